@@ -1,0 +1,15 @@
+#pragma once
+// Process facts the host asks the system for.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace morvek::platform {
+
+std::optional<std::string> env_var(const char* name);
+std::optional<std::filesystem::path> executable_path();
+std::optional<std::filesystem::path> home_dir();
+std::uint32_t current_pid();
+
+}  // namespace morvek::platform

@@ -1,0 +1,14 @@
+#pragma once
+// File-system primitives the host needs beyond std::filesystem: whole-file reads with the
+// system's error text.
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+namespace morvek::platform {
+
+// The whole file, or the system's error text.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace morvek::platform

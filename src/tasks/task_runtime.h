@@ -1,0 +1,64 @@
+#pragma once
+// The single task slot: at most one provider script runs at a time. Every piece of the task
+// runner, and the host's menu stop and exit guards, work on this shared state.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace morvek::platform {
+class ProcessJob;   // the process group that holds a child and its descendants
+class ChildInput;   // the child's standard input while it is open
+}  // namespace morvek::platform
+
+namespace morvek {
+
+using JobHandle = std::shared_ptr<platform::ProcessJob>;
+
+// Ends a process tree: by its job when there is one, else by the process id. True when the
+// tree was ended.
+using ProcessKiller = std::function<bool(const JobHandle& job, std::uint32_t pid)>;
+
+struct RunningTask {
+  std::filesystem::path stop_file;
+  std::string provider_id;
+  std::string task_id;
+  std::string started_at;
+  std::uint64_t run_id = 0;
+  JobHandle job;
+  std::uint32_t pid = 0;
+  std::shared_ptr<platform::ChildInput> stdin_pipe;
+  bool stop_requested = false;
+};
+
+struct TaskShared {
+  std::optional<RunningTask> current;
+  std::uint64_t last_run_id = 0;
+};
+
+// The slot with its lock; the condition variable is notified whenever a run leaves the slot.
+struct TaskSlot {
+  std::mutex mutex;
+  std::condition_variable run_ended;
+  TaskShared task;
+};
+
+struct TaskRuntime {
+  std::shared_ptr<const ProcessKiller> kill_process;
+  std::size_t max_output_bytes = 33'554'432;
+  std::shared_ptr<TaskSlot> shared = std::make_shared<TaskSlot>();
+  std::chrono::seconds stop_grace{8};
+};
+
+// The run-number rule: next after `last`, wrapping around and skipping 0.
+constexpr std::uint64_t next_run_id(std::uint64_t last) {
+  const std::uint64_t next = last + 1;
+  return next == 0 ? 1 : next;
+}
+
+}  // namespace morvek

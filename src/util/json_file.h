@@ -1,0 +1,24 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace morvek {
+
+using Json = nlohmann::json;
+
+// Deeper documents are refused: parsing is iterative, but copying, comparing and writing a
+// document recurse, so unbounded nesting from outside could exhaust the stack.
+inline constexpr int max_json_depth = 256;
+
+// Parses exactly one JSON value (surrounding whitespace allowed). The error is the
+// reader's own description of the fault, naming line and column, or the depth refusal.
+Result<Json> parse_json_text(std::string_view text);
+
+// "读取 {path} 失败：{error}" or "解析 {path} 失败：{error}".
+Result<Json> read_json_file(const std::filesystem::path& path);
+
+}  // namespace morvek

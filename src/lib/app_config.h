@@ -1,0 +1,51 @@
+#pragma once
+// The product's fixed configuration: identity, window, page policy, updater settings and the
+// addresses of the project's repository. Constants of the build; nothing here is read from the
+// user's machine. The headless test host may replace the service addresses from its
+// command line, which is the only way they ever change.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
+
+namespace morvek {
+
+// Where the project lives on its code-hosting service; every fetch policy that names "the
+// repository" checks against these.
+struct RepositoryConfig {
+  std::string owner;
+  std::string name;
+  std::string web_url;        // https://github.com/<owner>/<name>
+  std::string raw_base_url;   // https://raw.githubusercontent.com/<owner>/<name>/
+  std::string api_base_url;   // https://api.github.com/repos/<owner>/<name>
+};
+
+struct AppConfig {
+  std::string product_name;   // 墨维克
+  std::string display_name;   // 墨维克 Morvek
+  std::string slogan;
+  std::string version;        // 1.5.1
+  std::string identifier;
+  std::string author;
+  std::string contact_id;     // the maker's WeChat id
+  RepositoryConfig repository;
+  std::string update_endpoint;
+  std::string update_pubkey;  // Base64 of a minisign public-key file
+  std::string content_security_policy;
+};
+
+// The built-in configuration.
+AppConfig default_app_config();
+
+// The built-in configuration with the test host's overrides applied (keys of `settings`
+// named like the members above, camelCase; unknown keys are ignored).
+AppConfig app_config_with_overrides(const nlohmann::json& settings);
+
+// The shell's context: window record, policy, page store, permissions and page scripts.
+shell::Context make_app_context(const AppConfig& config, const shell::PageStore& store);
+
+// The access list of the window `main`: the shell's core default set, local pages only.
+shell::Permissions main_window_permissions();
+
+}  // namespace morvek

@@ -49,7 +49,7 @@ AppConfig app_config_with_overrides(const nlohmann::json& settings) {
 }
 
 shell::Permissions main_window_permissions() {
-  static const std::pair<const char*, std::initializer_list<const char*>> core_defaults[] = {
+  static const std::vector<std::pair<const char*, std::vector<const char*>>> core_defaults = {
       {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
                "supports_multiple_windows", "version", "shell_version"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},

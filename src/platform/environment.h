@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace morvek::platform {
 
@@ -11,5 +12,8 @@ std::optional<std::string> env_var(const char* name);
 std::optional<std::filesystem::path> executable_path();
 std::optional<std::filesystem::path> home_dir();
 std::uint32_t current_pid();
+
+// The system's name in the vocabulary plugin manifests use: "linux", "win32", "darwin".
+constexpr std::string_view platform_name() { return "linux"; }
 
 }  // namespace morvek::platform

@@ -8,6 +8,10 @@
 
 namespace morvek::platform {
 
+// Creates the folder and every missing parent; an existing folder is fine. The error is the
+// system's text (a file in the way gives "File exists").
+Status create_dir_all(const std::filesystem::path& path);
+
 // The whole file, or the system's error text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

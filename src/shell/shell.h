@@ -161,6 +161,7 @@ class Window {
   virtual Status focus() = 0;
   virtual Status destroy() = 0;
   virtual Result<bool> is_fullscreen() const = 0;
+  virtual Result<bool> is_maximized() const = 0;
   virtual Status set_fullscreen(bool fullscreen) = 0;
   virtual Result<double> zoom() const = 0;
   virtual Status set_zoom(double factor) = 0;

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,18 @@
 #include "util/text.h"
 
 namespace morvek::platform {
+
+Status create_dir_all(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return fail(system_error_text(EEXIST));
+  }
+  if (path.has_parent_path() && path.parent_path() != path) MORVEK_CHECK(create_dir_all(path.parent_path()));
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return fail(system_error_text(errno));
+  return {};
+}
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,0 +1,84 @@
+#pragma once
+// What every command handler shares: the handler shape, argument decoding with the shell's
+// rejection texts, and the lookup of shared states.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "shell/shell.h"
+#include "util/result.h"
+
+namespace morvek::commands {
+
+using Json = nlohmann::json;
+
+// A handler owns the page call through `invocation.responder`: it answers before it returns,
+// or moves the responder into work that answers later. A handler that returns with the call
+// still open has it rejected by the dispatcher.
+using CommandHandler = void (*)(shell::App& app, shell::Invocation& invocation);
+
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view cause);
+
+// The JSON type of a value in the words the rejection texts use.
+std::string json_type_text(const Json& value);
+
+namespace detail {
+
+template <class T>
+Result<T> convert(const Json& value);
+template <> Result<std::string> convert<std::string>(const Json& value);
+template <> Result<bool> convert<bool>(const Json& value);
+template <> Result<Json> convert<Json>(const Json& value);
+template <> Result<Json::object_t> convert<Json::object_t>(const Json& value);
+template <> Result<std::vector<std::string>> convert<std::vector<std::string>>(const Json& value);
+template <> Result<std::uint64_t> convert<std::uint64_t>(const Json& value);
+
+}  // namespace detail
+
+// A required argument: missing gives "command {name} missing required key {key}", a wrong
+// type "invalid type: …, expected …".
+template <class T>
+Result<T> required_arg(const shell::Invocation& invocation, std::string_view key) {
+  const Json* member = nullptr;
+  if (invocation.args.is_object()) {
+    const auto found = invocation.args.find(key);
+    if (found != invocation.args.end()) member = &*found;
+  }
+  if (!member)
+    return fail(invalid_args_text(invocation.command, key,
+                                  fmt::format("command {} missing required key {}", invocation.command, key)));
+  auto value = detail::convert<T>(*member);
+  if (!value) return fail(invalid_args_text(invocation.command, key, value.error()));
+  return value;
+}
+
+// An optional argument: missing or null is nothing.
+template <class T>
+Result<std::optional<T>> optional_arg(const shell::Invocation& invocation, std::string_view key) {
+  if (!invocation.args.is_object()) return std::optional<T>{};
+  const auto found = invocation.args.find(key);
+  if (found == invocation.args.end() || found->is_null()) return std::optional<T>{};
+  auto value = detail::convert<T>(*found);
+  if (!value) return fail(invalid_args_text(invocation.command, key, value.error()));
+  return std::optional<T>(std::move(*value));
+}
+
+// A registered shared state, or the shell's rejection text when it is not registered.
+template <class T>
+Result<std::shared_ptr<T>> required_state(const shell::App& app, const shell::Invocation& invocation,
+                                          std::string_view field) {
+  auto state = app.state<T>();
+  if (!state)
+    return fail(fmt::format("state not managed for field `{}` on command `{}`", field, invocation.command));
+  return state;
+}
+
+// Resolves the call with `answer`, or rejects it with the error.
+void answer(shell::Invocation& invocation, Result<Json> answer);
+
+// The usual failure answer: {success: false, error}.
+Json failure(std::string error);
+
+}  // namespace morvek::commands

@@ -1,0 +1,24 @@
+#include "lib/about.h"
+
+#include <fmt/format.h>
+
+#include "lib/app_config.h"
+
+namespace morvek {
+
+nlohmann::json show_about_dialog(shell::App& app) {
+  const auto config = app.state<AppConfig>();
+  const AppConfig fallback = default_app_config();
+  const AppConfig& product = config ? *config : fallback;
+  shell::MessageOptions box;
+  box.title = "关于 " + product.display_name;
+  box.message = fmt::format(
+      "{}\n\n版本：{}\n作者：{}\nGitHub：{}\n微信：{}\n\n请只处理自己有权限访问的内容，并遵守目标平台服务条款。",
+      product.slogan, app.context().version, product.author, product.repository.web_url,
+      product.contact_id);
+  box.level = shell::MessageLevel::info;
+  app.show_message(box);
+  return {{"success", true}};
+}
+
+}  // namespace morvek

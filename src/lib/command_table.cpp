@@ -1,0 +1,54 @@
+#include "lib/command_table.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include "commands/app_info.h"
+
+namespace morvek {
+namespace {
+
+// Alphabetical; the match is exact, so the order only helps the reader. A command enters the
+// table when its handler exists.
+constexpr CommandEntry table[] = {
+    {"get_app_path", commands::get_app_path},
+    {"show_about", commands::show_about},
+};
+
+constexpr std::size_t shortest_name =
+    std::ranges::min(table, {}, [](const CommandEntry& e) { return e.name.size(); }).name.size();
+constexpr std::size_t longest_name =
+    std::ranges::max(table, {}, [](const CommandEntry& e) { return e.name.size(); }).name.size();
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return table; }
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() < shortest_name || name.size() > longest_name) return nullptr;
+  for (const auto& entry : table)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
+  const CommandEntry* entry = find_command(invocation.command);
+  if (!entry) return false;
+  auto owned = std::make_shared<shell::Invocation>(std::move(invocation));
+  app.spawn([&app, handler = entry->handler, owned] {
+    // No exception may end the process from a handler: it becomes the call's rejection.
+    try {
+      handler(app, *owned);
+      if (owned->responder.pending())
+        owned->responder.reject("命令 " + owned->command + " 未给出答复");
+    } catch (const std::exception& error) {
+      owned->responder.reject("命令 " + owned->command + " 执行失败：" + error.what());
+    } catch (...) {
+      owned->responder.reject("命令 " + owned->command + " 执行失败");
+    }
+  });
+  return true;
+}
+
+}  // namespace morvek

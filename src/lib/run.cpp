@@ -1,0 +1,73 @@
+#include "lib/run.h"
+
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "app_state/directories.h"
+#include "lib/app_config.h"
+#include "lib/command_table.h"
+#include "lib/setup.h"
+#include "platform/threads.h"
+
+namespace morvek {
+namespace {
+
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+constexpr int context_failure_exit_code = 101;
+constexpr int build_failure_exit_code = 1;
+
+}  // namespace
+
+void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
+  shell::Window* window = app.main_window();
+  if (!window) return;
+  // Each request is independent: one that fails must not keep the others from being made.
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->focus();
+}
+
+int run(shell::Backend& backend) {
+  shell::Handlers handlers;
+  handlers.build_menu = [](shell::App&) -> Result<shell::Menu> { return shell::Menu{}; };
+  handlers.on_menu_event = [](shell::App&, const std::string&) {};
+  handlers.setup = [](shell::App& app) {
+    return setup_app(app, app_config_with_overrides(app.test_settings()));
+  };
+  handlers.dispatch = dispatch_command;
+  handlers.on_window_event = [](shell::App&, shell::Window&, shell::WindowEvent&) {};
+  handlers.on_run_event = [](shell::App&, shell::RunEvent&) {};
+  handlers.on_second_instance = on_second_instance;
+  handlers.user_data_dir = [] {
+    return resolve_user_data_dir(application_dir().value_or(std::filesystem::path(".")));
+  };
+
+  std::optional<shell::Context> context;
+  std::string context_error;
+  auto started = platform::run_on_thread_with_stack("morvek-context", context_stack_bytes, [&] {
+    try {
+      context = make_app_context(default_app_config(), shell::embedded_page_store());
+    } catch (const std::exception& error) {
+      context_error = error.what();
+    }
+  });
+  if (!started) {
+    std::cerr << "unable to create thread with 8MiB stack: " << started.error() << "\n";
+    return context_failure_exit_code;
+  }
+  if (!context) {
+    std::cerr << "the generated context failed while it was being created: " << context_error << "\n";
+    return context_failure_exit_code;
+  }
+
+  auto app = backend.build(std::move(*context), std::move(handlers));
+  if (!app) {
+    // A failed start must not look like success to whoever launched us.
+    std::cerr << "墨维克启动失败：" << app.error() << "\n";
+    return build_failure_exit_code;
+  }
+  return (*app)->run();
+}
+
+}  // namespace morvek

@@ -32,12 +32,9 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
-bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
-  const CommandEntry* entry = find_command(invocation.command);
-  if (!entry) return false;
+void start_handler(shell::App& app, commands::CommandHandler handler, shell::Invocation& invocation) {
   auto owned = std::make_shared<shell::Invocation>(std::move(invocation));
-  app.spawn([&app, handler = entry->handler, owned] {
-    // No exception may end the process from a handler: it becomes the call's rejection.
+  app.spawn([&app, handler, owned] {
     try {
       handler(app, *owned);
       if (owned->responder.pending())
@@ -48,6 +45,12 @@ bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
       owned->responder.reject("命令 " + owned->command + " 执行失败");
     }
   });
+}
+
+bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
+  const CommandEntry* entry = find_command(invocation.command);
+  if (!entry) return false;
+  start_handler(app, entry->handler, invocation);
   return true;
 }
 

@@ -1,0 +1,90 @@
+#pragma once
+// An application without a window system for unit tests: commands run on real threads,
+// events and service calls are recorded, dialogs answer what the test scripted.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace morvek {
+
+class FakeApp : public shell::App {
+ public:
+  explicit FakeApp(shell::Context context = {}) : context_(std::move(context)) {}
+  ~FakeApp() override {
+    for (auto& thread : threads_) thread.join();
+  }
+
+  void emit(const std::string& event, shell::Json payload) override {
+    std::lock_guard lock(mutex_);
+    events.emplace_back(event, std::move(payload));
+  }
+  bool show_message(const shell::MessageOptions& options) override {
+    std::lock_guard lock(mutex_);
+    messages.push_back(options);
+    return message_answer;
+  }
+  std::optional<std::string> pick_path(const shell::PathDialogOptions& options) override {
+    std::lock_guard lock(mutex_);
+    path_dialogs.push_back(options);
+    return path_answer;
+  }
+  Status open_url(const std::string& url) override { return record("open-url", url); }
+  Status open_path(const std::string& path) override { return record("open-path", path); }
+  Status write_clipboard(const std::string& text) override { return record("clipboard", text); }
+  shell::Window* main_window() override { return nullptr; }
+  void exit(int code) override { exit_code = code; }
+  void request_exit(int code) override { exit_code = code; }
+  void run_on_main(std::function<void()> task) override { task(); }
+  void spawn(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back(std::move(task));
+  }
+  void spawn_blocking(std::function<void()> task) override { spawn(std::move(task)); }
+  int run() override { return 0; }
+  const shell::Context& context() const override { return context_; }
+  Result<std::filesystem::path> resource_dir() const override {
+    if (resources) return *resources;
+    return fail("no resource folder");
+  }
+  const shell::Json& test_settings() const override { return settings_; }
+
+  // Waits until every spawned task has finished.
+  void join_tasks() {
+    for (;;) {
+      std::vector<std::thread> running;
+      {
+        std::lock_guard lock(mutex_);
+        running.swap(threads_);
+      }
+      if (running.empty()) return;
+      for (auto& thread : running) thread.join();
+    }
+  }
+
+  std::optional<std::filesystem::path> resources;
+  bool message_answer = true;
+  std::optional<std::string> path_answer;
+  std::optional<int> exit_code;
+  std::vector<std::pair<std::string, shell::Json>> events;
+  std::vector<shell::MessageOptions> messages;
+  std::vector<shell::PathDialogOptions> path_dialogs;
+  std::vector<std::pair<std::string, std::string>> effects;
+
+ private:
+  Status record(const char* kind, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    effects.emplace_back(kind, value);
+    return {};
+  }
+
+  shell::Context context_;
+  shell::Json settings_ = shell::Json::object();
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace morvek

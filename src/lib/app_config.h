@@ -7,19 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/repository.h"
 #include "shell/shell.h"
 
 namespace morvek {
-
-// Where the project lives on its code-hosting service; every fetch policy that names "the
-// repository" checks against these.
-struct RepositoryConfig {
-  std::string owner;
-  std::string name;
-  std::string web_url;        // https://github.com/<owner>/<name>
-  std::string raw_base_url;   // https://raw.githubusercontent.com/<owner>/<name>/
-  std::string api_base_url;   // https://api.github.com/repos/<owner>/<name>
-};
 
 struct AppConfig {
   std::string product_name;   // 墨维克

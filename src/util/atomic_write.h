@@ -1,0 +1,27 @@
+#pragma once
+// Saving a file so that a reader sees the old content or the new, never a part: the bytes go
+// to a new temporary file beside the target, reach the disk, and the temporary is renamed
+// over the target. Error texts are the system's alone, which callers prefix as they need.
+#include <filesystem>
+#include <string_view>
+
+#include "platform/file_ops.h"
+#include "util/json_file.h"
+#include "util/result.h"
+
+namespace morvek {
+
+// "路径没有父目录：{path}" for a path without a parent folder (the empty path, "/"); the
+// system's text for every other failure. Missing folders are created. After a failure the
+// target is untouched and the temporary file is gone, with one exception: when the rename
+// succeeded but the folder could not be synced, the new content is in place and the sync's
+// error is still reported, since the replacement may not survive a crash.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                         const platform::FileOps& ops = platform::system_file_ops());
+
+// The value pretty-printed (two spaces, members in key order, no trailing newline), written
+// with write_file_atomic. A value that cannot be serialised gives the JSON library's text.
+Status write_json_atomic(const std::filesystem::path& path, const Json& value,
+                         const platform::FileOps& ops = platform::system_file_ops());
+
+}  // namespace morvek

@@ -1,0 +1,193 @@
+#include "util/atomic_write.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "test_support/temp_dir.h"
+
+namespace morvek {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The system's operations, except that the one named fails with "injected"; remembers the
+// temporary file it was asked to create.
+class FailingFileOps final : public platform::FileOps {
+ public:
+  explicit FailingFileOps(std::string failing = "") : failing_(std::move(failing)) {}
+
+  Status create_directories(const fs::path& path) const override {
+    if (failing_ == "create_directories") return fail("injected");
+    return real().create_directories(path);
+  }
+  Result<platform::FileHandle> create_new_file(const fs::path& path) const override {
+    created = path;
+    if (failing_ == "create_new_file") return fail("injected");
+    return real().create_new_file(path);
+  }
+  Status write_all(const platform::FileHandle& file, std::string_view bytes) const override {
+    if (failing_ == "write_all") {
+      // Part of the content reached the file before the failure.
+      (void)real().write_all(file, bytes.substr(0, 1));
+      return fail("injected");
+    }
+    return real().write_all(file, bytes);
+  }
+  Status sync_file(const platform::FileHandle& file) const override {
+    if (failing_ == "sync_file") return fail("injected");
+    return real().sync_file(file);
+  }
+  Status close_file(platform::FileHandle& file) const override {
+    if (failing_ == "close_file") return fail("injected");
+    return real().close_file(file);
+  }
+  Status rename_file(const fs::path& from, const fs::path& to) const override {
+    if (failing_ == "rename_file") return fail("injected");
+    return real().rename_file(from, to);
+  }
+  Status sync_directory(const fs::path& path) const override {
+    if (failing_ == "sync_directory") return fail("injected");
+    return real().sync_directory(path);
+  }
+  Status remove_file(const fs::path& path) const override { return real().remove_file(path); }
+
+  mutable fs::path created;
+
+ private:
+  static const platform::FileOps& real() { return platform::system_file_ops(); }
+  std::string failing_;
+};
+
+TEST(WriteFileAtomic, CreatesMissingFoldersAndLeavesNoTemporary) {
+  TempDir temp;
+  const fs::path target = temp.path() / "new/folder/settings.json";
+  const FailingFileOps ops;
+  ASSERT_TRUE(write_file_atomic(target, "{}", ops));
+  EXPECT_EQ(read_file(target), "{}");
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"settings.json"});
+
+  // The temporary was beside the target, named from its name, the pid and the time.
+  EXPECT_EQ(ops.created.parent_path(), target.parent_path());
+  const std::regex pattern(R"(\.settings\.json\.(\d+)\.(-?\d+)\.tmp)");
+  std::smatch match;
+  const std::string name = ops.created.filename().string();
+  ASSERT_TRUE(std::regex_match(name, match, pattern)) << name;
+  EXPECT_EQ(match[1].str(), std::to_string(::getpid()));
+}
+
+TEST(WriteFileAtomic, ReplacesAnExistingTarget) {
+  TempDir temp;
+  const fs::path target = temp.write("state.json", "old content, longer than the new");
+  ASSERT_TRUE(write_file_atomic(target, "new"));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(WriteFileAtomic, LeavesTheTargetAndNoTemporaryWhenAStepFails) {
+  for (const char* step : {"create_directories", "create_new_file", "write_all", "sync_file", "close_file",
+                           "rename_file"}) {
+    SCOPED_TRACE(step);
+    TempDir temp;
+    const fs::path target = temp.write("docs/note.md", "old");
+    const auto written = write_file_atomic(target, "new content", FailingFileOps(step));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "injected");
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"note.md"});
+  }
+}
+
+TEST(WriteFileAtomic, ReportsAFailedFolderSyncAfterTheReplacement) {
+  TempDir temp;
+  const fs::path target = temp.write("note.md", "old");
+  EXPECT_EQ(write_file_atomic(target, "new", FailingFileOps("sync_directory")).error(), "injected");
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"note.md"});
+}
+
+TEST(WriteFileAtomic, GivesTheSystemsTextForRealFailures) {
+  TempDir temp;
+  temp.mkdir("folder-as-target");
+  const auto over_folder = write_file_atomic(temp.path() / "folder-as-target", "x");
+  EXPECT_EQ(over_folder.error(), "Is a directory");
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"folder-as-target"});
+
+  temp.write("plain-file", "");
+  EXPECT_FALSE(write_file_atomic(temp.path() / "plain-file/below.json", "x"));
+  EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"folder-as-target", "plain-file"}));
+}
+
+TEST(WriteFileAtomic, RefusesAPathWithoutParent) {
+  EXPECT_EQ(write_file_atomic("", "x").error(), "路径没有父目录：");
+  EXPECT_EQ(write_file_atomic("/", "x").error(), "路径没有父目录：/");
+}
+
+TEST(WriteFileAtomic, WritesABareNameIntoTheCurrentDirectory) {
+  TempDir temp;
+  const fs::path before = fs::current_path();
+  fs::current_path(temp.path());
+  const auto written = write_file_atomic("bare.txt", "here");
+  fs::current_path(before);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_file(temp.path() / "bare.txt"), "here");
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"bare.txt"});
+}
+
+TEST(WriteFileAtomic, NamesTheTemporaryMorvekWhenTheTargetNameIsNotUtf8) {
+  TempDir temp;
+  const FailingFileOps ops;
+  ASSERT_TRUE(write_file_atomic(temp.path() / "bad\xff.txt", "x", ops));
+  EXPECT_TRUE(ops.created.filename().string().starts_with(".morvek.")) << ops.created;
+}
+
+TEST(WriteJsonAtomic, WritesThePrettyFormWithoutTrailingNewline) {
+  TempDir temp;
+  const fs::path target = temp.path() / "value.json";
+  const Json value = Json::parse(R"({"b": 1, "a": [], "c": {}, "d": ["x", {"z": null, "y": true}], "e": "引号\"\u007f/"})");
+  ASSERT_TRUE(write_json_atomic(target, value));
+  EXPECT_EQ(read_file(target),
+            "{\n"
+            "  \"a\": [],\n"
+            "  \"b\": 1,\n"
+            "  \"c\": {},\n"
+            "  \"d\": [\n"
+            "    \"x\",\n"
+            "    {\n"
+            "      \"y\": true,\n"
+            "      \"z\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"e\": \"引号\\\"\x7f/\"\n"
+            "}");
+}
+
+TEST(WriteJsonAtomic, GivesTheLibrarysTextWhenTheValueCannotBeWritten) {
+  TempDir temp;
+  const fs::path target = temp.path() / "value.json";
+  const auto written = write_json_atomic(target, Json{{"name", "\xff"}});
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("invalid UTF-8"), std::string::npos) << written.error();
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+}  // namespace morvek

@@ -26,14 +26,18 @@ AppConfig default_app_config() {
   config.repository.web_url = "https://github.com/vostrelin/morvek";
   config.repository.raw_base_url = "https://raw.githubusercontent.com/vostrelin/morvek/";
   config.repository.api_base_url = "https://api.github.com/repos/vostrelin/morvek";
+  config.repository.guide_image_commit = "5b7e0c2d9a41f3e86c1d0b4a7f92e3c58d6a1b07";
   config.update_endpoint = config.repository.web_url + "/releases/latest/download/latest.json";
   config.update_pubkey =
       "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjYyQzg2OTNGQTA3QkExOQpSV1FadWdmNms0"
       "WXN0dThpdlpHZ3NZTkVPTVNMSitwak1TbCtTb1B2S2NuZlg4MS9oY0xlczRKZgo=";
+  // Math and diagrams write style attributes and style elements when they render; styles
+  // alone are relaxed for them, scripts never. Markdown's own styles are removed by the page.
   config.content_security_policy =
-      "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: asset:; "
-      "connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; "
-      "form-action 'none'; frame-src 'self'";
+      "default-src 'self'; script-src 'self'; style-src 'self'; "
+      "style-src-elem 'self' 'unsafe-inline'; style-src-attr 'unsafe-inline'; "
+      "img-src 'self' data: asset:; connect-src 'self' ipc: http://ipc.localhost; "
+      "object-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'self'";
   return config;
 }
 
@@ -43,6 +47,7 @@ AppConfig app_config_with_overrides(const nlohmann::json& settings) {
   override_text(settings, "repositoryWebUrl", config.repository.web_url);
   override_text(settings, "repositoryRawBaseUrl", config.repository.raw_base_url);
   override_text(settings, "repositoryApiBaseUrl", config.repository.api_base_url);
+  override_text(settings, "guideImageCommit", config.repository.guide_image_commit);
   override_text(settings, "updateEndpoint", config.update_endpoint);
   override_text(settings, "updatePubkey", config.update_pubkey);
   return config;

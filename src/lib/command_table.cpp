@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/app_info.h"
+#include "commands/documents.h"
 
 namespace morvek {
 namespace {
@@ -12,8 +13,24 @@ namespace {
 // Alphabetical; the match is exact, so the order only helps the reader. A command enters the
 // table when its handler exists.
 constexpr CommandEntry table[] = {
+    {"copy_text", commands::copy_text},
+    {"directory_exists", commands::directory_exists},
+    {"fetch_remote_image", commands::fetch_remote_image},
+    {"fetch_remote_text", commands::fetch_remote_text},
+    {"file_exists", commands::file_exists},
     {"get_app_path", commands::get_app_path},
+    {"list_markdown_tree", commands::list_markdown_tree},
+    {"open_external", commands::open_external},
+    {"open_path", commands::open_path},
+    {"read_file", commands::read_file},
+    {"read_markdown_asset", commands::read_markdown_asset},
+    {"read_markdown_file", commands::read_markdown_file},
+    {"save_file", commands::save_file},
+    {"select_directory", commands::select_directory},
+    {"select_file", commands::select_file},
     {"show_about", commands::show_about},
+    {"write_file", commands::write_file},
+    {"write_markdown_file", commands::write_markdown_file},
 };
 
 constexpr std::size_t shortest_name =

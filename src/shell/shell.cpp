@@ -78,7 +78,10 @@ std::string_view dialog_kind_name(PathDialogKind kind) {
 Json to_json(const MessageOptions& options) {
   Json json = {{"title", options.title}, {"message", options.message},
                {"level", level_name(options.level)}};
-  if (options.buttons) json["buttons"] = {options.buttons->first, options.buttons->second};
+  if (options.buttons) {
+    json["buttons"] = {{"accept", options.buttons->first}, {"refuse", options.buttons->second}};
+    json["refuseFirst"] = options.refuse_first;
+  }
   return json;
 }
 
@@ -88,6 +91,7 @@ Json to_json(const PathDialogOptions& options) {
     filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
   Json json = {{"title", options.title}, {"filters", filters}};
   if (!options.default_path.empty()) json["defaultPath"] = options.default_path;
+  if (!options.default_name.empty()) json["defaultName"] = options.default_name;
   if (options.executables_only) json["executablesOnly"] = true;
   return json;
 }

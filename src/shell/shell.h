@@ -127,6 +127,8 @@ struct MessageOptions {
   MessageLevel level = MessageLevel::info;
   // Two custom-labelled buttons (accept, refuse) instead of the single OK button.
   std::optional<std::pair<std::string, std::string>> buttons;
+  // Shows the refusing button first and makes it the default, for an accept that destroys.
+  bool refuse_first = false;
 };
 
 struct FileFilter {
@@ -140,6 +142,8 @@ struct PathDialogOptions {
   PathDialogKind kind = PathDialogKind::open_file;
   std::string title;
   std::string default_path;
+  // Save dialogs: the proposed file name; `default_path` is then the folder to start in.
+  std::string default_name;
   std::vector<FileFilter> filters;
   bool executables_only = false;
 };
@@ -203,8 +207,8 @@ class App {
     return std::any_cast<std::shared_ptr<T>>(found->second);
   }
 
-  // Page events; callable from any thread.
-  virtual void emit(const std::string& event, Json payload) = 0;
+  // Page events; callable from any thread. Fails when no page can receive it.
+  virtual Status emit(const std::string& event, Json payload) = 0;
 
   // Services. Each blocks the calling thread until the user or the system answers; callable
   // from worker threads and from the main thread.

@@ -62,14 +62,16 @@ class HeadlessApp final : public AppBase {
     if (reader_.joinable()) reader_.detach();  // blocked in a read of stdin; ends with the process
   }
 
-  void emit(const std::string& event, Json payload) override {
+  Status emit(const std::string& event, Json payload) override {
     write({{"event", event}, {"payload", std::move(payload)}});
+    return {};
   }
 
   bool show_message(const MessageOptions& options) override {
     const Json answer = ask("message", to_json(options));
     // Only an explicit yes counts: a dialog that cannot be answered refuses.
-    return answer == true || answer == "ok" || answer == 0;
+    if (answer == true || answer == "ok") return true;
+    return options.buttons && answer.is_string() && answer.get<std::string>() == options.buttons->first;
   }
 
   std::optional<std::string> pick_path(const PathDialogOptions& options) override {

@@ -53,12 +53,17 @@ TEST(LabelMatches, FollowsGlobRules) {
   for (const auto& c : cases) EXPECT_EQ(shell::label_matches(c.pattern, c.label), c.matches) << c.pattern << " " << c.label;
 }
 
-TEST(ContentSecurityPolicy, IsTheFixedPolicy) {
-  const auto config = default_app_config();
-  EXPECT_NE(config.content_security_policy.find("script-src 'self';"), std::string::npos);
-  EXPECT_NE(config.content_security_policy.find("object-src 'none'"), std::string::npos);
-  EXPECT_EQ(config.content_security_policy.find("unsafe-inline"), std::string::npos);
-  EXPECT_EQ(config.content_security_policy.find("unsafe-eval"), std::string::npos);
+TEST(ContentSecurityPolicy, AdmitsNoScriptButThePagesOwn) {
+  const std::string policy = default_app_config().content_security_policy;
+  EXPECT_NE(policy.find("default-src 'self';"), std::string::npos);
+  EXPECT_NE(policy.find("script-src 'self';"), std::string::npos);
+  EXPECT_NE(policy.find("object-src 'none'"), std::string::npos);
+  EXPECT_NE(policy.find("base-uri 'none'"), std::string::npos);
+  EXPECT_NE(policy.find("form-action 'none'"), std::string::npos);
+  EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+  // Styles may be relaxed for the editor's math and diagrams; scripts never are.
+  const auto script_src = policy.substr(policy.find("script-src"));
+  EXPECT_EQ(script_src.substr(0, script_src.find(';')).find("unsafe"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,223 @@
+#include "commands/documents.h"
+
+#include <exception>
+
+#include "app_state/app_state.h"
+#include "documents/data_files.h"
+#include "documents/dialogs.h"
+#include "documents/external_links.h"
+#include "documents/markdown_files.h"
+#include "documents/markdown_tree.h"
+#include "documents/remote_documents.h"
+#include "documents/save_target_grant.h"
+#include "lib/app_config.h"
+#include "util/file_url.h"
+#include "util/path_fold.h"
+
+namespace morvek::commands {
+namespace {
+
+// Work that keeps its thread until the user or the network answers (a dialog, a walk of a
+// large tree, a fetch) runs on the blocking pool, so it cannot use up the command threads.
+template <class Work>
+void answer_from_blocking_pool(shell::App& app, shell::Invocation& invocation, Work work) {
+  // The pool's tasks must be copyable; the responder is shared by the copies, of which one
+  // runs. An exception is fenced here as the dispatcher fences the command's own task.
+  auto responder = std::make_shared<shell::Responder>(std::move(invocation.responder));
+  app.spawn_blocking([responder, command = invocation.command, work = std::move(work)] {
+    try {
+      responder->resolve(work());
+    } catch (const std::exception& error) {
+      responder->reject("命令 " + command + " 执行失败：" + error.what());
+    } catch (...) {
+      responder->reject("命令 " + command + " 执行失败");
+    }
+  });
+}
+
+Json success() { return Json{{"success", true}}; }
+
+Json status_answer(const Status& status) { return status ? success() : failure(status.error()); }
+
+// The remembered save target lives as long as the application; the first handler that needs
+// it registers it, and a second racing registration is dropped by the state map.
+std::shared_ptr<SaveTargetGrant> save_target_grant(shell::App& app) {
+  if (auto grant = app.state<SaveTargetGrant>()) return grant;
+  app.manage(std::make_shared<SaveTargetGrant>());
+  return app.state<SaveTargetGrant>();
+}
+
+RepositoryConfig repository_of(const shell::App& app) {
+  if (const auto config = app.state<AppConfig>()) return config->repository;
+  return default_app_config().repository;
+}
+
+// The dialog options as the page sent them; a missing member is null, which counts as empty.
+Json dialog_options_arg(const shell::Invocation& invocation) {
+  if (!invocation.args.is_object()) return nullptr;
+  const auto found = invocation.args.find("options");
+  return found == invocation.args.end() ? Json() : *found;
+}
+
+Json dialog_answer(const std::optional<std::string>& picked) {
+  if (!picked) return nullptr;
+  const auto text = file_path_to_string(*picked);
+  if (!text) return nullptr;
+  return *text;
+}
+
+}  // namespace
+
+void read_file(shell::App& app, shell::Invocation& invocation) {
+  auto path = required_arg<std::string>(invocation, "filePath");
+  if (!path) return invocation.responder.reject(path.error());
+  auto state = required_state<AppState>(app, invocation, "state");
+  if (!state) return invocation.responder.reject(state.error());
+  auto content = read_data_file(*path, **state);
+  if (!content) return invocation.responder.resolve(failure(content.error()));
+  invocation.responder.resolve(Json{{"success", true}, {"content", std::move(*content)}});
+}
+
+void write_file(shell::App& app, shell::Invocation& invocation) {
+  auto path = required_arg<std::string>(invocation, "filePath");
+  if (!path) return invocation.responder.reject(path.error());
+  auto content = optional_arg<std::string>(invocation, "content");
+  if (!content) return invocation.responder.reject(content.error());
+  auto state = required_state<AppState>(app, invocation, "state");
+  if (!state) return invocation.responder.reject(state.error());
+  invocation.responder.resolve(status_answer(
+      write_data_file(*path, content->value_or(""), **state, *save_target_grant(app))));
+}
+
+void file_exists(shell::App& app, shell::Invocation& invocation) {
+  auto path = required_arg<std::string>(invocation, "filePath");
+  if (!path) return invocation.responder.reject(path.error());
+  auto state = required_state<AppState>(app, invocation, "state");
+  if (!state) return invocation.responder.reject(state.error());
+  invocation.responder.resolve(data_file_exists(*path, **state));
+}
+
+void directory_exists(shell::App&, shell::Invocation& invocation) {
+  auto path = required_arg<std::string>(invocation, "directoryPath");
+  if (!path) return invocation.responder.reject(path.error());
+  invocation.responder.resolve(Json{{"success", true}, {"exists", morvek::directory_exists(*path)}});
+}
+
+void read_markdown_file(shell::App&, shell::Invocation& invocation) {
+  auto path = required_arg<std::string>(invocation, "filePath");
+  if (!path) return invocation.responder.reject(path.error());
+  auto document = morvek::read_markdown_file(*path);
+  if (!document) return invocation.responder.resolve(failure(document.error()));
+  invocation.responder.resolve(Json{{"success", true},
+                                    {"path", path_text(document->path)},
+                                    {"content", std::move(document->content)},
+                                    {"title", std::move(document->title)},
+                                    {"bytes", document->bytes}});
+}
+
+void write_markdown_file(shell::App&, shell::Invocation& invocation) {
+  auto path = required_arg<std::string>(invocation, "filePath");
+  if (!path) return invocation.responder.reject(path.error());
+  auto content = required_arg<std::string>(invocation, "content");
+  if (!content) return invocation.responder.reject(content.error());
+  auto saved = morvek::write_markdown_file(*path, *content);
+  if (!saved) return invocation.responder.resolve(failure(saved.error()));
+  invocation.responder.resolve(
+      Json{{"success", true}, {"path", path_text(saved->path)}, {"bytes", saved->bytes}});
+}
+
+void read_markdown_asset(shell::App&, shell::Invocation& invocation) {
+  auto markdown_path = required_arg<std::string>(invocation, "markdownPath");
+  if (!markdown_path) return invocation.responder.reject(markdown_path.error());
+  auto asset_path = required_arg<std::string>(invocation, "assetPath");
+  if (!asset_path) return invocation.responder.reject(asset_path.error());
+  auto data_url = morvek::read_markdown_asset(*markdown_path, *asset_path);
+  if (!data_url) return invocation.responder.resolve(failure(data_url.error()));
+  invocation.responder.resolve(Json{{"success", true}, {"dataUrl", std::move(*data_url)}});
+}
+
+void list_markdown_tree(shell::App& app, shell::Invocation& invocation) {
+  auto path = required_arg<std::string>(invocation, "directoryPath");
+  if (!path) return invocation.responder.reject(path.error());
+  answer_from_blocking_pool(app, invocation, [&app, path = std::move(*path)] {
+    // A page that cannot take the event misses only a progress report.
+    const auto emit_progress = [&app](const TreeProgress& progress) {
+      (void)app.emit("markdown-tree-progress", tree_progress_json(progress));
+    };
+    auto listing = morvek::list_markdown_tree(path, emit_progress);
+    if (!listing) return failure(listing.error());
+    Json entries = Json::array();
+    for (const TreeEntry& entry : listing->entries) entries.push_back(tree_entry_json(entry));
+    return Json{{"success", true},
+                {"root", std::move(listing->root)},
+                {"entries", std::move(entries)},
+                {"truncated", listing->truncated}};
+  });
+}
+
+void select_file(shell::App& app, shell::Invocation& invocation) {
+  auto options = select_file_options(dialog_options_arg(invocation));
+  answer_from_blocking_pool(app, invocation, [&app, options = std::move(options)] {
+    return dialog_answer(app.pick_path(options));
+  });
+}
+
+void save_file(shell::App& app, shell::Invocation& invocation) {
+  auto options = save_file_options(dialog_options_arg(invocation));
+  auto grant = save_target_grant(app);
+  answer_from_blocking_pool(app, invocation, [&app, grant, options = std::move(options)] {
+    const Json answer = dialog_answer(app.pick_path(options));
+    grant->remember(answer.is_string() ? std::optional<std::filesystem::path>(answer.get<std::string>())
+                                       : std::nullopt);
+    return answer;
+  });
+}
+
+void select_directory(shell::App& app, shell::Invocation& invocation) {
+  auto options = select_directory_options(dialog_options_arg(invocation));
+  answer_from_blocking_pool(app, invocation, [&app, options = std::move(options)] {
+    return dialog_answer(app.pick_path(options));
+  });
+}
+
+void open_path(shell::App& app, shell::Invocation& invocation) {
+  auto path = required_arg<std::string>(invocation, "targetPath");
+  if (!path) return invocation.responder.reject(path.error());
+  invocation.responder.resolve(status_answer(app.open_path(*path)));
+}
+
+void open_external(shell::App& app, shell::Invocation& invocation) {
+  auto url = required_arg<std::string>(invocation, "url");
+  if (!url) return invocation.responder.reject(url.error());
+  if (!is_openable_external_link(*url))
+    return invocation.responder.resolve(failure(std::string(external_link_refused_text)));
+  invocation.responder.resolve(status_answer(app.open_url(*url)));
+}
+
+void copy_text(shell::App& app, shell::Invocation& invocation) {
+  auto text = optional_arg<std::string>(invocation, "text");
+  if (!text) return invocation.responder.reject(text.error());
+  invocation.responder.resolve(status_answer(app.write_clipboard(text->value_or(""))));
+}
+
+void fetch_remote_text(shell::App& app, shell::Invocation& invocation) {
+  auto url = required_arg<std::string>(invocation, "url");
+  if (!url) return invocation.responder.reject(url.error());
+  answer_from_blocking_pool(app, invocation, [repository = repository_of(app), url = std::move(*url)] {
+    auto content = morvek::fetch_remote_text(url, repository);
+    if (!content) return failure(content.error());
+    return Json{{"success", true}, {"content", std::move(*content)}};
+  });
+}
+
+void fetch_remote_image(shell::App& app, shell::Invocation& invocation) {
+  auto url = required_arg<std::string>(invocation, "url");
+  if (!url) return invocation.responder.reject(url.error());
+  answer_from_blocking_pool(app, invocation, [repository = repository_of(app), url = std::move(*url)] {
+    auto data_url = morvek::fetch_remote_image(url, repository);
+    if (!data_url) return failure(data_url.error());
+    return Json{{"success", true}, {"dataUrl", std::move(*data_url)}};
+  });
+}
+
+}  // namespace morvek::commands

@@ -1,0 +1,131 @@
+#include "documents/markdown_files.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <system_error>
+
+#include "documents/plain_file.h"
+#include "platform/file_info.h"
+#include "security/path_rules.h"
+#include "util/atomic_write.h"
+#include "util/path_fold.h"
+#include "util/text.h"
+
+namespace morvek {
+namespace {
+
+constexpr std::uint64_t bytes_per_mb = 1024 * 1024;
+constexpr std::string_view invalid_utf8_text = "stream did not contain valid UTF-8";
+
+// The atomic replacement creates a new file, which would otherwise get the default mode
+// instead of the document's; the temporary file gets the document's mode before any byte of
+// it is written.
+class ModeKeepingFileOps final : public platform::FileOps {
+ public:
+  ModeKeepingFileOps(const platform::FileOps& inner, std::filesystem::perms mode)
+      : inner_(inner), mode_(mode) {}
+
+  Status create_directories(const std::filesystem::path& path) const override {
+    return inner_.create_directories(path);
+  }
+  Result<platform::FileHandle> create_new_file(const std::filesystem::path& path) const override {
+    auto file = inner_.create_new_file(path);
+    if (!file) return file;
+    std::error_code error;
+    std::filesystem::permissions(path, mode_, std::filesystem::perm_options::replace, error);
+    if (error) {
+      *file = platform::FileHandle();
+      (void)inner_.remove_file(path);
+      return fail(error.message());
+    }
+    return file;
+  }
+  Status write_all(const platform::FileHandle& file, std::string_view bytes) const override {
+    return inner_.write_all(file, bytes);
+  }
+  Status sync_file(const platform::FileHandle& file) const override { return inner_.sync_file(file); }
+  Status close_file(platform::FileHandle& file) const override { return inner_.close_file(file); }
+  Status rename_file(const std::filesystem::path& from,
+                     const std::filesystem::path& to) const override {
+    return inner_.rename_file(from, to);
+  }
+  Status sync_directory(const std::filesystem::path& path) const override {
+    return inner_.sync_directory(path);
+  }
+  Status remove_file(const std::filesystem::path& path) const override {
+    return inner_.remove_file(path);
+  }
+
+ private:
+  const platform::FileOps& inner_;
+  std::filesystem::perms mode_;
+};
+
+std::string document_title(const std::filesystem::path& path) {
+  const std::string& name = path.filename().native();
+  const std::size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  if (stem.empty() || !is_valid_utf8(stem)) return "Markdown 文档";
+  return stem;
+}
+
+}  // namespace
+
+bool is_markdown_name(const std::filesystem::path& path) {
+  // The system reads a path only up to a NUL byte, so "x\0.md" would name the file x.
+  if (path.native().find('\0') != std::string::npos) return false;
+  static constexpr std::array<std::string_view, 4> extensions = {"md", "markdown", "mdown", "mkdn"};
+  for (const std::string_view extension : extensions)
+    if (has_extension_ignore_case(path, extension)) return true;
+  return false;
+}
+
+Status is_markdown_path(const std::filesystem::path& path) {
+  if (!is_markdown_name(path)) return fail("只支持 .md、.markdown、.mdown 或 .mkdn 文件。");
+  return {};
+}
+
+Result<MarkdownDocument> read_markdown_file(std::string_view file_path) {
+  const std::filesystem::path path = absolutize_path(std::filesystem::path(file_path));
+  MORVEK_CHECK(is_markdown_path(path));
+  MORVEK_CHECK(platform::file_status(path, platform::LinkFollowing::follow));
+  constexpr std::string_view not_plain = "请选择一个 Markdown 文件。";
+  if (!is_plain_file(path)) return fail(std::string(not_plain));
+
+  const auto too_large = [] {
+    return fail(fmt::format("Markdown 文件超过 {} MB，暂不支持直接预览。",
+                            max_markdown_bytes / bytes_per_mb));
+  };
+  auto file = open_plain_file(path.parent_path(), path.filename());
+  if (!file) {
+    if (file.error().reason == PlainFileFailure::Reason::system)
+      return fail(fmt::format("读取 Markdown 文件失败：{}", file.error().text));
+    return fail(std::string(not_plain));
+  }
+  if (file->size_bytes > max_markdown_bytes) return too_large();
+  auto content = platform::read_to_end(file->handle);
+  if (!content) return fail(fmt::format("读取 Markdown 文件失败：{}", content.error()));
+  // A file that grew after its size was read is held to the same limit.
+  if (content->size() > max_markdown_bytes) return too_large();
+  if (!is_valid_utf8(*content)) return fail(fmt::format("读取 Markdown 文件失败：{}", invalid_utf8_text));
+  return MarkdownDocument{path, std::move(*content), document_title(path), file->size_bytes};
+}
+
+Result<SavedMarkdown> write_markdown_file(std::string_view file_path, std::string_view content,
+                                          const platform::FileOps& ops) {
+  const std::filesystem::path path = absolutize_path(std::filesystem::path(file_path));
+  MORVEK_CHECK(is_markdown_path(path));
+  MORVEK_CHECK(platform::file_status(path, platform::LinkFollowing::follow));
+  std::error_code error;
+  const std::filesystem::file_status own = std::filesystem::symlink_status(path, error);
+  if (error || own.type() != std::filesystem::file_type::regular)
+    return fail("请选择一个已有的 Markdown 文件。");
+  if (content.size() > max_markdown_bytes)
+    return fail(fmt::format("Markdown 内容超过 {} MB，暂不保存。", max_markdown_bytes / bytes_per_mb));
+  const ModeKeepingFileOps keeping(ops, own.permissions());
+  MORVEK_CHECK(write_file_atomic(path, content, keeping));
+  return SavedMarkdown{path, content.size()};
+}
+
+}  // namespace morvek

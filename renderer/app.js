@@ -1,0 +1,1237 @@
+// The main page script: the page's state, its start-up, the frame (navigation, sidebar, theme,
+// onboarding, running lock, home page) and the one view switch. Its top-level functions are
+// shared with the other page modules. Screens owned by other modules are looked up by name
+// when needed, so the shell keeps working while a module is absent.
+'use strict';
+
+// ---- Constants ----------------------------------------------------------------------------
+
+const DEFAULT_VIEW_ID = 'home';
+const PROJECT_REPOSITORY_URL = 'https://github.com/vostrelin/morvek';
+
+const PRIMARY_NAV_ITEMS = Object.freeze([
+  { id: 'home', label: '首页', description: '快速开始', icon: 'home' },
+  { id: 'platform-center', label: '平台中心', description: '选择平台和操作', icon: 'platforms' },
+  { id: 'task-center', label: '任务中心', description: '查看最近任务', icon: 'tasks' },
+  { id: 'markdown-reader', label: 'Markdown 阅读器', description: '打开本地文档', icon: 'reader' },
+  { id: 'notice-center', label: '教程公告', description: '公告与教程', icon: 'notice' },
+  { id: 'plugin-center', label: '插件中心', description: '安装与更新平台', icon: 'plugins' },
+  { id: 'settings', label: '设置', description: '偏好与帮助', icon: 'settings' },
+]);
+
+const DEFAULT_SIDEBAR_WIDTH = 208;
+const MIN_SIDEBAR_WIDTH = 156;
+const MAX_SIDEBAR_WIDTH = 320;
+const SIDEBAR_COLLAPSE_SNAP_WIDTH = 120;
+const COLLAPSED_SIDEBAR_WIDTH = 72;
+const SIDEBAR_WINDOW_CAP_SHARE = 0.36;
+const SIDEBAR_KEY_STEP = 20;
+const SIDEBAR_KEY_STEP_LARGE = 48;
+
+const THEME_STORAGE_KEY = 'morvek-theme';
+const SIDEBAR_COLLAPSED_STORAGE_KEY = 'morvek-sidebar-collapsed-v1';
+const SIDEBAR_WIDTH_STORAGE_KEY = 'morvek-sidebar-width-v1';
+const ONBOARDING_DISMISSED_STORAGE_KEY = 'morvek-onboarding-v1-dismissed';
+
+const STARTUP_UPDATE_CHECK_DELAY_MS = 1000;
+const RUNNING_LOCK_TITLE = '任务运行中，请等待任务结束或先停止任务';
+const RUNNING_SWITCH_REFUSED =
+  '任务仍在运行中。为避免丢失当前表单和任务上下文，请等待任务结束或先停止任务。';
+
+const LOCKABLE_CONTROL_SELECTOR = [
+  '#content-area button', '#content-area input', '#content-area select', '#content-area textarea',
+  '[data-switch-view]', '[data-platform-key]', '[data-open-provider]',
+  '[data-history-action="resume"]', '#btn-history-resume-last', '#btn-history-refresh',
+].join(', ');
+const GUARDED_CLICK_SELECTOR = [
+  '#content-area button', '[data-tool]', '[data-switch-view]', '[data-platform-key]',
+  '[data-open-provider]', '[data-history-action="resume"]', '#btn-history-resume-last',
+  '#btn-history-refresh',
+].join(', ');
+const HISTORY_ACTIONS_ALLOWED_WHILE_RUNNING = Object.freeze([
+  'copy', 'copy-failures', 'export-failure-log', 'open-output', 'open-report', 'locate-wiz-note',
+  'locate-source-page', 'load-more', 'expand-failures',
+]);
+const ALWAYS_ALLOWED_DATA_ATTRIBUTES = Object.freeze([
+  'data-task-orb-action', 'data-notice-id', 'data-notice-action', 'data-notice-open',
+  'data-open-url', 'data-plugin-search', 'data-plugin-search-clear', 'data-plugin-refresh',
+  'data-plugin-update-all',
+]);
+const PROVIDERS_WITH_OWN_SAVED_VALUES = Object.freeze(['ima-import', 'ima-export', 'feishu-import']);
+
+// ---- Page state ---------------------------------------------------------------------------
+
+let currentTool = DEFAULT_VIEW_ID;
+let isRunning = false;
+let appPaths = null;
+let appPathsStatus = 'loading';
+let appPathsError = '';
+let appPathsLoadPromise = null;
+let pendingProviderTool = '';
+let startupAnnounced = false;
+
+let sidebarCollapsed = false;
+let sidebarWidth = DEFAULT_SIDEBAR_WIDTH;
+let sidebarResizeSession = null;
+
+// ---- Lookups of other page modules --------------------------------------------------------
+
+function pageFunction(name) {
+  const candidate = globalThis[name];
+  return typeof candidate === 'function' ? candidate : null;
+}
+
+function callPageFunction(name, ...args) {
+  const fn = pageFunction(name);
+  return fn ? fn(...args) : undefined;
+}
+
+function bridgeMethod(name) {
+  const api = globalThis.electronAPI;
+  return api && typeof api[name] === 'function' ? api[name] : null;
+}
+
+function markdownDock() {
+  return globalThis.MorvekMarkdownDock || null;
+}
+
+function callDock(member, ...args) {
+  const dock = markdownDock();
+  return dock && typeof dock[member] === 'function' ? dock[member](...args) : undefined;
+}
+
+function providerTable() {
+  // eslint-disable-next-line no-undef
+  return typeof TOOLS !== 'undefined' && TOOLS && typeof TOOLS === 'object' ? TOOLS : {};
+}
+
+function runningHistoryTask() {
+  // eslint-disable-next-line no-undef
+  return typeof activeHistoryTask !== 'undefined' ? activeHistoryTask : null;
+}
+
+// ---- Logging and feedback -----------------------------------------------------------------
+
+function writeLog(message, type = 'info', options = undefined) {
+  const log = pageFunction('log');
+  if (log) {
+    log(message, type, options);
+    return;
+  }
+  const consoleScope = globalThis.console;
+  if (!consoleScope) return;
+  if (type === 'error') consoleScope.error(message);
+  else if (type === 'warn') consoleScope.warn(message);
+  else consoleScope.info(message);
+}
+
+function writeDetailedLog(source, level, message) {
+  const append = pageFunction('appendDetailedLog');
+  if (append) append(source, level, message);
+  else if (globalThis.console) globalThis.console.debug(`[${source}] ${message}`);
+}
+
+function escapeHtml(value) {
+  return String(value === undefined || value === null ? '' : value)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+function formatError(error) {
+  if (!error) return '未知错误';
+  if (typeof error === 'string') return error;
+  if (error.error) return String(error.error);
+  if (error.message) return String(error.message);
+  try {
+    return JSON.stringify(error);
+  } catch (_) {
+    return String(error);
+  }
+}
+
+function notifyUser(message, type = 'info', options = {}) {
+  const feedback = globalThis.MorvekFeedback;
+  if (!feedback) {
+    const opts = options || {};
+    writeLog(message, opts.type || type, { forceDisplay: true });
+    return undefined;
+  }
+  return feedback.notify(message, { type, ...(options || {}) });
+}
+
+function errorInfoFor(error, options) {
+  const normalize = pageFunction('normalizeErrorInfo');
+  if (normalize) return normalize(error, options) || {};
+  return {
+    kind: 'morvek.error',
+    schemaVersion: 1,
+    code: 'UNKNOWN_ERROR',
+    category: 'unknown',
+    userMessage: formatError(error),
+    recovery: '',
+    retryable: true,
+    correlationId: '',
+  };
+}
+
+function notifyError(error, options = {}) {
+  const opts = options || {};
+  const info = errorInfoFor(error, opts);
+  const feedback = globalThis.MorvekFeedback;
+  if (!feedback) {
+    const text = `${info.userMessage || formatError(error)}。${info.recovery || ''}`.trim();
+    writeLog(text, 'error', { forceDisplay: true });
+    return undefined;
+  }
+  const protocol = globalThis.MorvekErrorProtocol;
+  const protocolLabel = protocol && typeof protocol.categoryLabel === 'function'
+    ? protocol.categoryLabel(info.category, info.categoryLabel || '操作失败') : '';
+  const title = opts.title || protocolLabel || info.categoryLabel || '操作失败';
+  return feedback.error(info, { ...opts, title });
+}
+
+// A confirmation that cannot be shown answers "no": the step it guards never passes unasked.
+function confirmUserAction(message, options = {}) {
+  const feedback = globalThis.MorvekFeedback;
+  if (!feedback || typeof feedback.confirm !== 'function') return Promise.resolve(false);
+  return feedback.confirm(message, options);
+}
+
+// ---- Storage ------------------------------------------------------------------------------
+
+function readStorage(key) {
+  try {
+    return globalThis.localStorage.getItem(key);
+  } catch (_) {
+    return null;
+  }
+}
+
+function writeStorage(key, value) {
+  try {
+    globalThis.localStorage.setItem(key, value);
+    return true;
+  } catch (_) {
+    return false;
+  }
+}
+
+// ---- Heading and views --------------------------------------------------------------------
+
+function isPrimaryWorkbenchView(id) {
+  return PRIMARY_NAV_ITEMS.some((item) => item.id === id);
+}
+
+function primaryNavItem(id) {
+  return PRIMARY_NAV_ITEMS.find((item) => item.id === id) || null;
+}
+
+function primaryNavIdFor(viewId = currentTool) {
+  const id = String(viewId || '');
+  if (isPrimaryWorkbenchView(id)) return id;
+  if (id.startsWith('platform:')) return 'platform-center';
+  if (Object.prototype.hasOwnProperty.call(providerTable(), id)) return 'platform-center';
+  return DEFAULT_VIEW_ID;
+}
+
+function setToolHeading(title, description) {
+  const titleElement = document.getElementById('tool-title');
+  if (titleElement) titleElement.textContent = title || '墨维克 Morvek';
+  const descriptionElement = document.getElementById('tool-description');
+  if (descriptionElement) descriptionElement.textContent = description || '';
+  const label = document.querySelector('.tool-heading-label');
+  if (label) label.textContent = primaryNavIdFor() === 'platform-center' ? '平台工作区' : '墨维克工作台';
+}
+
+function setTaskHistoryVisible(visible) {
+  const section = document.querySelector('.task-history-section');
+  if (section) section.hidden = !visible;
+}
+
+function contentArea() {
+  return document.getElementById('content-area');
+}
+
+// A screen whose module is not part of the page yet shows its heading over an empty area.
+function renderAbsentView(viewId) {
+  const item = primaryNavItem(viewId) || primaryNavItem('platform-center');
+  setTaskHistoryVisible(false);
+  setToolHeading(item.label, item.description);
+  const area = contentArea();
+  if (area) area.innerHTML = '';
+}
+
+const VIEW_RENDERERS = Object.freeze({
+  'platform-center': 'renderPlatformCenterPage',
+  'task-center': 'renderTaskCenterPage',
+  'markdown-reader': 'renderMarkdownReaderPage',
+  'notice-center': 'renderNoticeCenterPage',
+  'plugin-center': 'renderPluginCenterPage',
+  settings: 'renderSettingsPage',
+});
+
+function renderAppView(viewId) {
+  const rendererName = VIEW_RENDERERS[viewId];
+  if (!rendererName) {
+    renderHomePage();
+    return;
+  }
+  const renderer = pageFunction(rendererName);
+  if (renderer) renderer();
+  else renderAbsentView(viewId);
+}
+
+function providerList() {
+  const all = pageFunction('allProviders');
+  const providers = all ? all() : Object.values(providerTable());
+  return Array.isArray(providers) ? providers : [];
+}
+
+function homeCounts() {
+  const groups = pageFunction('platformGroups');
+  const platformList = groups ? groups() : [];
+  const providers = providerList();
+  const capability = (provider, name) =>
+    Boolean(provider && provider.capabilities && provider.capabilities[name] === true);
+  return {
+    platforms: Array.isArray(platformList) ? platformList.length : 0,
+    exports: providers.filter((provider) => capability(provider, 'export')).length,
+    imports: providers.filter((provider) => capability(provider, 'import') || provider.isImport === true).length,
+    guides: providers.filter((provider) => provider && (provider.type === 'guide' || provider.group === 'guide')).length,
+  };
+}
+
+function renderHomePage() {
+  setTaskHistoryVisible(false);
+  setToolHeading('首页', '选择一个平台，开始导出、导入或继续最近任务。');
+  const area = contentArea();
+  if (!area) return;
+  const counts = homeCounts();
+  const metric = (label, value) =>
+    `<div class="metric-card"><span class="metric-label">${escapeHtml(label)}</span>` +
+    `<strong class="metric-value">${escapeHtml(value)}</strong></div>`;
+  const routeNode = (small, label, extraClass = '') =>
+    `<div class="route-node${extraClass}"><small>${escapeHtml(small)}</small><strong>${escapeHtml(label)}</strong></div>`;
+  const connector = '<span class="route-connector" aria-hidden="true"></span>';
+  area.innerHTML = `
+    <section class="home-hero">
+      <div class="home-hero-copy">
+        <p class="home-hero-kicker">本地优先的知识迁移工具</p>
+        <h3 class="home-hero-title">让每一份知识，都有可带走的归档。</h3>
+        <p class="home-hero-text">选择来源平台，墨维克会尽量保留目录、正文和图片，并整理为清晰的 Markdown。</p>
+        <div class="home-hero-actions">
+          <button type="button" class="btn-primary" data-switch-view="platform-center">选择平台</button>
+          <button type="button" class="btn-on-dark" data-switch-view="task-center">继续最近任务</button>
+        </div>
+      </div>
+      <div class="knowledge-route" aria-label="知识归档流程">
+        <p class="route-label">清晰的三步流程</p>
+        <div class="route-flow">
+          ${routeNode('第一步', '选择平台')}${connector}${routeNode('第二步', '执行任务')}${connector}${routeNode('完成', '本地 Markdown', ' route-node-final')}
+        </div>
+        <p class="route-caption">任务过程、失败原因和断点恢复统一记录。</p>
+      </div>
+    </section>
+    <section class="metric-grid">
+      ${metric('已接入平台', counts.platforms)}${metric('可用导出', counts.exports)}${metric('可用导入', counts.imports)}${metric('平台教程', counts.guides)}
+    </section>
+    <section class="home-grid">
+      <article class="home-card home-card-primary">
+        <p class="card-eyebrow">开始新任务</p>
+        <h3>从常用平台带走知识</h3>
+        <p>已安装的平台都从同一个入口开始，更多平台可以按需从插件中心安装。</p>
+        <button type="button" class="btn-primary" data-switch-view="platform-center">打开平台中心</button>
+      </article>
+      <article class="home-card">
+        <p class="card-eyebrow">继续处理</p>
+        <h3>任务记录不会散落</h3>
+        <p>查看最近导入导出记录，复制报告和失败项，继续或重试支持恢复的任务。</p>
+        <button type="button" class="btn-secondary" data-switch-view="task-center">查看任务中心</button>
+      </article>
+    </section>`;
+  bindWorkbenchActions(area);
+}
+
+function bindWorkbenchActions(root = contentArea()) {
+  if (!root) return;
+  const each = (selector, bind) => root.querySelectorAll(selector).forEach(bind);
+  each('[data-switch-view]', (element) => element.addEventListener('click', () => {
+    switchTool(element.getAttribute('data-switch-view'));
+  }));
+  each('[data-platform-key]', (element) => element.addEventListener('click', () => {
+    if (!isRunning) switchTool(`platform:${element.getAttribute('data-platform-key')}`);
+  }));
+  each('[data-platform-update]', (element) => element.addEventListener('click', () => {
+    callPageFunction('runPlatformPluginUpdate', element.getAttribute('data-platform-update'), element);
+  }));
+  each('[data-open-provider]', (element) => element.addEventListener('click', () => {
+    if (!isRunning) switchTool(element.getAttribute('data-open-provider'));
+  }));
+  each('[data-open-url]', (element) => element.addEventListener('click', () => {
+    const openExternal = bridgeMethod('openExternal');
+    if (openExternal) openExternal(element.getAttribute('data-open-url')).catch(() => {});
+  }));
+}
+
+// ---- Navigation ---------------------------------------------------------------------------
+
+const NAVIGATION_ICON_PATHS = Object.freeze({
+  home: '<path d="M3.5 11.2 12 4l8.5 7.2"/><path d="M5.8 9.6v10h12.4v-10"/><path d="M10 19.6v-5.1h4v5.1"/>',
+  platforms: '<rect x="4" y="4" width="7" height="7" rx="1.6"/><rect x="13" y="4" width="7" height="7" rx="1.6"/>' +
+    '<rect x="4" y="13" width="7" height="7" rx="1.6"/><rect x="13" y="13" width="7" height="7" rx="1.6"/>',
+  tasks: '<path d="m3.8 6.6 1.6 1.6 3-3.2"/><path d="M11.2 7h9"/><path d="m3.8 12.6 1.6 1.6 3-3.2"/>' +
+    '<path d="M11.2 13h9"/><path d="m3.8 18.6 1.6 1.6 3-3.2"/><path d="M11.2 19h9"/>',
+  reader: '<path d="M14 3.5H6.8a1.6 1.6 0 0 0-1.6 1.6v13.8a1.6 1.6 0 0 0 1.6 1.6h10.4a1.6 1.6 0 0 0 1.6-1.6V8.3z"/>' +
+    '<path d="M14 3.5v4.8h4.8"/><path d="M8.6 12.6h6.8"/><path d="M8.6 16.2h6.8"/>',
+  notice: '<path d="M4.2 5.8a1.6 1.6 0 0 1 1.6-1.6h12.4a1.6 1.6 0 0 1 1.6 1.6v8.6a1.6 1.6 0 0 1-1.6 1.6H10l-4.2 3.6V16A1.6 1.6 0 0 1 4.2 14.4z"/>' +
+    '<path d="M8.2 8.6h7.6"/><path d="M8.2 12h4.8"/>',
+  plugins: '<path d="M9 3.5v4.4"/><path d="M15 3.5v4.4"/><path d="M6.6 7.9h10.8v3.2a5.4 5.4 0 0 1-10.8 0z"/><path d="M12 16.5v4"/>',
+  settings: '<path d="M18.59 9.96 L21.02 10.17 L21.02 13.83 L18.59 14.04 L18.10 15.22 L19.67 17.08 L17.08 19.67 ' +
+    'L15.22 18.10 L14.04 18.59 L13.83 21.02 L10.17 21.02 L9.96 18.59 L8.78 18.10 L6.92 19.67 L4.33 17.08 ' +
+    'L5.90 15.22 L5.41 14.04 L2.98 13.83 L2.98 10.17 L5.41 9.96 L5.90 8.78 L4.33 6.92 L6.92 4.33 L8.78 5.90 ' +
+    'L9.96 5.41 L10.17 2.98 L13.83 2.98 L14.04 5.41 L15.22 5.90 L17.08 4.33 L19.67 6.92 L18.10 8.78Z"/>' +
+    '<circle cx="12" cy="12" r="3"/>',
+  panel: '<rect x="3.5" y="4.5" width="17" height="15" rx="2.2"/><path d="M9.2 4.5v15"/>',
+});
+
+function svgIcon(paths, className) {
+  return `<svg class="${className}" viewBox="0 0 24 24" fill="none" stroke="currentColor" ` +
+    `stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" ` +
+    `focusable="false">${paths}</svg>`;
+}
+
+function navigationIcon(name) {
+  const paths = Object.prototype.hasOwnProperty.call(NAVIGATION_ICON_PATHS, name) && name !== 'panel'
+    ? NAVIGATION_ICON_PATHS[name] : NAVIGATION_ICON_PATHS.platforms;
+  return svgIcon(paths, 'nav-icon');
+}
+
+function sidebarElement() {
+  return document.getElementById('provider-sidebar') || document.querySelector('.sidebar');
+}
+
+function effectiveSidebarWidth() {
+  return sidebarCollapsed ? COLLAPSED_SIDEBAR_WIDTH : sidebarWidth;
+}
+
+function renderProviderNavigation() {
+  const sidebar = sidebarElement();
+  if (!sidebar) return;
+  const toggleLabel = sidebarCollapsed ? '展开主导航' : '收起主导航';
+  const activeId = primaryNavIdFor();
+  const items = PRIMARY_NAV_ITEMS.map((item) => {
+    const active = item.id === activeId;
+    return `<button type="button" class="nav-item${active ? ' active' : ''}" data-tool="${escapeHtml(item.id)}" ` +
+      `aria-label="${escapeHtml(item.label)}" title="${escapeHtml(item.label)}"${active ? ' aria-current="page"' : ''}>` +
+      `${navigationIcon(item.icon)}<span class="nav-copy"><strong>${escapeHtml(item.label)}</strong>` +
+      `<small>${escapeHtml(item.description)}</small></span></button>`;
+  }).join('');
+  sidebar.innerHTML = `
+    <div class="sidebar-toolbar">
+      <span class="sidebar-toolbar-label">主导航</span>
+      <button type="button" class="sidebar-collapse-toggle" data-sidebar-toggle aria-label="${toggleLabel}" title="${toggleLabel}">
+        ${svgIcon(NAVIGATION_ICON_PATHS.panel, 'sidebar-toggle-icon')}
+      </button>
+    </div>
+    <div class="sidebar-intro"><span class="sidebar-intro-label">知识迁移</span><strong class="sidebar-intro-title">从这里开始</strong></div>
+    <nav class="nav-group" aria-label="工作台">
+      <span class="nav-group-label">工作台</span>
+      ${items}
+    </nav>
+    <p class="sidebar-footnote">本地优先 · Markdown 归档</p>
+    <div class="sidebar-resizer" data-sidebar-resizer role="separator" aria-orientation="vertical" tabindex="0"
+      aria-label="拖动调整主导航宽度" aria-valuemin="${MIN_SIDEBAR_WIDTH}" aria-valuemax="${MAX_SIDEBAR_WIDTH}"
+      aria-valuenow="${effectiveSidebarWidth()}"></div>`;
+}
+
+// ---- Sidebar width ------------------------------------------------------------------------
+
+function sidebarWindowCap() {
+  const innerWidth = Number(globalThis.innerWidth) || 0;
+  return Math.max(MIN_SIDEBAR_WIDTH, Math.floor(innerWidth * SIDEBAR_WINDOW_CAP_SHARE));
+}
+
+function clampSidebarWidth(value) {
+  const number = Number(value);
+  const width = !number || Number.isNaN(number) ? DEFAULT_SIDEBAR_WIDTH : number;
+  return Math.max(MIN_SIDEBAR_WIDTH, Math.min(MAX_SIDEBAR_WIDTH, sidebarWindowCap(), width));
+}
+
+function applySidebarLayout() {
+  sidebarWidth = clampSidebarWidth(sidebarWidth);
+  document.documentElement.style.setProperty('--sidebar-width', `${effectiveSidebarWidth()}px`);
+  if (document.body) document.body.classList.toggle('sidebar-collapsed', sidebarCollapsed);
+}
+
+function loadSidebarState() {
+  try {
+    const storage = globalThis.localStorage;
+    sidebarCollapsed = storage.getItem(SIDEBAR_COLLAPSED_STORAGE_KEY) === 'true';
+    const stored = Number(storage.getItem(SIDEBAR_WIDTH_STORAGE_KEY));
+    sidebarWidth = Number.isFinite(stored) ? clampSidebarWidth(stored) : DEFAULT_SIDEBAR_WIDTH;
+  } catch (_) {
+    sidebarCollapsed = false;
+    sidebarWidth = DEFAULT_SIDEBAR_WIDTH;
+  }
+  applySidebarLayout();
+}
+
+function saveSidebarState() {
+  writeStorage(SIDEBAR_COLLAPSED_STORAGE_KEY, sidebarCollapsed ? 'true' : 'false');
+  writeStorage(SIDEBAR_WIDTH_STORAGE_KEY, String(sidebarWidth));
+}
+
+function toggleSidebar() {
+  sidebarCollapsed = !sidebarCollapsed;
+  applySidebarLayout();
+  saveSidebarState();
+  renderProviderNavigation();
+}
+
+function updateResizerValue(handle) {
+  if (handle) handle.setAttribute('aria-valuenow', String(effectiveSidebarWidth()));
+}
+
+function startSidebarResize(event) {
+  const handle = event.target instanceof Element ? event.target.closest('[data-sidebar-resizer]') : null;
+  if (!handle) return false;
+  sidebarResizeSession = {
+    pointerId: event.pointerId,
+    startX: event.clientX,
+    startWidth: effectiveSidebarWidth(),
+    handle,
+  };
+  try {
+    handle.setPointerCapture(event.pointerId);
+  } catch (_) { /* a pointer that is already gone cannot be captured; the drag still works */ }
+  handle.classList.add('is-dragging');
+  event.preventDefault();
+  return true;
+}
+
+function moveSidebarResize(event) {
+  const session = sidebarResizeSession;
+  if (!session || event.pointerId !== session.pointerId) return false;
+  const next = session.startWidth + (event.clientX - session.startX);
+  if (next <= SIDEBAR_COLLAPSE_SNAP_WIDTH) {
+    sidebarCollapsed = true;
+  } else {
+    sidebarCollapsed = false;
+    sidebarWidth = clampSidebarWidth(next);
+  }
+  applySidebarLayout();
+  updateResizerValue(session.handle);
+  event.preventDefault();
+  return true;
+}
+
+function finishSidebarResize(event) {
+  const session = sidebarResizeSession;
+  if (!session || event.pointerId !== session.pointerId) return false;
+  session.handle.classList.remove('is-dragging');
+  sidebarResizeSession = null;
+  applySidebarLayout();
+  saveSidebarState();
+  renderProviderNavigation();
+  return true;
+}
+
+function handleSidebarResizeKeydown(event) {
+  const handle = event.target instanceof Element ? event.target.closest('[data-sidebar-resizer]') : null;
+  if (!handle) return;
+  if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return;
+  const step = event.shiftKey ? SIDEBAR_KEY_STEP_LARGE : SIDEBAR_KEY_STEP;
+  if (event.key === 'ArrowLeft') {
+    if (!sidebarCollapsed) {
+      if (sidebarWidth - step <= SIDEBAR_COLLAPSE_SNAP_WIDTH) sidebarCollapsed = true;
+      else sidebarWidth = clampSidebarWidth(sidebarWidth - step);
+    }
+  } else if (sidebarCollapsed) {
+    sidebarCollapsed = false;
+    sidebarWidth = clampSidebarWidth(DEFAULT_SIDEBAR_WIDTH);
+  } else {
+    sidebarWidth = clampSidebarWidth(sidebarWidth + step);
+  }
+  event.preventDefault();
+  applySidebarLayout();
+  saveSidebarState();
+  renderProviderNavigation();
+  // The handle was drawn anew; keep the keyboard on it so that repeated steps work.
+  const renewed = sidebarElement() && sidebarElement().querySelector('[data-sidebar-resizer]');
+  if (renewed && document.activeElement !== renewed) renewed.focus({ preventScroll: true });
+}
+
+// ---- Theme --------------------------------------------------------------------------------
+
+function applyTheme(theme) {
+  const value = theme === 'dark' ? 'dark' : 'light';
+  if (document.body) document.body.setAttribute('data-theme', value);
+  const button = document.getElementById('btn-theme-toggle');
+  if (button) button.textContent = value === 'dark' ? '日间模式' : '夜间模式';
+}
+
+function loadTheme() {
+  const stored = readStorage(THEME_STORAGE_KEY);
+  if (stored === 'dark' || stored === 'light') return stored;
+  const prefersDark = typeof globalThis.matchMedia === 'function' &&
+    globalThis.matchMedia('(prefers-color-scheme: dark)').matches;
+  return prefersDark ? 'dark' : 'light';
+}
+
+function toggleTheme() {
+  const next = document.body && document.body.getAttribute('data-theme') === 'dark' ? 'light' : 'dark';
+  writeStorage(THEME_STORAGE_KEY, next);
+  applyTheme(next);
+  callDock('render');
+  writeLog(next === 'dark' ? '已切换到夜间模式' : '已切换到日间模式', 'info');
+}
+
+// ---- Onboarding ---------------------------------------------------------------------------
+
+function onboardingIsDismissed() {
+  try {
+    return globalThis.localStorage.getItem(ONBOARDING_DISMISSED_STORAGE_KEY) === 'true';
+  } catch (_) {
+    return false;
+  }
+}
+
+function initializeOnboarding() {
+  if (onboardingIsDismissed()) return;
+  const backdrop = document.getElementById('onboarding-backdrop');
+  if (!backdrop) return;
+  backdrop.hidden = false;
+  setTimeout(() => {
+    const tutorial = document.getElementById('btn-onboarding-tutorial');
+    if (tutorial && !backdrop.hidden) tutorial.focus();
+  }, 0);
+}
+
+function closeOnboarding(options = {}) {
+  const openTutorial = Boolean(options && options.openTutorial);
+  const forever = document.getElementById('onboarding-dismiss-forever');
+  if (forever && forever.checked) writeStorage(ONBOARDING_DISMISSED_STORAGE_KEY, 'true');
+  const backdrop = document.getElementById('onboarding-backdrop');
+  if (backdrop) backdrop.hidden = true;
+  if (openTutorial) switchTool('notice-center');
+}
+
+// ---- Running lock -------------------------------------------------------------------------
+
+function isAllowedWhileRunningControl(control) {
+  if (!(control instanceof Element)) return false;
+  const id = control.id || '';
+  if (id.endsWith('-stop') || id.endsWith('-login-done')) return true;
+  if (ALWAYS_ALLOWED_DATA_ATTRIBUTES.some((name) => control.hasAttribute(name))) return true;
+  const historyAction = control.getAttribute('data-history-action');
+  if (historyAction && HISTORY_ACTIONS_ALLOWED_WHILE_RUNNING.includes(historyAction)) return true;
+  if (control.hasAttribute('data-tool')) return isPrimaryWorkbenchView(control.getAttribute('data-tool'));
+  if (control.hasAttribute('data-switch-view')) {
+    return isPrimaryWorkbenchView(control.getAttribute('data-switch-view'));
+  }
+  if (control.hasAttribute('data-plugin-action')) {
+    const blocked = pageFunction('pluginOperationBlocked');
+    return !(blocked && blocked(control.getAttribute('data-plugin-id')));
+  }
+  return false;
+}
+
+function lockControl(control) {
+  if (control.disabled) return;
+  control.disabled = true;
+  control.dataset.disabledByRunning = 'true';
+  control.setAttribute('aria-disabled', 'true');
+  if (!control.getAttribute('title')) {
+    control.setAttribute('title', RUNNING_LOCK_TITLE);
+    control.dataset.runningTitleAdded = 'true';
+  }
+}
+
+function unlockControl(control) {
+  if (control.dataset.disabledByRunning !== 'true') return;
+  control.disabled = false;
+  delete control.dataset.disabledByRunning;
+  control.removeAttribute('aria-disabled');
+  if (control.dataset.runningTitleAdded === 'true') {
+    control.removeAttribute('title');
+    delete control.dataset.runningTitleAdded;
+  }
+}
+
+function setStopControlState(control) {
+  control.disabled = !isRunning;
+  control.setAttribute('aria-disabled', isRunning ? 'false' : 'true');
+}
+
+function applyRunningControlState() {
+  document.querySelectorAll(LOCKABLE_CONTROL_SELECTOR).forEach((control) => {
+    if (isAllowedWhileRunningControl(control)) return;
+    if (isRunning) lockControl(control);
+    else unlockControl(control);
+  });
+  document.querySelectorAll('[id$="-stop"]').forEach(setStopControlState);
+  const globalStop = document.getElementById('btn-global-stop');
+  if (globalStop) setStopControlState(globalStop);
+}
+
+function setRunning(running) {
+  const next = Boolean(running);
+  const changed = next !== isRunning;
+  isRunning = next;
+  applyRunningControlState();
+  renderProviderNavigation();
+  if (!changed) return;
+  if (currentTool === 'plugin-center' || currentTool === 'platform-center') {
+    renderAppView(currentTool);
+    applyRunningControlState();
+  }
+}
+
+// The lock disables what exists; this guard also stops controls drawn after the last pass.
+function guardRunningClick(event) {
+  if (!isRunning) return;
+  const target = event.target instanceof Element ? event.target : null;
+  const control = target && target.closest(GUARDED_CLICK_SELECTOR);
+  if (!control || isAllowedWhileRunningControl(control)) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+}
+
+// ---- View switching -----------------------------------------------------------------------
+
+function isProviderView(target) {
+  return !target.startsWith('platform:') && !isPrimaryWorkbenchView(target) &&
+    Object.prototype.hasOwnProperty.call(providerTable(), target);
+}
+
+function leaveCurrentView() {
+  callPageFunction('recordCurrentRecentInputs');
+  callPageFunction('saveCurrentFormDraft');
+  /* eslint-disable no-undef */
+  if (typeof formDraftSaveTimer !== 'undefined' && formDraftSaveTimer) {
+    clearTimeout(formDraftSaveTimer);
+    formDraftSaveTimer = null;
+  }
+  if (typeof activeFormDraftContext !== 'undefined') activeFormDraftContext = null;
+  if (typeof recentInputControllers !== 'undefined' && recentInputControllers) {
+    if (Array.isArray(recentInputControllers)) recentInputControllers.length = 0;
+    else if (typeof recentInputControllers.clear === 'function') recentInputControllers.clear();
+  }
+  if (typeof customPluginMessageCleanup !== 'undefined' && typeof customPluginMessageCleanup === 'function') {
+    const cleanup = customPluginMessageCleanup;
+    customPluginMessageCleanup = null;
+    cleanup();
+  }
+  /* eslint-enable no-undef */
+}
+
+function finishProviderView() {
+  callPageFunction('renderProviderModeSwitcher');
+  callPageFunction('normalizeActionHierarchy');
+}
+
+function drawPluginUiFailure(error) {
+  const area = contentArea();
+  if (area) {
+    area.innerHTML = '<div class="plugin-empty" role="alert"><strong>插件界面加载失败</strong>' +
+      `<p>${escapeHtml(formatError(error))}</p></div>`;
+  }
+}
+
+function providerTemplate(tool) {
+  const id = tool.templateId || `template-${tool.id}`;
+  const element = document.getElementById(id);
+  return element && element.tagName === 'TEMPLATE' ? element : null;
+}
+
+function isGuideProvider(tool, template) {
+  const hasActions = Array.isArray(tool.actions) ? tool.actions.length > 0 : Boolean(tool.actions);
+  return tool.type === 'guide' || (!tool.script && !template && !hasActions);
+}
+
+function showProviderView(target) {
+  const tool = providerTable()[target];
+  setTaskHistoryVisible(false);
+  setToolHeading(tool.title, tool.description);
+  const template = providerTemplate(tool);
+  const area = contentArea();
+
+  if (tool.sourceKind === 'plugin' && tool.ui && tool.ui.mode === 'custom') {
+    const render = pageFunction('renderCustomPluginProvider');
+    const drawing = render ? Promise.resolve().then(() => render(tool))
+      : Promise.reject(new Error('插件页面模块尚未加载。'));
+    drawing.then(() => {
+      if (currentTool !== target) return;
+      finishProviderView();
+      applyRunningControlState();
+    }, (error) => {
+      if (currentTool !== target) return;
+      drawPluginUiFailure(error);
+      callPageFunction('renderProviderModeSwitcher');
+      applyRunningControlState();
+      writeLog(`插件界面加载失败：${formatError(error)}`, 'error');
+    });
+    return true;
+  }
+
+  const guide = isGuideProvider(tool, template);
+  if (tool.id === 'feishu-import') {
+    callPageFunction('loadFeishuImportTool', tool);
+    callPageFunction('appendProviderGuideSection', tool);
+  } else if (guide) {
+    callPageFunction('renderGuideProvider', tool);
+  } else if (template) {
+    if (area) {
+      area.innerHTML = '';
+      area.appendChild(template.content.cloneNode(true));
+    }
+    callPageFunction('initializeToolHandlers', tool);
+  } else {
+    callPageFunction('renderGenericProviderForm', tool);
+  }
+  finishProviderView();
+  if (!PROVIDERS_WITH_OWN_SAVED_VALUES.includes(tool.id) && !guide) {
+    callPageFunction('restoreLatestFormDraft', tool);
+  }
+  callPageFunction('restoreActiveTaskFormValues', tool);
+  if (!guide) callPageFunction('enhanceRecentInputsForProvider', tool);
+  applyRunningControlState();
+  return true;
+}
+
+function switchTool(toolId) {
+  const target = toolId ? String(toolId) : DEFAULT_VIEW_ID;
+
+  if (target === 'markdown-reader' && currentTool === 'markdown-reader') {
+    callDock('showReaderLanding');
+    return true;
+  }
+
+  if (isRunning && target !== currentTool && !isPrimaryWorkbenchView(target)) {
+    const task = runningHistoryTask();
+    const origin = task ? callPageFunction('taskOriginView', task) : undefined;
+    if (!task || origin !== target) {
+      writeLog(RUNNING_SWITCH_REFUSED, 'warn');
+      return false;
+    }
+  }
+
+  callPageFunction('refreshProviderTools');
+  const providerView = isProviderView(target);
+  if (providerView && appPathsStatus !== 'ready') {
+    pendingProviderTool = target;
+    renderAppPathsInitializationState();
+    if (appPathsStatus === 'error') writeLog('平台配置目录尚未就绪，请点击“重试初始化”。', 'warn');
+    return false;
+  }
+
+  leaveCurrentView();
+  currentTool = target;
+  renderProviderNavigation();
+  callDock('close');
+  if (document.body) document.body.classList.toggle('markdown-reader-mode', target === 'markdown-reader');
+
+  if (target.startsWith('platform:')) {
+    const renderDetail = pageFunction('renderPlatformDetailPage');
+    if (renderDetail) renderDetail(target.slice('platform:'.length));
+    else renderAbsentView('platform-center');
+    applyRunningControlState();
+    return true;
+  }
+  if (isPrimaryWorkbenchView(target)) {
+    renderAppView(target);
+    applyRunningControlState();
+    return true;
+  }
+  if (!providerView) {
+    writeLog(`未找到这个平台：${target}`, 'error');
+    switchTool(DEFAULT_VIEW_ID);
+    return false;
+  }
+  return showProviderView(target);
+}
+
+// ---- JSON files through the host ----------------------------------------------------------
+
+async function readJsonFileIfExists(filePath) {
+  if (!filePath) return null;
+  const api = globalThis.electronAPI;
+  const exists = await api.fileExists(filePath);
+  if (!exists) return null;
+  const answer = await api.readFile(filePath);
+  if (!answer || !answer.success) {
+    throw new Error(`读取 JSON 文件失败（${filePath}）：${(answer && answer.error) || '未知错误'}`);
+  }
+  try {
+    return JSON.parse(answer.content);
+  } catch (error) {
+    throw new Error(`JSON 文件格式损坏（${filePath}）：${error.message}`);
+  }
+}
+
+function isJsonObject(value) {
+  return value !== null && typeof value === 'object';
+}
+
+async function readJsonConfigWithMigration(canonicalPath, legacyPaths, label) {
+  const canonical = await readJsonFileIfExists(canonicalPath);
+  if (isJsonObject(canonical)) return canonical;
+  const candidates = [];
+  for (const candidate of Array.isArray(legacyPaths) ? legacyPaths : []) {
+    if (!candidate || candidate === canonicalPath || candidates.includes(candidate)) continue;
+    candidates.push(candidate);
+  }
+  for (const legacyPath of candidates) {
+    const legacy = await readJsonFileIfExists(legacyPath);
+    if (!isJsonObject(legacy)) continue;
+    const answer = await globalThis.electronAPI.writeFile(canonicalPath, JSON.stringify(legacy, null, 2));
+    if (answer && answer.success) {
+      writeLog(`已将旧版${label}迁移到统一配置目录：${canonicalPath}`, 'info');
+    } else {
+      writeLog(`迁移${label}失败，将临时读取旧配置：${(answer && answer.error) || canonicalPath}`, 'warn');
+    }
+    return legacy;
+  }
+  return null;
+}
+
+// ---- Application paths and start-up -------------------------------------------------------
+
+function renderAppPathsInitializationState() {
+  const area = contentArea();
+  if (!area) return;
+  setTaskHistoryVisible(false);
+  const failed = appPathsStatus === 'error';
+  if (failed) {
+    setToolHeading('本机数据目录初始化失败', '无法安全读取凭证和配置，平台功能暂不可用。');
+    area.innerHTML = '<div class="plugin-empty" role="status" aria-live="polite">' +
+      '<strong>平台功能尚未启动</strong>' +
+      `<p>${escapeHtml(appPathsError)}</p>` +
+      '<button type="button" id="retry-app-paths" class="btn-primary">重试初始化</button></div>';
+    const retry = document.getElementById('retry-app-paths');
+    if (retry) retry.addEventListener('click', () => { loadAppPaths(); });
+  } else {
+    setToolHeading('正在初始化本机数据目录', '正在准备凭证、配置和任务历史，请稍候。');
+    area.innerHTML = '<div class="plugin-empty" role="status" aria-live="polite">' +
+      '<strong>正在准备平台配置...</strong><p>完成后会自动打开你刚才选择的平台。</p></div>';
+  }
+}
+
+function processStateReadiness() {
+  // eslint-disable-next-line no-undef
+  const ready = typeof pythonProcessStateReady !== 'undefined' ? pythonProcessStateReady : null;
+  return ready && typeof ready.then === 'function' ? ready : Promise.resolve();
+}
+
+async function loadTaskHistoryForStartup() {
+  const load = pageFunction('loadTaskHistory');
+  if (!load) return;
+  try {
+    await load();
+  } catch (error) {
+    const text = (error && error.message) || (typeof error === 'string' && error) || '读取任务历史失败';
+    writeDetailedLog('task-history', 'error', `任务历史读取失败：${text}`);
+    writeLog('任务历史未能完整读取，但平台页面仍可正常打开。可在任务中心刷新后重试。', 'warn');
+  }
+}
+
+async function runAppPathsLoad() {
+  try {
+    const getAppPath = bridgeMethod('getAppPath');
+    if (!getAppPath) throw new Error('无法获取本机数据目录');
+    const answer = await getAppPath();
+    if (!answer || !answer.userData) throw new Error('主进程未返回可用的用户数据目录');
+    appPaths = answer;
+    await processStateReadiness();
+    await loadTaskHistoryForStartup();
+    appPathsStatus = 'ready';
+    const pending = pendingProviderTool;
+    pendingProviderTool = '';
+    if (pending && !isRunning) switchTool(pending);
+    else if (currentTool === DEFAULT_VIEW_ID) switchTool(DEFAULT_VIEW_ID);
+    announceStartupOnce();
+    return appPaths;
+  } catch (error) {
+    appPaths = null;
+    appPathsStatus = 'error';
+    appPathsError = (error && error.message) || (typeof error === 'string' && error) || '无法获取本机数据目录';
+    renderAppPathsInitializationState();
+    writeLog(`本机数据目录初始化失败：${appPathsError}`, 'error');
+    return null;
+  }
+}
+
+function loadAppPaths() {
+  if (appPathsLoadPromise) return appPathsLoadPromise;
+  appPathsStatus = 'loading';
+  appPathsError = '';
+  if (pendingProviderTool) renderAppPathsInitializationState();
+  appPathsLoadPromise = runAppPathsLoad().finally(() => {
+    appPathsLoadPromise = null;
+  });
+  return appPathsLoadPromise;
+}
+
+function announceStartupOnce() {
+  if (startupAnnounced) return;
+  startupAnnounced = true;
+  const version = (appPaths && appPaths.appVersion) || '未知';
+  writeLog(`墨维克已启动（Morvek v${version}）`, 'success');
+  setTimeout(() => {
+    callPageFunction('checkForUpdates', true);
+  }, STARTUP_UPDATE_CHECK_DELAY_MS);
+}
+
+function handlePythonLogChunk(chunk) {
+  callPageFunction('handlePythonOutput', chunk);
+}
+
+function subscribeIfOffered(method, callback) {
+  const subscribe = bridgeMethod(method);
+  if (subscribe) subscribe(callback);
+}
+
+function formatUpdateProgress(payload) {
+  const downloaded = Number(payload && payload.downloadedBytes) || 0;
+  const total = Number(payload && payload.totalBytes) || 0;
+  if (total > 0) {
+    const percent = Math.min(100, Math.round((downloaded / total) * 100));
+    return `正在下载更新… ${percent}%`;
+  }
+  return `正在下载更新… ${(downloaded / 1024 / 1024).toFixed(1)} MB`;
+}
+
+function showUpdateProgress(payload) {
+  if (!payload || payload.phase !== 'downloading') return;
+  const detail = document.getElementById('update-detail');
+  if (detail) detail.textContent = formatUpdateProgress(payload);
+}
+
+function openExternalAddress(url) {
+  const openExternal = bridgeMethod('openExternal');
+  if (!openExternal || !url) return Promise.resolve();
+  return openExternal(url).then((answer) => {
+    if (!answer || !answer.success) writeLog(`打开外部链接失败：${(answer && answer.error) || url}`, 'error');
+  }, (error) => {
+    writeLog(`打开外部链接失败：${formatError(error)}`, 'error');
+  });
+}
+
+function reportRejection(template) {
+  return (error) => writeLog(template.replace('{error}', formatError(error)), 'error');
+}
+
+function historyTaskById(taskId) {
+  const history = globalThis.MorvekTaskHistory;
+  if (history && typeof history.findTask === 'function') return history.findTask(taskId);
+  const find = pageFunction('findHistoryTask');
+  return find ? find(taskId) : null;
+}
+
+function handleHistoryListClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  if (!target) return;
+  const external = target.closest('a[data-external-link]');
+  if (external) {
+    event.preventDefault();
+    openExternalAddress(external.getAttribute('href'));
+    return;
+  }
+  const actionElement = target.closest('[data-history-action]');
+  const action = actionElement ? actionElement.getAttribute('data-history-action') : '';
+  if (action === 'clear-filters') {
+    callPageFunction('clearTaskHistoryFilters');
+    return;
+  }
+  if (action === 'load-more') {
+    callPageFunction('showMoreTaskHistory');
+    const list = document.getElementById('task-history-list');
+    const more = list && list.querySelector('[data-history-action="load-more"]');
+    if (more) more.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+    return;
+  }
+  const taskElement = target.closest('[data-task-id]');
+  if (!actionElement || !taskElement) return;
+  const task = historyTaskById(taskElement.getAttribute('data-task-id'));
+  if (!task) return;
+  const failed = reportRejection('执行任务操作失败：{error}');
+  Promise.resolve().then(() => {
+    if (action === 'expand-failures') return callPageFunction('expandTaskFailureDetails', actionElement, task);
+    if (action === 'copy-failures') return callPageFunction('handleTaskAction', task, 'copy-failures', {});
+    return callPageFunction('handleTaskAction', task, action, {
+      documentId: actionElement.getAttribute('data-document-id') || '',
+      knowledgeBaseId: actionElement.getAttribute('data-knowledge-base-id') || '',
+      documentUrl: actionElement.getAttribute('data-document-url') || '',
+    });
+  }).catch(failed);
+}
+
+function handleTaskStatusOrbClick(event) {
+  // eslint-disable-next-line no-undef
+  const suppressUntil = typeof taskStatusOrbSuppressClickUntil !== 'undefined' ? taskStatusOrbSuppressClickUntil : 0;
+  if (suppressUntil && Date.now() < suppressUntil) {
+    event.preventDefault();
+    event.stopPropagation();
+    // eslint-disable-next-line no-undef
+    taskStatusOrbSuppressClickUntil = 0;
+    return;
+  }
+  const target = event.target instanceof Element ? event.target : null;
+  const actionElement = target && target.closest('[data-task-orb-action]');
+  if (!actionElement) return;
+  const task = callPageFunction('activeTaskStatusOrbTask');
+  const action = actionElement.getAttribute('data-task-orb-action');
+  if (action === 'task-center') switchTool('task-center');
+  else if (!task) return;
+  else if (action === 'return') callPageFunction('openTaskOrigin', task);
+  else if (action === 'retry') Promise.resolve(callPageFunction('resumeTask', task)).catch(reportRejection('执行任务操作失败：{error}'));
+  else if (action === 'dismiss') callPageFunction('dismissTaskStatusOrb', task);
+}
+
+async function openLiveExportInReader() {
+  const context = callDock('openLiveExportReader');
+  if (!context || !context.outputPath) return;
+  if (!switchTool('markdown-reader')) return;
+  try {
+    const shown = await callDock('loadFolder', context.outputPath, { remember: false, live: true });
+    if (shown === false) return;
+  } catch (error) {
+    writeLog(`打开正在导出的 Markdown 目录失败：${formatError(error)}`, 'error');
+  }
+}
+
+function refreshTaskHistoryByFilter(member, value) {
+  // eslint-disable-next-line no-undef
+  if (typeof taskHistoryFilters !== 'undefined' && taskHistoryFilters) taskHistoryFilters[member] = value;
+  callPageFunction('resetTaskHistoryVisibleLimit');
+  callPageFunction('renderTaskHistory');
+}
+
+function bindClick(id, handler) {
+  const element = document.getElementById(id);
+  if (element) element.addEventListener('click', handler);
+}
+
+function bindFrameControls() {
+  const sidebar = sidebarElement();
+  if (sidebar) {
+    sidebar.addEventListener('click', (event) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (!target) return;
+      if (target.closest('[data-sidebar-toggle]')) {
+        toggleSidebar();
+        return;
+      }
+      const item = target.closest('.nav-item');
+      if (item) switchTool(item.getAttribute('data-tool'));
+    });
+    sidebar.addEventListener('pointerdown', startSidebarResize);
+    sidebar.addEventListener('pointermove', moveSidebarResize);
+    sidebar.addEventListener('pointerup', finishSidebarResize);
+    sidebar.addEventListener('pointercancel', finishSidebarResize);
+    sidebar.addEventListener('keydown', handleSidebarResizeKeydown);
+  }
+
+  bindClick('btn-clear-log', () => callPageFunction('clearLog'));
+  bindClick('btn-global-stop', () => callPageFunction('handleStop'));
+  bindClick('btn-open-live-markdown', () => { openLiveExportInReader(); });
+  bindClick('btn-toggle-log', () => {
+    const section = document.getElementById('log-section');
+    if (section) callPageFunction('setLogCollapsed', !section.classList.contains('is-collapsed'));
+  });
+  bindClick('btn-copy-error-report', () => {
+    Promise.resolve(callPageFunction('copyDeveloperReport')).catch(reportRejection('复制错误报告失败：{error}'));
+  });
+  bindClick('btn-history-refresh', () => {
+    Promise.resolve(callPageFunction('loadTaskHistory')).catch(reportRejection('刷新任务历史失败：{error}'));
+  });
+  bindClick('btn-history-resume-last', () => {
+    const task = callPageFunction('latestResumableTask');
+    if (!task) {
+      notifyUser('没有可继续的失败或中断任务。', 'info');
+      return;
+    }
+    Promise.resolve(callPageFunction('resumeTask', task)).catch(reportRejection('执行任务操作失败：{error}'));
+  });
+  const search = document.getElementById('task-history-search');
+  if (search) search.addEventListener('input', () => refreshTaskHistoryByFilter('query', search.value));
+  const status = document.getElementById('task-history-status');
+  if (status) status.addEventListener('change', () => refreshTaskHistoryByFilter('status', status.value));
+  const provider = document.getElementById('task-history-provider');
+  if (provider) provider.addEventListener('change', () => refreshTaskHistoryByFilter('providerId', provider.value));
+  bindClick('btn-history-clear-filters', () => callPageFunction('clearTaskHistoryFilters'));
+  bindClick('task-history-list', handleHistoryListClick);
+  bindClick('task-status-orb', handleTaskStatusOrbClick);
+  bindClick('btn-onboarding-dismiss', () => closeOnboarding());
+  bindClick('btn-onboarding-tutorial', () => closeOnboarding({ openTutorial: true }));
+  bindClick('btn-theme-toggle', toggleTheme);
+  bindClick('btn-check-update', () => callPageFunction('checkForUpdates', false));
+  bindClick('btn-star-project', () => {
+    const openExternal = bridgeMethod('openExternal');
+    if (openExternal) openExternal(PROJECT_REPOSITORY_URL).catch(() => {});
+  });
+  bindClick('btn-install-update', () => callPageFunction('installUpdate'));
+  bindClick('btn-open-release', () => {
+    // eslint-disable-next-line no-undef
+    const address = typeof latestReleaseUrl !== 'undefined' ? latestReleaseUrl : '';
+    const openExternal = bridgeMethod('openExternal');
+    if (openExternal && address) openExternal(address).catch(() => {});
+  });
+  bindClick('btn-dismiss-update', () => callPageFunction('hideUpdateBanner'));
+  bindClick('btn-about', () => {
+    const showAbout = bridgeMethod('showAbout');
+    if (showAbout) showAbout().catch(() => {});
+  });
+  bindClick('btn-settings', () => callPageFunction('toggleLogViewMode'));
+  bindClick('btn-load-earlier-log', () => callPageFunction('loadEarlierLogEntries'));
+}
+
+function loadSettingsInBackground() {
+  const load = pageFunction('loadAppSettings');
+  if (!load) return;
+  Promise.resolve().then(load).then(() => {
+    if (currentTool === 'settings' && !isRunning) callPageFunction('renderSettingsPage');
+  }, (error) => writeDetailedLog('settings', 'error', formatError(error)));
+}
+
+function loadManifestsInBackground() {
+  const load = pageFunction('loadProviderManifests');
+  if (!load) return;
+  Promise.resolve().then(load).then(() => {
+    renderProviderNavigation();
+    if ((currentTool === 'home' || currentTool === 'platform-center') && !isRunning) {
+      renderAppView(currentTool);
+      applyRunningControlState();
+    }
+  }, (error) => writeDetailedLog('provider', 'error', formatError(error)));
+}
+
+function startPage() {
+  callPageFunction('initializeRendererDiagnostics');
+  applyTheme(loadTheme());
+  loadSidebarState();
+  callPageFunction('initializeFormDraftPersistence');
+  callPageFunction('initializePythonProcessStateSync');
+  callPageFunction('initializePluginDownloadProgress');
+  callDock('init');
+  renderProviderNavigation();
+  document.addEventListener('click', guardRunningClick, true);
+  loadSettingsInBackground();
+  loadManifestsInBackground();
+  bindFrameControls();
+  callPageFunction('renderLogPanel');
+  callPageFunction('setLogCollapsed', true);
+  loadAppPaths();
+  initializeOnboarding();
+  subscribeIfOffered('onAppInfo', (text) => writeLog(text, 'success'));
+  subscribeIfOffered('onUpdateCheckRequested', () => callPageFunction('checkForUpdates', false));
+  subscribeIfOffered('onUpdateProgress', showUpdateProgress);
+}
+
+subscribeIfOffered('onPythonLog', handlePythonLogChunk);
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', startPage, { once: true });
+else startPage();

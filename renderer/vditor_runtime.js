@@ -1,0 +1,364 @@
+// The one way Markdown reaches the page: fixed Vditor options, placeholders that render once
+// the markup is in the document, the cleaning of every rendered fragment, and one editor per
+// host element. Vditor's assets are always taken from the page's own folder.
+(function (scope) {
+  'use strict';
+
+  const LOCAL_CDN = './vendor/vditor';
+  const PREVIEW_CLASS = 'morvek-vditor-preview';
+  const PREVIEW_ID_ATTRIBUTE = 'data-vditor-preview-id';
+  const READY_EVENT = 'morvek-vditor-ready';
+  const ICON_SET = 'ant';
+  const ICON_SCRIPT_ID = 'vditorIconScript';
+  const IN_PAGE_ANCHOR = /^#[A-Za-z0-9_.:\-\u4e00-\u9fff]+$/;
+
+  const FULL_TOOLBAR = Object.freeze([
+    'headings', 'bold', 'italic', 'strike', 'link', '|',
+    'list', 'ordered-list', 'check', 'quote', 'line', 'code', 'inline-code', 'table', '|',
+    'undo', 'redo', 'edit-mode', 'both', 'preview', 'fullscreen', 'outline',
+  ]);
+
+  const queue = new Map();
+  const editors = new Map();
+  let placeholderCounter = 0;
+
+  function escapeHtml(value) {
+    return String(value === undefined || value === null ? '' : value)
+      .replace(/&/g, '&amp;')
+      .replace(/</g, '&lt;')
+      .replace(/>/g, '&gt;')
+      .replace(/"/g, '&quot;')
+      .replace(/'/g, '&#39;');
+  }
+
+  function bodyTheme() {
+    const body = typeof document !== 'undefined' ? document.body : null;
+    return body && body.getAttribute('data-theme') === 'dark' ? 'dark' : 'light';
+  }
+
+  function renderTheme(options) {
+    const theme = options && options.theme !== undefined ? options.theme : bodyTheme();
+    return theme === 'dark' ? 'dark' : 'light';
+  }
+
+  function assetRoot(options) {
+    return (options && options.cdn) || LOCAL_CDN;
+  }
+
+  function unwrap(element) {
+    const parent = element.parentNode;
+    if (!parent) return;
+    while (element.firstChild) parent.insertBefore(element.firstChild, element);
+    parent.removeChild(element);
+  }
+
+  // The Markdown engine writes anchors percent-encoded ("#标题" becomes "#%E6%A0%87%E9%A2%98"),
+  // so an anchor is judged by its decoded text as well.
+  function isInPageAnchor(href) {
+    if (IN_PAGE_ANCHOR.test(href)) return true;
+    try {
+      return IN_PAGE_ANCHOR.test(decodeURIComponent(href));
+    } catch (_) {
+      return false;
+    }
+  }
+
+  function cleanLinks(root, options) {
+    const externalAttribute = options.externalLinkAttribute || 'data-external-link';
+    for (const link of Array.from(root.querySelectorAll('a'))) {
+      const href = (link.getAttribute('href') || '').trim();
+      if (/^https:\/\//i.test(href)) {
+        link.setAttribute(externalAttribute, 'true');
+      } else if (!isInPageAnchor(href)) {
+        unwrap(link);
+      }
+    }
+  }
+
+  function cleanImages(root, options) {
+    const resolve = typeof options.resolveImageSource === 'function'
+      ? options.resolveImageSource : (source) => source;
+    const allow = typeof options.allowImageSource === 'function'
+      ? options.allowImageSource : () => true;
+    for (const image of Array.from(root.querySelectorAll('img'))) {
+      const source = ['data-src', 'src', 'data-original']
+        .map((name) => (image.getAttribute(name) || '').trim())
+        .find((value) => value !== '') || '';
+      const resolved = String(resolve(source) || '').trim();
+      if (!resolved || !allow(resolved)) {
+        image.remove();
+        continue;
+      }
+      if (options.imageClass) image.className = options.imageClass;
+      if (options.imageAttribute) {
+        image.setAttribute(options.imageAttribute, resolved);
+        image.removeAttribute('src');
+        image.removeAttribute('data-src');
+      } else {
+        image.setAttribute('src', resolved);
+        image.removeAttribute('data-src');
+      }
+      image.setAttribute('loading', 'lazy');
+    }
+  }
+
+  // The page's policy lets style attributes and style elements through because the math and
+  // diagram renderers write them after this step. Markdown from a remote document or a plugin
+  // must not restyle the window, so every style it carries is dropped here.
+  function cleanStyles(root) {
+    for (const element of Array.from(root.querySelectorAll('style'))) element.remove();
+    for (const element of Array.from(root.querySelectorAll('[style]'))) element.removeAttribute('style');
+  }
+
+  function cleanRenderedHtml(html, options = {}) {
+    if (typeof document === 'undefined') return html;
+    const container = document.createElement('div');
+    container.innerHTML = html;
+    cleanStyles(container);
+    cleanLinks(container, options);
+    cleanImages(container, options);
+    return container.innerHTML;
+  }
+
+  function previewOptions(options = {}) {
+    const root = assetRoot(options);
+    const theme = renderTheme(options);
+    return {
+      cdn: root,
+      mode: theme,
+      lang: 'zh_CN',
+      anchor: 0,
+      emojiPath: `${root}/dist/images/emoji`,
+      lazyLoadImage: `${root}/dist/images/img-loading.svg`,
+      hljs: { enable: true, style: theme === 'dark' ? 'github-dark' : 'github', lineNumber: true },
+      math: { engine: 'KaTeX' },
+      render: { media: { enable: true } },
+      markdown: {
+        sanitize: true,
+        footnotes: true,
+        gfmAutoLink: true,
+        callout: true,
+        codeBlockPreview: true,
+        mathBlockPreview: true,
+        toc: false,
+      },
+      theme: { current: theme, path: `${root}/dist/css/content-theme` },
+      transform: (html) => cleanRenderedHtml(html, options),
+      after: () => {
+        if (typeof options.after === 'function') options.after();
+      },
+    };
+  }
+
+  function vditorGlobal() {
+    return scope.Vditor;
+  }
+
+  function placeholder(markdown, options = {}) {
+    placeholderCounter += 1;
+    const id = `vditor-${Date.now()}-${placeholderCounter}`;
+    queue.set(id, { markdown: markdown === undefined || markdown === null ? '' : String(markdown),
+      options: { ...(options || {}) } });
+    return `<div class="${PREVIEW_CLASS}" ${PREVIEW_ID_ATTRIBUTE}="${escapeHtml(id)}" role="document"></div>`;
+  }
+
+  async function renderPreview(element, markdown, options = {}) {
+    if (!element) return false;
+    const vditor = vditorGlobal();
+    if (!vditor || typeof vditor.preview !== 'function') throw new Error('Vditor 渲染器尚未加载。');
+    element.classList.add('vditor-reset', PREVIEW_CLASS);
+    element.setAttribute('aria-busy', 'true');
+    await vditor.preview(element, markdown === undefined || markdown === null ? '' : String(markdown),
+      previewOptions(options || {}));
+    element.setAttribute('aria-busy', 'false');
+    return true;
+  }
+
+  function showRenderFailure(element, error) {
+    element.setAttribute('aria-busy', 'false');
+    const message = error && error.message ? error.message : String(error);
+    element.innerHTML = '<div class="morvek-vditor-error"><strong>Markdown 渲染失败</strong>' +
+      `<p>${escapeHtml(message)}</p></div>`;
+  }
+
+  function mountQueued(container) {
+    if (!container || typeof container.querySelectorAll !== 'function') return Promise.resolve();
+    const jobs = Array.from(container.querySelectorAll(`[${PREVIEW_ID_ATTRIBUTE}]`)).map((element) => {
+      const id = element.getAttribute(PREVIEW_ID_ATTRIBUTE);
+      const entry = queue.get(id);
+      if (!entry) return Promise.resolve();
+      queue.delete(id);
+      return renderPreview(element, entry.markdown, entry.options).then(() => {
+        element.dispatchEvent(new CustomEvent(READY_EVENT, { bubbles: false }));
+      }, (error) => showRenderFailure(element, error));
+    });
+    return Promise.all(jobs).then(() => undefined);
+  }
+
+  // Vditor fetches its icon set and runs it as an inline script, which the page's policy
+  // refuses. Loaded by address under the id Vditor looks for, it is taken as already present.
+  function ensureIconScript(root) {
+    if (document.getElementById(ICON_SCRIPT_ID)) return;
+    const script = document.createElement('script');
+    script.id = ICON_SCRIPT_ID;
+    script.src = `${root}/dist/js/icons/${ICON_SET}.js`;
+    document.head.appendChild(script);
+  }
+
+  function mountEditor(element, markdown, options = {}) {
+    if (!element) return undefined;
+    const Vditor = vditorGlobal();
+    if (typeof Vditor !== 'function') throw new Error('Vditor 编辑器尚未加载。');
+    const opts = options || {};
+    destroyEditor(element);
+    const root = assetRoot(opts);
+    ensureIconScript(root);
+    const preview = previewOptions({ ...opts, theme: bodyTheme() });
+    const editor = new Vditor(element, {
+      cdn: root,
+      lang: 'zh_CN',
+      mode: opts.mode || 'ir',
+      theme: bodyTheme() === 'dark' ? 'dark' : 'classic',
+      icon: ICON_SET,
+      value: markdown === undefined || markdown === null ? '' : String(markdown),
+      cache: { enable: false },
+      toolbar: FULL_TOOLBAR.slice(),
+      toolbarConfig: { hide: false, pin: false },
+      counter: { enable: true, type: 'markdown' },
+      outline: { enable: false, position: 'right' },
+      resize: { enable: false },
+      image: { isPreview: true },
+      preview: {
+        delay: 180,
+        mode: 'both',
+        markdown: preview.markdown,
+        hljs: preview.hljs,
+        math: preview.math,
+        theme: preview.theme,
+        transform: preview.transform,
+        render: preview.render,
+      },
+      input: (value) => {
+        if (typeof opts.input === 'function') opts.input(value);
+      },
+      after: () => {
+        if (typeof opts.after === 'function') opts.after();
+      },
+    });
+    editors.set(element, editor);
+    return editor;
+  }
+
+  function editorFor(element) {
+    return editors.get(element);
+  }
+
+  function destroyEditor(element) {
+    const editor = editors.get(element);
+    if (!editor) return;
+    editors.delete(element);
+    try {
+      editor.destroy();
+    } catch (_) { /* the editor is forgotten all the same */ }
+  }
+
+  function destroyAllEditors() {
+    for (const element of Array.from(editors.keys())) destroyEditor(element);
+  }
+
+  // Vditor writes inline event handlers into two pieces of its own markup: the copy button of
+  // a code block and the enlarged-image overlay. The page's policy refuses inline handlers and
+  // reports each one the moment the markup is set, so they are taken out of exactly that
+  // markup, and the same behaviour is bound here once for the whole document.
+  // Text, not a parse: parsing the markup anywhere in the page already creates the handlers,
+  // and with them the policy's reports. Vditor writes these attributes in double quotes.
+  const INLINE_HANDLER_ATTRIBUTE = /\s+on[a-z]+\s*=\s*("[^"]*"|'[^']*')/gi;
+
+  function withoutInlineHandlers(html) {
+    return html.replace(INLINE_HANDLER_ATTRIBUTE, '');
+  }
+
+  function guardVditorMarkup() {
+    const innerHtml = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
+    Object.defineProperty(HTMLDivElement.prototype, 'innerHTML', {
+      configurable: true,
+      enumerable: innerHtml.enumerable,
+      get() {
+        return innerHtml.get.call(this);
+      },
+      set(value) {
+        const guarded = this.className === 'vditor-copy' ? withoutInlineHandlers(String(value)) : value;
+        innerHtml.set.call(this, guarded);
+      },
+    });
+    const insertAdjacentHtml = Element.prototype.insertAdjacentHTML;
+    Object.defineProperty(HTMLBodyElement.prototype, 'insertAdjacentHTML', {
+      configurable: true,
+      writable: true,
+      value(position, text) {
+        const markup = String(text);
+        const guarded = markup.includes('vditor-img__bar') ? withoutInlineHandlers(markup) : markup;
+        return insertAdjacentHtml.call(this, position, guarded);
+      },
+    });
+  }
+
+  function i18nText(key, fallback) {
+    const texts = scope.VditorI18n;
+    return (texts && texts[key]) || fallback;
+  }
+
+  function copyButtonOf(event) {
+    const target = event.target instanceof scope.Element ? event.target : null;
+    const button = target && target.closest('.vditor-copy > span');
+    return button && button.previousElementSibling instanceof scope.HTMLTextAreaElement ? button : null;
+  }
+
+  function copyCode(event) {
+    const button = copyButtonOf(event);
+    if (!button) return;
+    event.stopPropagation();
+    const source = button.previousElementSibling;
+    source.select();
+    document.execCommand('copy');
+    button.setAttribute('aria-label', i18nText('copied', '已复制'));
+    source.blur();
+  }
+
+  function resetCopyLabel(event) {
+    const button = copyButtonOf(event);
+    if (button) button.setAttribute('aria-label', i18nText('copy', '复制'));
+  }
+
+  // The overlay closes on its close button and on the image area; the rotate button keeps
+  // Vditor's own listener.
+  function closeImageOverlay(event) {
+    const target = event.target instanceof scope.Element ? event.target : null;
+    const overlay = target && target.closest('.vditor-img');
+    if (!overlay) return;
+    const button = target.closest('.vditor-img__btn');
+    const closes = button ? !button.hasAttribute('data-deg') : Boolean(target.closest('.vditor-img__img'));
+    if (!closes) return;
+    event.stopPropagation();
+    overlay.remove();
+    document.body.style.overflow = '';
+  }
+
+  if (typeof document !== 'undefined') {
+    guardVditorMarkup();
+    document.addEventListener('click', closeImageOverlay, true);
+    document.addEventListener('click', copyCode, true);
+    document.addEventListener('mouseover', resetCopyLabel, true);
+  }
+
+  scope.MorvekVditor = Object.freeze({
+    FULL_TOOLBAR,
+    destroyAllEditors,
+    destroyEditor,
+    editorFor,
+    mountEditor,
+    mountQueued,
+    placeholder,
+    renderPreview,
+  });
+})(typeof window !== 'undefined' ? window : globalThis);

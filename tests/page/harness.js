@@ -1,0 +1,388 @@
+// Browser test harness: serves the exported page store with the answer headers the shell
+// sends, runs it in headless Chromium with the shell's script interface injected before the
+// page's scripts, and forwards the page's host calls to a scripted stand-in or to
+// morvek-headless. Every session collects page errors, console errors, policy violations
+// and any attempt to reach an address other than 127.0.0.1.
+'use strict';
+
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const { spawn } = require('node:child_process');
+const assert = require('node:assert/strict');
+const { chromium } = require('playwright-core');
+
+const REPOSITORY_ROOT = path.resolve(__dirname, '..', '..');
+const PAGE_DIR = process.env.MORVEK_PAGE_DIR || '';
+const HEADLESS_BIN = process.env.MORVEK_HEADLESS_BIN || '';
+const SCREENSHOT_DIR = process.env.MORVEK_SCREENSHOT_DIR ||
+  path.join(os.tmpdir(), 'morvek-page-screenshots');
+const SHELL_API_FILE = process.env.MORVEK_SHELL_API ||
+  path.join(REPOSITORY_ROOT, 'src', 'shell', 'page', 'shell_api.js');
+const CHROMIUM = process.env.MORVEK_CHROMIUM || '/usr/bin/chromium';
+
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  // A second fence behind the request routing: no name but the loopback address resolves.
+  '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1',
+];
+
+function requirePageDir() {
+  if (!PAGE_DIR || !fs.existsSync(path.join(PAGE_DIR, '.headers.json'))) {
+    throw new Error('MORVEK_PAGE_DIR must name a folder written by morvek-page-export');
+  }
+  return PAGE_DIR;
+}
+
+// The policy without the two style relaxations, as the page had it before: kept so that a
+// test can show what breaks under it.
+function withoutStyleRelaxation(policy) {
+  return policy.split(/;\s*/).filter((directive) => !/^style-src-(elem|attr)\b/.test(directive)).join('; ');
+}
+
+function withoutScriptHashes(policy) {
+  return policy.replace(/ 'sha256-[A-Za-z0-9+/=]+'/g, '');
+}
+
+// ---- Page server --------------------------------------------------------------------------
+
+async function startPageServer(options = {}) {
+  const root = requirePageDir();
+  const headers = JSON.parse(fs.readFileSync(path.join(root, '.headers.json'), 'utf8'));
+  const originalPolicy = Boolean(options.originalPolicy);
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    let key = decodeURIComponent(url.pathname);
+    if (key === '/') key = '/index.html';
+    requests.push(key);
+    const entry = Object.prototype.hasOwnProperty.call(headers, key) ? headers[key] : null;
+    if (!entry) {
+      response.writeHead(404, { 'Content-Type': 'text/plain' });
+      response.end('not found');
+      return;
+    }
+    let body = fs.readFileSync(path.join(root, key.slice(1)));
+    const answerHeaders = { 'Content-Type': entry.contentType, 'Cache-Control': 'no-store' };
+    if (entry.contentSecurityPolicy) {
+      answerHeaders['Content-Security-Policy'] = originalPolicy
+        ? withoutStyleRelaxation(entry.contentSecurityPolicy) : entry.contentSecurityPolicy;
+    }
+    if (originalPolicy && key.endsWith('.html')) {
+      body = Buffer.from(body.toString('utf8').replace(
+        /(<meta http-equiv="Content-Security-Policy" content=")([^"]*)(")/,
+        (_, open, policy, close) => open + withoutStyleRelaxation(policy) + close));
+    }
+    response.writeHead(200, answerHeaders);
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    headers,
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// ---- Hosts --------------------------------------------------------------------------------
+
+const DEFAULT_APP_PATHS = Object.freeze({
+  appPath: '/opt/morvek',
+  appVersion: '1.5.1',
+  userData: '/home/tester/.local/share/morvek',
+  dataRoot: '/home/tester/.local/share/morvek',
+  projectRoot: '/opt/morvek',
+});
+
+function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+// A scripted host: each command is answered by a handler of the test case (its value is the
+// answer, a thrown error the rejection). The shell's built-in listen/unlisten are answered
+// here, so that events can be delivered to the handlers the page registered.
+class StandInHost {
+  constructor(handlers = {}) {
+    this.handlers = {
+      get_app_path: () => ({ ...DEFAULT_APP_PATHS }),
+      get_python_process_state: () => ({ running: false, stopping: false }),
+      file_exists: () => false,
+      ...handlers,
+    };
+    this.timeline = [];
+    this.listeners = new Map();
+    this.nextListenerId = 1;
+    this.page = null;
+  }
+
+  calls(command) {
+    return this.timeline.filter((entry) => entry.kind === 'call' && (!command || entry.cmd === command));
+  }
+
+  listenedEvents() {
+    return this.calls('plugin:event|listen').map((entry) => entry.args.event);
+  }
+
+  async post(message) {
+    const cmd = message && message.cmd;
+    const args = message && message.args;
+    this.timeline.push({ kind: 'call', cmd, args });
+    const outcome = await this.answer(cmd, args);
+    this.timeline.push({ kind: 'answer', cmd, args, outcome });
+    return outcome;
+  }
+
+  async answer(cmd, args) {
+    try {
+      const handler = this.handlers[cmd];
+      if (handler) {
+        const value = await handler(args || {}, this);
+        return { ok: value === undefined ? null : value };
+      }
+      if (cmd === 'plugin:event|listen') {
+        const id = this.nextListenerId++;
+        this.listeners.set(id, args.event);
+        return { ok: id };
+      }
+      if (cmd === 'plugin:event|unlisten') {
+        this.listeners.delete(args.eventId);
+        return { ok: null };
+      }
+      return { error: `Command ${cmd} not found` };
+    } catch (error) {
+      return { error: error && error.message ? error.message : String(error) };
+    }
+  }
+
+  async emit(event, payload) {
+    await this.page.evaluate(([name, value]) => {
+      globalThis.__MORVEK_DELIVER__({ event: name, id: 0, payload: value });
+    }, [event, payload]);
+  }
+
+  async close() {}
+}
+
+// morvek-headless speaks JSON lines: invocations in; answers, events, dialog requests and
+// opener effects out. Dialog requests are answered with `dialogAnswer`; effects are kept.
+class HeadlessHost {
+  constructor(options = {}) {
+    if (!HEADLESS_BIN || !fs.existsSync(HEADLESS_BIN)) {
+      throw new Error('MORVEK_HEADLESS_BIN must name the morvek-headless executable');
+    }
+    this.dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvek-page-data-'));
+    const args = [];
+    if (options.resources) args.push('--resources', options.resources);
+    if (options.settings) args.push('--settings', options.settings);
+    this.process = spawn(HEADLESS_BIN, args, {
+      env: { ...process.env, MORVEK_USER_DATA_DIR: this.dataDir, NO_AT_BRIDGE: '1' },
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    this.stderr = '';
+    this.process.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    this.pending = new Map();
+    this.nextId = 1;
+    this.events = [];
+    this.effects = [];
+    this.dialogAnswer = options.dialogAnswer || (() => null);
+    this.page = null;
+    this.ready = deferred();
+    this.exited = new Promise((resolve) => this.process.on('exit', (code, signal) => {
+      const failure = new Error(`morvek-headless ended (${signal || code}): ${this.stderr}`);
+      this.ready.reject(failure);
+      for (const waiter of this.pending.values()) waiter.resolve({ error: failure.message });
+      this.pending.clear();
+      resolve({ code, signal });
+    }));
+    this.ready.promise.catch(() => {});
+    readline.createInterface({ input: this.process.stdout }).on('line', (line) => this.receive(line));
+  }
+
+  receive(line) {
+    let message;
+    try {
+      message = JSON.parse(line);
+    } catch (_) {
+      return;
+    }
+    if (message.ready) {
+      this.ready.resolve();
+    } else if (Object.prototype.hasOwnProperty.call(message, 'id') && this.pending.has(message.id)) {
+      const waiter = this.pending.get(message.id);
+      this.pending.delete(message.id);
+      waiter.resolve(Object.prototype.hasOwnProperty.call(message, 'error')
+        ? { error: message.error } : { ok: message.ok });
+    } else if (message.event) {
+      this.events.push(message);
+      if (this.page) {
+        this.page.evaluate((envelope) => globalThis.__MORVEK_DELIVER__(envelope),
+          { event: message.event, id: 0, payload: message.payload }).catch(() => {});
+      }
+    } else if (message.request) {
+      Promise.resolve(this.dialogAnswer(message)).then((result) => this.send({ rid: message.rid, result }));
+    } else if (message.effect) {
+      this.effects.push(message);
+    }
+  }
+
+  send(object) {
+    this.process.stdin.write(`${JSON.stringify(object)}\n`);
+  }
+
+  async post(message) {
+    await this.ready.promise;
+    const id = this.nextId++;
+    const waiter = deferred();
+    this.pending.set(id, waiter);
+    this.send({ id, cmd: message.cmd, args: message.args === undefined ? {} : message.args });
+    return waiter.promise;
+  }
+
+  async close() {
+    if (this.process.exitCode === null && this.process.signalCode === null) this.process.stdin.end();
+    const timer = setTimeout(() => this.process.kill('SIGKILL'), 5000);
+    await this.exited;
+    clearTimeout(timer);
+    fs.rmSync(this.dataDir, { recursive: true, force: true });
+  }
+}
+
+// ---- Browser sessions ---------------------------------------------------------------------
+
+const PRELUDE = `(() => {
+  addEventListener('securitypolicyviolation', (event) => {
+    globalThis.__morvekReportViolation({
+      directive: event.effectiveDirective || event.violatedDirective,
+      blocked: event.blockedURI,
+      sample: event.sample,
+      source: event.sourceFile,
+      line: event.lineNumber,
+      column: event.columnNumber,
+    });
+  }, true);
+  if (globalThis.__morvekWithShell) {
+    globalThis.__MORVEK_TRANSPORT__ = { post: (message) => globalThis.__morvekHostPost(message) };
+  }
+})();`;
+
+async function launchBrowser() {
+  // Playwright gives every launch a fresh profile folder of its own (--user-data-dir).
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+}
+
+// Opens the page in a fresh context. Options: host (StandInHost or HeadlessHost; none means
+// the page runs outside the application), viewport, timezoneId, colorScheme, reducedMotion,
+// initScripts (functions or texts run after the shell's interface), storage (local storage
+// entries set before the page loads), clock (install fake timers before loading), path.
+async function openPage(browser, server, options = {}) {
+  const context = await browser.newContext({
+    viewport: options.viewport || { width: 1180, height: 780 },
+    timezoneId: options.timezoneId,
+    colorScheme: options.colorScheme || 'light',
+    reducedMotion: options.reducedMotion || 'no-preference',
+    locale: 'zh-CN',
+    serviceWorkers: 'block',
+  });
+  const session = {
+    context,
+    page: null,
+    host: options.host || null,
+    errors: [],
+    consoleErrors: [],
+    violations: [],
+    remoteRequests: [],
+  };
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname === '127.0.0.1') return route.continue();
+    session.remoteRequests.push(url.href);
+    return route.abort('blockedbyclient');
+  });
+  await context.exposeBinding('__morvekReportViolation', (_source, violation) => {
+    session.violations.push(violation);
+  });
+  if (session.host) {
+    await context.exposeBinding('__morvekHostPost', (_source, message) => session.host.post(message));
+    await context.addInitScript('globalThis.__morvekWithShell = true;');
+  }
+  await context.addInitScript(PRELUDE);
+  if (session.host) await context.addInitScript(fs.readFileSync(SHELL_API_FILE, 'utf8'));
+  if (options.storage) {
+    await context.addInitScript((entries) => {
+      if (globalThis.sessionStorage.getItem('__morvek_storage_seeded')) return;
+      globalThis.sessionStorage.setItem('__morvek_storage_seeded', '1');
+      for (const [key, value] of Object.entries(entries)) globalThis.localStorage.setItem(key, value);
+    }, options.storage);
+  }
+  for (const script of options.initScripts || []) {
+    if (typeof script === 'function') await context.addInitScript(script);
+    else await context.addInitScript(String(script));
+  }
+  const page = await context.newPage();
+  session.page = page;
+  if (session.host) session.host.page = page;
+  page.on('pageerror', (error) => session.errors.push(error.message));
+  page.on('console', (message) => {
+    if (message.type() === 'error') session.consoleErrors.push(message.text());
+  });
+  if (options.clock) await page.clock.install(options.clock === true ? {} : options.clock);
+  await page.goto(`${server.origin}${options.path || '/index.html'}`);
+  return session;
+}
+
+// Every test ends here: no page error, no console error, no policy violation, no remote
+// request, unless the case expects them (patterns that must each match something).
+function assertClean(session, expected = {}) {
+  const allowedConsole = expected.consoleErrors || [];
+  const unexpectedConsole = session.consoleErrors.filter(
+    (text) => !allowedConsole.some((pattern) => pattern.test(text)));
+  assert.deepEqual(session.errors, [], 'page errors');
+  assert.deepEqual(unexpectedConsole, [], 'console errors');
+  if (!expected.violations) assert.deepEqual(session.violations, [], 'policy violations');
+  assert.deepEqual(session.remoteRequests, [], 'requests for remote addresses');
+}
+
+async function closeSession(session) {
+  if (!session) return;
+  await session.context.close().catch(() => {});
+  if (session.host) await session.host.close();
+}
+
+// Waits until a predicate over the host's timeline holds (polling; the page answers async).
+async function waitFor(predicate, { timeout = 10000, interval = 20, message = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${message}`);
+    await new Promise((resolve) => setTimeout(resolve, interval));
+  }
+}
+
+module.exports = {
+  DEFAULT_APP_PATHS,
+  HEADLESS_BIN,
+  HeadlessHost,
+  SCREENSHOT_DIR,
+  StandInHost,
+  assertClean,
+  closeSession,
+  deferred,
+  launchBrowser,
+  openPage,
+  startPageServer,
+  waitFor,
+  withoutScriptHashes,
+  withoutStyleRelaxation,
+};

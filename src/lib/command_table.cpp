@@ -6,6 +6,7 @@
 
 #include "commands/app_info.h"
 #include "commands/documents.h"
+#include "commands/plugins.h"
 
 namespace morvek {
 namespace {
@@ -19,16 +20,21 @@ constexpr CommandEntry table[] = {
     {"fetch_remote_text", commands::fetch_remote_text},
     {"file_exists", commands::file_exists},
     {"get_app_path", commands::get_app_path},
+    {"get_plugin_ui", commands::get_plugin_ui},
+    {"install_plugin_file", commands::install_plugin_file},
     {"list_markdown_tree", commands::list_markdown_tree},
     {"open_external", commands::open_external},
     {"open_path", commands::open_path},
     {"read_file", commands::read_file},
     {"read_markdown_asset", commands::read_markdown_asset},
     {"read_markdown_file", commands::read_markdown_file},
+    {"rollback_plugin", commands::rollback_plugin},
     {"save_file", commands::save_file},
     {"select_directory", commands::select_directory},
     {"select_file", commands::select_file},
+    {"set_plugin_enabled", commands::set_plugin_enabled},
     {"show_about", commands::show_about},
+    {"uninstall_plugin", commands::uninstall_plugin},
     {"write_file", commands::write_file},
     {"write_markdown_file", commands::write_markdown_file},
 };

@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "plugins/plugin_manager.h"
+#include "plugins/recovery.h"
 #include "tasks/process_tree.h"
 #include "tasks/task_runtime.h"
 #include "util/json_file.h"
@@ -53,6 +54,8 @@ Status setup_app(shell::App& app, const AppConfig& config) {
   auto trust_store = read_json_file(state->assets_dir / "plugin-trust.json");
   if (!trust_store) return wrapped(plugins_failure, trust_store.error());
   manager->trust_store = std::move(*trust_store);
+  if (auto recovered = recover_plugin_store(*manager); !recovered)
+    return wrapped(plugins_failure, recovered.error());
 
   auto runtime = std::make_shared<TaskRuntime>();
   runtime->kill_process = std::make_shared<const ProcessKiller>(kill_process_tree);

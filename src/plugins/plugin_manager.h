@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_ops.h"
+#include "plugins/builtin_digests.h"
+
 namespace morvek {
 
 struct PluginManager {
@@ -18,6 +21,10 @@ struct PluginManager {
   std::string platform;
   nlohmann::json trust_store;
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  // What built-in plugins are checked against; tests put a table of their own fixtures here.
+  BuiltinDigestTable builtin_digests = builtin_plugin_digests();
+  // The file operations of store changes; tests make them fail on demand.
+  const platform::FileOps* file_ops = &platform::system_file_ops();
 };
 
 }  // namespace morvek

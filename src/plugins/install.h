@@ -1,0 +1,31 @@
+#pragma once
+// Turning a signed package into an installed plugin version: verify, assemble the version
+// in a staging folder, verify that, swap it into place (an existing folder of the version
+// moved aside meanwhile), verify once more and record it in the state file.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "plugins/package.h"
+#include "plugins/plugin_manager.h"
+#include "util/json_file.h"
+#include "util/result.h"
+
+namespace morvek {
+
+// `source` is the InstallSource: {registryEntry} or {sourceFile}. Takes the store lock for
+// the whole operation and answers the new installed-plugin view.
+Result<Json> install_plugin_package(const PluginManager& manager, std::string_view bytes, const Json& source);
+
+// True when that version is installed, verifies, and came from the package with this
+// integrity and signature.
+bool installed_copy_matches(const PluginManager& manager, std::string_view id, std::string_view version,
+                            std::string_view integrity, const Json& signature);
+
+// Fills the staging folder, swaps it in and saves `state`; on failure the store is as it was
+// before, as far as the file system allows (the message says what is left).
+Status commit_plugin_install(const VerifiedPackage& package, const Json& package_value, const Json& source,
+                             const PluginManager& manager, std::string_view id, std::string_view version,
+                             const std::filesystem::path& staging, Json state);
+
+}  // namespace morvek

@@ -1,0 +1,47 @@
+#pragma once
+// A plugin package: one signed JSON document holding the manifest, every file of the plugin
+// as Base64, a SHA-256 integrity digest over both and the publisher's signature. The same
+// verification serves a package about to be installed and an installed version gathered
+// back into package form.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "security/plugin_signature.h"
+#include "util/json_file.h"
+#include "util/result.h"
+
+namespace morvek {
+
+inline constexpr std::size_t max_package_files = 2000;
+inline constexpr std::uint64_t max_unpacked_bytes = 268'435'456;  // 256 MiB
+// The readers of package bytes (a local file, a download) hold at most this much.
+inline constexpr std::uint64_t max_package_bytes = 134'217'728;  // 128 MiB
+
+struct PackageFile {
+  std::string path;   // POSIX relative path inside the plugin
+  std::string bytes;  // decoded
+};
+
+struct VerifiedPackage {
+  std::vector<PackageFile> files;  // ascending byte order of the paths
+  std::string integrity;           // lower-case hexadecimal SHA-256
+  Json manifest;
+  SignerInfo signer;
+};
+
+// The last "/" segment, ASCII lower-cased, is at least 4 bytes and ends in ".pyc" or ".pyo".
+bool is_python_cache_file(std::string_view path);
+// Any "/" segment equals "__pycache__", ASCII case ignored.
+bool has_pycache_segment(std::string_view path);
+
+// The SHA-256 of the canonical text of {files, formatVersion: 1, manifest}, the values as
+// they stand in the package.
+std::string package_integrity(const Json& manifest, const Json& files);
+
+// Reads no file and writes nothing; the first failure in a fixed order decides, so a
+// tampered package is reported by its digest or signature even when it breaks a file rule.
+Result<VerifiedPackage> verify_plugin_package(const Json& package, const Json& trust_store);
+
+}  // namespace morvek

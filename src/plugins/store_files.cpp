@@ -1,0 +1,76 @@
+#include "plugins/store_files.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <system_error>
+#include <vector>
+
+namespace morvek {
+namespace fs = std::filesystem;
+
+Status write_new_file_durably(const platform::FileOps& ops, const fs::path& path, std::string_view bytes) {
+  MORVEK_CHECK(ops.create_directories(path.parent_path()));
+  platform::FileHandle file = MORVEK_TRY(ops.create_new_file(path));
+  auto written = ops.write_all(file, bytes);
+  if (written) written = ops.sync_file(file);
+  auto closed = ops.close_file(file);
+  MORVEK_CHECK(written);
+  return closed;
+}
+
+Status sync_tree(const platform::FileOps& ops, const fs::path& root) {
+  std::vector<fs::path> folders{root};
+  std::error_code error;
+  for (fs::recursive_directory_iterator entries(root, error), end; !error && entries != end;
+       entries.increment(error)) {
+    if (entries->is_directory(error) && !entries->is_symlink(error)) folders.push_back(entries->path());
+  }
+  if (error) return fail(error.message());
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+    MORVEK_CHECK(ops.sync_directory(*folder));
+  return {};
+}
+
+Status rename_durably(const platform::FileOps& ops, const fs::path& from, const fs::path& to) {
+  MORVEK_CHECK(ops.rename_file(from, to));
+  MORVEK_CHECK(ops.sync_directory(to.parent_path()));
+  if (from.parent_path() != to.parent_path()) MORVEK_CHECK(ops.sync_directory(from.parent_path()));
+  return {};
+}
+
+Status remove_tree(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error && error != std::errc::no_such_file_or_directory) return fail(error.message());
+  return {};
+}
+
+bool path_entry_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+Result<std::string> random_uuid() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return fail("系统随机数源不可用");
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  const std::string hex = hex_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                     hex.substr(16, 4), hex.substr(20));
+}
+
+std::string hex_text(std::string_view bytes) {
+  constexpr std::string_view digits = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    hex += digits[static_cast<unsigned char>(c) >> 4];
+    hex += digits[static_cast<unsigned char>(c) & 0x0F];
+  }
+  return hex;
+}
+
+}  // namespace morvek

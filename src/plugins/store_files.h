@@ -1,0 +1,40 @@
+#pragma once
+// The file operations the store's changes are made of. Each goes through the platform's
+// FileOps, so that tests can make any one of them fail and check what is left behind, and
+// each makes what it did durable before it reports success: after a crash the store holds
+// either the old state or the new one, never a half-written version in place.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/file_ops.h"
+#include "util/result.h"
+
+namespace morvek {
+
+// Writes a new file with all its missing parent folders and flushes it to disk.
+Status write_new_file_durably(const platform::FileOps& ops, const std::filesystem::path& path,
+                              std::string_view bytes);
+
+// Flushes every folder of the tree, deepest first, so that the names in them survive a crash.
+Status sync_tree(const platform::FileOps& ops, const std::filesystem::path& root);
+
+// Renames a folder and flushes the folders that hold both names.
+Status rename_durably(const platform::FileOps& ops, const std::filesystem::path& from,
+                      const std::filesystem::path& to);
+
+// Removes a file or a folder with everything in it. A link is removed, never followed: the
+// library descends with openat(O_NOFOLLOW | O_DIRECTORY), so a folder swapped for a link
+// while the removal runs stops it rather than leading outside. A missing path is no error.
+Status remove_tree(const std::filesystem::path& path);
+
+// True when anything (a link included) has this name.
+bool path_entry_exists(const std::filesystem::path& path);
+
+// A fresh random version-4 UUID, lower case with hyphens; the error is the random source's.
+Result<std::string> random_uuid();
+
+// The bytes as lower-case hexadecimal, two digits a byte.
+std::string hex_text(std::string_view bytes);
+
+}  // namespace morvek

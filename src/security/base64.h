@@ -1,0 +1,17 @@
+#pragma once
+// Base64 of RFC 4648 in its strict form: the standard alphabet, "=" padding required, no
+// white space, and zero bits after the last whole byte, so every byte string has exactly one
+// accepted text. Signed documents depend on that: a lenient decoder would let two texts
+// stand for the same signature or file.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvek {
+
+std::string encode_base64(std::string_view bytes);
+
+// The decoded bytes, or none when the text is not strict Base64.
+std::optional<std::string> decode_base64(std::string_view text);
+
+}  // namespace morvek

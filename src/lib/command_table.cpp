@@ -7,6 +7,7 @@
 #include "commands/app_info.h"
 #include "commands/documents.h"
 #include "commands/plugins.h"
+#include "commands/tasks.h"
 
 namespace morvek {
 namespace {
@@ -21,6 +22,7 @@ constexpr CommandEntry table[] = {
     {"file_exists", commands::file_exists},
     {"get_app_path", commands::get_app_path},
     {"get_plugin_ui", commands::get_plugin_ui},
+    {"get_python_process_state", commands::get_python_process_state},
     {"install_plugin_file", commands::install_plugin_file},
     {"list_markdown_tree", commands::list_markdown_tree},
     {"open_external", commands::open_external},
@@ -32,8 +34,10 @@ constexpr CommandEntry table[] = {
     {"save_file", commands::save_file},
     {"select_directory", commands::select_directory},
     {"select_file", commands::select_file},
+    {"send_python_input", commands::send_python_input},
     {"set_plugin_enabled", commands::set_plugin_enabled},
     {"show_about", commands::show_about},
+    {"stop_python_process", commands::stop_python_process},
     {"uninstall_plugin", commands::uninstall_plugin},
     {"write_file", commands::write_file},
     {"write_markdown_file", commands::write_markdown_file},

@@ -4,6 +4,9 @@
 #include <iostream>
 #include <optional>
 
+#include "app_menu/exit_guard.h"
+#include "app_menu/menu.h"
+#include "app_menu/menu_actions.h"
 #include "app_state/directories.h"
 #include "lib/app_config.h"
 #include "lib/command_table.h"
@@ -30,14 +33,17 @@ void on_second_instance(shell::App& app, const std::vector<std::string>&, const 
 
 int run(shell::Backend& backend) {
   shell::Handlers handlers;
-  handlers.build_menu = [](shell::App&) -> Result<shell::Menu> { return shell::Menu{}; };
-  handlers.on_menu_event = [](shell::App&, const std::string&) {};
+  handlers.build_menu = build_app_menu;
+  // The zoom level lives as long as the application and only the menu handler touches it.
+  handlers.on_menu_event = [menu_state = std::make_shared<MenuState>()](shell::App& app, const std::string& id) {
+    handle_menu_event(app, *menu_state, id);
+  };
   handlers.setup = [](shell::App& app) {
     return setup_app(app, app_config_with_overrides(app.test_settings()));
   };
   handlers.dispatch = dispatch_command;
-  handlers.on_window_event = [](shell::App&, shell::Window&, shell::WindowEvent&) {};
-  handlers.on_run_event = [](shell::App&, shell::RunEvent&) {};
+  handlers.on_window_event = guard_window_close;
+  handlers.on_run_event = handle_run_event;
   handlers.on_second_instance = on_second_instance;
   handlers.user_data_dir = [] {
     return resolve_user_data_dir(application_dir().value_or(std::filesystem::path(".")));

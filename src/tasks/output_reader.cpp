@@ -1,0 +1,81 @@
+#include "tasks/output_reader.h"
+
+#include <array>
+#include <optional>
+
+#include "tasks/line_hold.h"
+#include "tasks/structured_log.h"
+#include "tasks/task_error.h"
+#include "tasks/toc_filter.h"
+#include "tasks/utf8_decoder.h"
+
+namespace morvek {
+namespace {
+
+constexpr std::size_t read_buffer_bytes = 16'384;
+
+class OutputForwarder {
+ public:
+  explicit OutputForwarder(const OutputReader& reader)
+      : reader_(reader), hold_(max_partial_line_bytes) {
+    if (reader.scan_toc) toc_.emplace();
+  }
+
+  void text(std::string_view text) { send(hold_.take_lines(text)); }
+  void quiet() { send(hold_.release()); }
+  bool holding() const { return hold_.holding(); }
+
+  void finish_toc() {
+    if (toc_)
+      for (auto& piece : toc_->finish()) output(std::move(piece));
+  }
+
+ private:
+  void send(std::string text) {
+    if (text.empty()) return;
+    if (!toc_) return output(std::move(text));
+    for (auto& line : toc_->filter(text)) output(std::move(line));
+  }
+
+  void output(std::string text) {
+    reader_.sink(TaskEvent{TaskEvent::Output{std::move(text), reader_.stream}});
+  }
+
+  const OutputReader& reader_;
+  PartialLineHold hold_;
+  std::optional<TocLineFilter> toc_;
+};
+
+}  // namespace
+
+void task_output_reader(OutputReader reader) {
+  std::array<char, read_buffer_bytes> buffer;
+  Utf8ChunkDecoder decoder;
+  StructuredLineScanner scanner(reader.stream, reader.sink);
+  OutputForwarder forwarder(reader);
+  for (;;) {
+    const auto wait = forwarder.holding() ? std::optional(partial_line_wait) : std::nullopt;
+    const auto outcome = reader.ops->read_output(reader.pipe, *reader.cancel, buffer, wait);
+    if (!outcome) {
+      std::string message = "任务输出读取失败：" + outcome.error();
+      auto info = classify_task_error(message, "TASK_OUTPUT_READ_FAILED", true);
+      reader.sink(TaskEvent{TaskEvent::Notice{std::move(message), task_error_json(info), NoticeLevel::warning}});
+      break;
+    }
+    if (outcome->kind == platform::ReadOutcome::Kind::timeout) {
+      forwarder.quiet();
+      continue;
+    }
+    if (outcome->kind != platform::ReadOutcome::Kind::data) break;
+    const std::string_view bytes(buffer.data(), outcome->bytes);
+    reader.tail->append(bytes);
+    forwarder.text(decoder.decode(bytes));
+    scanner.feed(bytes);
+  }
+  forwarder.text(decoder.finish());
+  forwarder.quiet();
+  scanner.finish();
+  forwarder.finish_toc();
+}
+
+}  // namespace morvek

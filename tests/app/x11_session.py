@@ -1,0 +1,223 @@
+"""A private X session for application tests: Xvfb on a free display, openbox for focus,
+fullscreen and close requests, and helpers over xdotool, xprop, xwininfo and xclip.
+
+Every process started here is ended by `close()`, also after a failure. Whether a process
+is gone is judged by /proc/<pid>/stat (a zombie counts as gone): PID 1 on the test machines
+does not reap orphans, so signalling with 0 would still find them.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+
+def process_state(pid):
+    """The state letter of /proc/<pid>/stat, or None when the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stat:
+            text = stat.read().decode("utf-8", "replace")
+    except OSError:
+        return None
+    # The command name is in parentheses and may itself contain blanks or parentheses.
+    return text[text.rindex(")") + 2]
+
+
+def process_gone(pid):
+    return process_state(pid) in (None, "Z", "X")
+
+
+def descendants(pid):
+    """Every living process below `pid`, found through the parent field of /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as stat:
+                text = stat.read().decode("utf-8", "replace")
+        except OSError:
+            continue
+        fields = text[text.rindex(")") + 2:].split()
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def wait_until(predicate, timeout, interval=0.2):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+class X11Session:
+    def __init__(self, screen="1600x1000x24"):
+        self.processes = []
+        self.tmp = tempfile.mkdtemp(prefix="morvek-app-test-")
+        self.display = self._start_xvfb(screen)
+        self.env = self._environment()
+        self._start("openbox", ["openbox", "--sm-disable"], os.path.join(self.tmp, "openbox.log"))
+        if not wait_until(self._window_manager_running, 15):
+            raise RuntimeError("openbox did not start")
+
+    # ---- processes -------------------------------------------------------------------
+
+    def _start_xvfb(self, screen):
+        read_end, write_end = os.pipe()
+        with open(os.path.join(self.tmp, "xvfb.log"), "wb") as log:
+            xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
+                 "-noreset"],
+                pass_fds=(write_end,), stdout=log, stderr=subprocess.STDOUT,
+                start_new_session=True)
+        os.close(write_end)
+        self.processes.append(("Xvfb", xvfb))
+        number = b""
+        deadline = time.monotonic() + 20
+        # Xvfb writes the display number it found free, then a newline.
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip().isdigit():
+            raise RuntimeError("Xvfb did not report a display")
+        return ":" + number.strip().decode()
+
+    def _environment(self):
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith(("XDG_", "DBUS_", "WAYLAND_"))}
+        home = os.path.join(self.tmp, "home")
+        for sub in ("data", "config", "cache", "runtime"):
+            os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
+        env.update({
+            "DISPLAY": self.display,
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+            "LANG": "C.UTF-8",
+            # GTK keeps its settings (the file chooser's among them) in memory, not in dconf.
+            "GSETTINGS_BACKEND": "memory",
+        })
+        return env
+
+    def _start(self, name, argv, log_path, env=None):
+        with open(log_path, "wb") as log:
+            process = subprocess.Popen(argv, env=env or self.env, stdin=subprocess.DEVNULL,
+                                       stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.processes.append((name, process))
+        return process
+
+    def start_app(self, name, argv, env, log_name):
+        return self._start(name, argv, os.path.join(self.tmp, log_name), env)
+
+    def close(self):
+        """Ends every process of the session, newest first, with its whole tree."""
+        for _, process in reversed(self.processes):
+            tree = [process.pid] + descendants(process.pid)
+            for pid in tree:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+            wait_until(lambda: all(process_gone(pid) for pid in tree), 10)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- X queries -------------------------------------------------------------------
+
+    def run(self, argv, timeout=15, check=True, input_bytes=None):
+        result = subprocess.run(argv, env=self.env, capture_output=True, timeout=timeout,
+                                input=input_bytes)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{argv[0]} failed: {result.stderr.decode(errors='replace')}")
+        return result.stdout.decode("utf-8", "replace")
+
+    def _window_manager_running(self):
+        out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+        return "window id" in out
+
+    def windows_named(self, title):
+        # xdotool matches a regular expression; the title holds no special characters.
+        out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
+                       check=False)
+        return [int(line) for line in out.split()]
+
+    def window_title(self, window):
+        out = self.run(["xprop", "-id", str(window), "-notype", "_NET_WM_NAME"])
+        match = re.search(r'= "(.*)"', out)
+        return match.group(1) if match else None
+
+    def window_geometry(self, window):
+        out = self.run(["xwininfo", "-id", str(window)])
+        width = int(re.search(r"Width:\s+(\d+)", out).group(1))
+        height = int(re.search(r"Height:\s+(\d+)", out).group(1))
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1))
+        return x, y, width, height
+
+    def screen_size(self):
+        out = self.run(["xwininfo", "-root"])
+        return (int(re.search(r"Width:\s+(\d+)", out).group(1)),
+                int(re.search(r"Height:\s+(\d+)", out).group(1)))
+
+    def window_state(self, window):
+        """'Normal', 'Iconic' or 'Withdrawn', as the ICCCM state property says."""
+        out = self.run(["xprop", "-id", str(window), "WM_STATE"], check=False)
+        match = re.search(r"window state:\s+(\w+)", out)
+        return match.group(1) if match else None
+
+    def active_window(self):
+        out = self.run(["xdotool", "getactivewindow"], check=False).strip()
+        return int(out) if out.isdigit() else None
+
+    def read_clipboard(self):
+        result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
+                                env=self.env, capture_output=True, timeout=10)
+        return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else ""
+
+    def set_clipboard(self, text):
+        # xclip serves the selection from the background until another client takes it.
+        process = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=self.env,
+                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        self.processes.append(("xclip", process))
+        process.stdin.write(text.encode())
+        process.stdin.close()
+
+    def screenshot(self, path):
+        self.run(["import", "-window", "root", path], timeout=30)
+
+    def pixels_differing(self, first, second):
+        result = subprocess.run(["compare", "-metric", "AE", first, second, "null:"], env=self.env,
+                                capture_output=True, timeout=30)
+        try:
+            return int(float(result.stderr.decode().split()[0]))
+        except (ValueError, IndexError):
+            return -1
+
+    def region_spread(self, path, x, y, width, height):
+        """Standard deviation of the region's pixels, 0 for a single flat colour."""
+        out = self.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                        "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"])
+        return float(out.strip())

@@ -1,0 +1,6 @@
+"""Ends itself with SIGTERM."""
+import os
+import signal
+
+print("going", flush=True)
+os.kill(os.getpid(), signal.SIGTERM)

@@ -3,7 +3,7 @@
 #include "documents/data_url.h"
 #include "documents/markdown_files.h"
 #include "documents/plain_file.h"
-#include "documents/white_space.h"
+#include "util/unicode_space.h"
 #include "platform/file_info.h"
 #include "security/path_rules.h"
 #include "util/path_fold.h"
@@ -42,7 +42,7 @@ Result<std::string> read_markdown_asset(std::string_view markdown_path, std::str
   const std::filesystem::path folder = document.parent_path();
   if (folder.empty() || folder == document) return fail("无法确定 Markdown 文件目录。");
 
-  const std::string_view asset = trim_white_space(asset_path);
+  const std::string_view asset = trim_unicode_space(asset_path);
   if (!is_local_relative_text(asset)) return fail(std::string(not_relative_text));
   // A backslash is an ordinary character of a name here. A text that begins with "/" names
   // a path from the root, which the containment test below refuses.

@@ -1,7 +1,7 @@
 #include "documents/remote_documents.h"
 
 #include "documents/data_url.h"
-#include "documents/white_space.h"
+#include "util/unicode_space.h"
 #include "net/fetch.h"
 #include "net/url.h"
 #include "net/url_policy.h"
@@ -19,7 +19,7 @@ Result<std::string> fetch_remote_text(std::string_view url, const RepositoryConf
 }
 
 Result<std::string> fetch_remote_image(std::string_view url, const RepositoryConfig& repository) {
-  const std::string_view address = trim_white_space(url);
+  const std::string_view address = trim_unicode_space(url);
   const auto parsed = parse_url(address);
   if (!parsed || !is_repo_docs_image_url(*parsed, repository))
     return fail("只允许读取墨维克 GitHub 仓库 docs 目录中的图片");

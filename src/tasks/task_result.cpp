@@ -7,7 +7,7 @@
 #include "tasks/json_check.h"
 #include "tasks/structured_log.h"
 #include "tasks/task_error.h"
-#include "tasks/unicode_space.h"
+#include "util/unicode_space.h"
 #include "util/json_file.h"
 
 namespace morvek {

@@ -1,6 +1,6 @@
 #include "tasks/toc_filter.h"
 
-#include "tasks/unicode_space.h"
+#include "util/unicode_space.h"
 #include "util/json_file.h"
 
 namespace morvek {

@@ -1,4 +1,4 @@
-#include "tasks/unicode_space.h"
+#include "util/unicode_space.h"
 
 #include <cstdint>
 

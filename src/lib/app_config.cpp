@@ -28,6 +28,9 @@ AppConfig default_app_config() {
   config.repository.api_base_url = "https://api.github.com/repos/vostrelin/morvek";
   config.repository.guide_image_commit = "5b7e0c2d9a41f3e86c1d0b4a7f92e3c58d6a1b07";
   config.update_endpoint = config.repository.web_url + "/releases/latest/download/latest.json";
+  config.plugin_registry_url = config.repository.web_url + "/releases/download/plugins-latest/registry.json";
+  config.experimental_plugin_registry_url =
+      config.repository.web_url + "/releases/download/plugins-experimental/registry.json";
   config.update_pubkey =
       "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjYyQzg2OTNGQTA3QkExOQpSV1FadWdmNms0"
       "WXN0dThpdlpHZ3NZTkVPTVNMSitwak1TbCtTb1B2S2NuZlg4MS9oY0xlczRKZgo=";
@@ -50,6 +53,9 @@ AppConfig app_config_with_overrides(const nlohmann::json& settings) {
   override_text(settings, "guideImageCommit", config.repository.guide_image_commit);
   override_text(settings, "updateEndpoint", config.update_endpoint);
   override_text(settings, "updatePubkey", config.update_pubkey);
+  if (const auto connect_to = settings.find("connectTo"); connect_to != settings.end() && connect_to->is_array())
+    for (const auto& entry : *connect_to)
+      if (entry.is_string()) config.connect_to.push_back(entry.get<std::string>());
   return config;
 }
 

@@ -4,6 +4,7 @@
 // user's machine. The headless test host may replace the service addresses from its
 // command line, which is the only way they ever change.
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,13 @@ struct AppConfig {
   RepositoryConfig repository;
   std::string update_endpoint;
   std::string update_pubkey;  // Base64 of a minisign public-key file
+  // The signed plugin registries of the two release channels, release assets of the repository.
+  std::string plugin_registry_url;
+  std::string experimental_plugin_registry_url;
   std::string content_security_policy;
+  // libcurl connect-to entries for guide-image downloads, so that a test can serve the pinned
+  // addresses (which carry no port) from a local server. Empty in the application.
+  std::vector<std::string> connect_to;
 };
 
 // The built-in configuration.

@@ -6,7 +6,9 @@
 
 #include "commands/app_info.h"
 #include "commands/documents.h"
+#include "commands/plugin_registry.h"
 #include "commands/plugins.h"
+#include "commands/providers.h"
 #include "commands/tasks.h"
 
 namespace morvek {
@@ -21,8 +23,11 @@ constexpr CommandEntry table[] = {
     {"fetch_remote_text", commands::fetch_remote_text},
     {"file_exists", commands::file_exists},
     {"get_app_path", commands::get_app_path},
+    {"get_plugin_catalog", commands::get_plugin_catalog},
     {"get_plugin_ui", commands::get_plugin_ui},
+    {"get_provider_manifests", commands::get_provider_manifests},
     {"get_python_process_state", commands::get_python_process_state},
+    {"install_plugin", commands::install_plugin},
     {"install_plugin_file", commands::install_plugin_file},
     {"list_markdown_tree", commands::list_markdown_tree},
     {"open_external", commands::open_external},
@@ -30,6 +35,7 @@ constexpr CommandEntry table[] = {
     {"read_file", commands::read_file},
     {"read_markdown_asset", commands::read_markdown_asset},
     {"read_markdown_file", commands::read_markdown_file},
+    {"read_provider_guide_image", commands::read_provider_guide_image},
     {"rollback_plugin", commands::rollback_plugin},
     {"save_file", commands::save_file},
     {"select_directory", commands::select_directory},

@@ -14,6 +14,7 @@ namespace {
 
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using StringList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 void ensure_curl_ready() {
   // curl must be initialised once before any handle exists; a function-local static makes
@@ -207,10 +208,19 @@ std::expected<ResponseHead, TransferError> run_guarded_transfer(const ParsedUrl&
   if (!url_allowed_by_policy(rule.policy(), url, rule.repository())) return refused(rule.message());
 
   ensure_curl_ready();
+  // The handle refers to the list until it is cleaned up, so the list goes after it.
+  StringList connect_to(nullptr, &curl_slist_free_all);
+  for (const std::string& entry : request.connect_to) {
+    curl_slist* appended = curl_slist_append(connect_to.get(), entry.c_str());
+    if (!appended) return transport(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    (void)connect_to.release();
+    connect_to.reset(appended);
+  }
   EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return transport(curl_easy_strerror(CURLE_FAILED_INIT));
   const std::optional<std::string> ca_file = platform::env_var("SSL_CERT_FILE");
   char error_text[CURL_ERROR_SIZE];
+  if (connect_to) curl_easy_setopt(easy.get(), CURLOPT_CONNECT_TO, connect_to.get());
 
   const auto deadline = std::chrono::steady_clock::now() + request.total_timeout;
   std::vector<std::string> requested = {url.text};

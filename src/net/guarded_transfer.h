@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/redirect_policy.h"
 #include "net/url.h"
@@ -33,6 +34,10 @@ struct TransferRequest {
   RedirectPolicy redirect_policy;              // also tested against the first address
   std::uint64_t max_body_bytes = 0;            // a body of exactly this size is accepted
   std::string too_large_message;
+  // libcurl connect-to entries ("HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"). Only test hosts
+  // set them, to serve addresses that allow no explicit port from a local server; the
+  // address requested, and so the certificate name checked, stays the one the policy passed.
+  std::vector<std::string> connect_to = {};
 };
 
 // Each hook is optional. A hook's error ends the transfer with that text.

@@ -109,7 +109,7 @@ ChildEnvironment build_child_environment(const TaskLaunchRequest& request,
   if (request.python_runtime_dir) {
     const std::string runtime = path_text(*request.python_runtime_dir);
     environment["MORVEK_PYTHON_RUNTIME"] = runtime;
-    std::vector<std::string> entries{runtime, path_text(*request.python_runtime_dir / "Scripts")};
+    std::vector<std::string> entries{runtime, path_text(*request.python_runtime_dir / "bin")};
     for (auto& entry : split_path_list(value_ignoring_case(environment, "PATH").value_or("")))
       entries.push_back(std::move(entry));
     if (const auto joined = join_path_list(entries)) {

@@ -73,7 +73,7 @@ TEST(ChildEnvironment, RuntimeFolderLeadsTheSinglePathVariable) {
   const auto environment = build_child_environment(request, {{"Path", "/usr/bin:/bin"}}, stop_file);
   EXPECT_EQ(environment.count("Path"), 0u);
   EXPECT_EQ(environment.at("PATH"),
-            "/opt/morvek/python-runtime:/opt/morvek/python-runtime/Scripts:/usr/bin:/bin");
+            "/opt/morvek/python-runtime:/opt/morvek/python-runtime/bin:/usr/bin:/bin");
   EXPECT_EQ(environment.at("MORVEK_PYTHON_RUNTIME"), "/opt/morvek/python-runtime");
   EXPECT_EQ(environment.at("PYTHONNOUSERSITE"), "1");
 }

@@ -1,0 +1,44 @@
+#pragma once
+// Everything `run_python_command` settles before the runner takes over: the busy test, the
+// script and its plugin context, the argument list, the document-id list file, the secret
+// arguments, the browser, the interpreter, the stop marker, the task ids and the initial
+// input.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state/app_state.h"
+#include "plugins/plugin_manager.h"
+#include "tasks/launch_request.h"
+#include "tasks/task_runtime.h"
+#include "util/json_file.h"
+#include "util/result.h"
+
+namespace morvek {
+
+struct PreparedRun {
+  TaskLaunchRequest request;
+  // The list file written for this run: the one file removed after it, whatever the page put
+  // among the arguments itself.
+  std::optional<std::filesystem::path> doc_id_file;
+};
+
+// "--app-secret" and "--api-key" with their values leave the list for `FEISHU_APP_SECRET`
+// and `IMA_API_KEY`, so that no secret appears on a command line others can read. A later
+// pair replaces an earlier one; a flag without a value stays as it is.
+void move_secret_args(std::vector<std::string>& args, std::map<std::string, std::string>& env);
+
+// `args` is the page's array (or null), `options` its options value (ids read only from an
+// object). Fails with the user's text for a busy slot, a command that does not resolve, or
+// a list file that cannot be written.
+Result<PreparedRun> prepare_run_request(const AppState& state, const PluginManager& manager,
+                                        const TaskRuntime& runtime, std::string_view command, const Json& args,
+                                        const Json& options);
+
+// Removes the run's list file; a failure is ignored.
+void remove_doc_id_file(const PreparedRun& run);
+
+}  // namespace morvek

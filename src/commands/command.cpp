@@ -71,6 +71,12 @@ Result<std::uint64_t> convert<std::uint64_t>(const Json& value) {
 
 }  // namespace detail
 
+std::string handler_failure_text(const std::string& command, const char* cause) {
+  std::string text = "命令 " + command + " 执行失败";
+  if (cause) text += std::string("：") + cause;
+  return text;
+}
+
 void answer(shell::Invocation& invocation, Result<Json> answer) {
   if (answer) invocation.responder.resolve(std::move(*answer));
   else invocation.responder.reject(std::move(answer.error()));

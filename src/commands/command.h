@@ -1,6 +1,7 @@
 #pragma once
 // What every command handler shares: the handler shape, argument decoding with the shell's
 // rejection texts, and the lookup of shared states.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,28 @@ Result<std::shared_ptr<T>> required_state(const shell::App& app, const shell::In
   if (!state)
     return fail(fmt::format("state not managed for field `{}` on command `{}`", field, invocation.command));
   return state;
+}
+
+// The rejection of a call whose handler threw.
+std::string handler_failure_text(const std::string& command, const char* cause);
+
+// Work that keeps its thread until the user or the network answers (a dialog, a walk of a
+// large tree, a fetch, a provider run) runs on the blocking pool, so it cannot use up the
+// command threads. What `work` returns resolves the call; an exception rejects it, as the
+// dispatcher fences the command's own task.
+template <class Work>
+void answer_from_blocking_pool(shell::App& app, shell::Invocation& invocation, Work work) {
+  // The pool's tasks must be copyable; the copies share the responder, and one of them runs.
+  auto responder = std::make_shared<shell::Responder>(std::move(invocation.responder));
+  app.spawn_blocking([responder, command = invocation.command, work = std::move(work)]() mutable {
+    try {
+      responder->resolve(work());
+    } catch (const std::exception& error) {
+      responder->reject(handler_failure_text(command, error.what()));
+    } catch (...) {
+      responder->reject(handler_failure_text(command, nullptr));
+    }
+  });
 }
 
 // Resolves the call with `answer`, or rejects it with the error.

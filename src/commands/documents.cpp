@@ -17,24 +17,6 @@
 namespace morvek::commands {
 namespace {
 
-// Work that keeps its thread until the user or the network answers (a dialog, a walk of a
-// large tree, a fetch) runs on the blocking pool, so it cannot use up the command threads.
-template <class Work>
-void answer_from_blocking_pool(shell::App& app, shell::Invocation& invocation, Work work) {
-  // The pool's tasks must be copyable; the responder is shared by the copies, of which one
-  // runs. An exception is fenced here as the dispatcher fences the command's own task.
-  auto responder = std::make_shared<shell::Responder>(std::move(invocation.responder));
-  app.spawn_blocking([responder, command = invocation.command, work = std::move(work)] {
-    try {
-      responder->resolve(work());
-    } catch (const std::exception& error) {
-      responder->reject("命令 " + command + " 执行失败：" + error.what());
-    } catch (...) {
-      responder->reject("命令 " + command + " 执行失败");
-    }
-  });
-}
-
 Json success() { return Json{{"success", true}}; }
 
 Json status_answer(const Status& status) { return status ? success() : failure(status.error()); }

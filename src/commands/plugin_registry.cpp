@@ -13,23 +13,6 @@
 namespace morvek::commands {
 namespace {
 
-// Both commands wait on the network, so they run on the blocking pool and leave the command
-// threads free.
-template <class Work>
-void answer_from_blocking_pool(shell::App& app, shell::Invocation& invocation, Work work) {
-  // The pool's tasks must be copyable; the copies share the responder, and one of them runs.
-  auto responder = std::make_shared<shell::Responder>(std::move(invocation.responder));
-  app.spawn_blocking([responder, command = invocation.command, work = std::move(work)] {
-    try {
-      responder->resolve(work());
-    } catch (const std::exception& error) {
-      responder->reject("命令 " + command + " 执行失败：" + error.what());
-    } catch (...) {
-      responder->reject("命令 " + command + " 执行失败");
-    }
-  });
-}
-
 RegistrySource registry_source(const shell::App& app) {
   const auto config = app.state<AppConfig>();
   const AppConfig used = config ? *config : default_app_config();

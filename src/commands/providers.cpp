@@ -11,24 +11,6 @@
 namespace morvek::commands {
 namespace {
 
-// Loading verifies every plugin (each file read and hashed) and a guide image may wait for
-// the network, so both run on the blocking pool and leave the command threads free.
-template <class Work>
-void answer_from_blocking_pool(shell::App& app, shell::Invocation& invocation, Work work) {
-  // The pool's tasks must be copyable; the responder is shared by the copies, of which one
-  // runs. An exception is fenced here as the dispatcher fences the command's own task.
-  auto responder = std::make_shared<shell::Responder>(std::move(invocation.responder));
-  app.spawn_blocking([responder, command = invocation.command, work = std::move(work)] {
-    try {
-      responder->resolve(work());
-    } catch (const std::exception& error) {
-      responder->reject("命令 " + command + " 执行失败：" + error.what());
-    } catch (...) {
-      responder->reject("命令 " + command + " 执行失败");
-    }
-  });
-}
-
 GuideImageClient guide_image_client(const shell::App& app) {
   const auto config = app.state<AppConfig>();
   if (!config) return GuideImageClient{.repository = default_app_config().repository};

@@ -80,9 +80,9 @@ void start_handler(shell::App& app, commands::CommandHandler handler, shell::Inv
       if (owned->responder.pending())
         owned->responder.reject("命令 " + owned->command + " 未给出答复");
     } catch (const std::exception& error) {
-      owned->responder.reject("命令 " + owned->command + " 执行失败：" + error.what());
+      owned->responder.reject(commands::handler_failure_text(owned->command, error.what()));
     } catch (...) {
-      owned->responder.reject("命令 " + owned->command + " 执行失败");
+      owned->responder.reject(commands::handler_failure_text(owned->command, nullptr));
     }
   });
 }

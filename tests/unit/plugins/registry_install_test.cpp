@@ -189,7 +189,7 @@ TEST_F(RegistryInstallTest, RedirectsAreCountedAndHeldToTheAddressPolicy) {
   Json to_other = entry;
   to_other["packageUrl"] = redirected(servers().http_url(plain_path, "127.0.0.2"), 1);
   EXPECT_EQ(failed_install(to_other), "插件下载重定向到不安全地址");
-  for (const auto& line : servers().request_lines()) EXPECT_FALSE(line.starts_with("http 127.0.0.2")) << line;
+  for (const auto& line : servers().requests()) EXPECT_FALSE(line.starts_with("http 127.0.0.2")) << line;
 
   Json five = entry;
   five["packageUrl"] = redirected(direct, 5);

@@ -216,7 +216,7 @@ TEST_F(RegistryFetchTest, ChannelsAddressesAndTheLocalHttpSwitch) {
   const auto experimental = fetch("experimental");
   ASSERT_TRUE(experimental.has_value()) << experimental.error();
   EXPECT_EQ((*experimental)["plugins"][0]["channel"], "experimental");
-  const auto lines = servers().request_lines();
+  const auto lines = servers().requests();
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().ends_with(" Morvek-Plugin-Manager")) << lines.back();
 

@@ -12,6 +12,23 @@ bool task_running(shell::App& app) {
   return runtime && current_task_state(*runtime).running;
 }
 
+// The application is ending whatever the guards decided (the File menu's quit does not ask):
+// a task's child dies with the host through its parent-death signal, but its own children
+// would live on, so the whole process tree goes now.
+void end_task_with_application(shell::App& app) {
+  const auto runtime = app.state<TaskRuntime>();
+  if (!runtime) return;
+  JobHandle job;
+  std::uint32_t pid = 0;
+  {
+    std::lock_guard lock(runtime->shared->mutex);
+    if (!runtime->shared->task.current) return;
+    job = runtime->shared->task.current->job;
+    pid = runtime->shared->task.current->pid;
+  }
+  if (runtime->kill_process) (void)(*runtime->kill_process)(job, pid);
+}
+
 }  // namespace
 
 bool confirm_stop_running_task(shell::App& app) {
@@ -44,6 +61,7 @@ void guard_window_close(shell::App& app, shell::Window& window, shell::WindowEve
 }
 
 void handle_run_event(shell::App& app, shell::RunEvent& event) {
+  if (event.kind == shell::RunEvent::Kind::exit) return end_task_with_application(app);
   if (event.kind != shell::RunEvent::Kind::exit_requested) return;
   const auto guard = app.state<ExitGuardState>();
   if (guard && guard->exit_confirmed) return;

@@ -134,6 +134,17 @@ TEST_F(ExitGuardTest, AFailedKillShowsTheBlockedDialog) {
   EXPECT_FALSE(app.exit_code);
 }
 
+TEST_F(ExitGuardTest, TheEndOfTheApplicationEndsARunningTask) {
+  shell::RunEvent ended;
+  ended.kind = shell::RunEvent::Kind::exit;
+  handle_run_event(app, ended);  // no task: nothing to end
+  EXPECT_EQ(kills, 0);
+  start_task(Kill::ends_task);
+  handle_run_event(app, ended);
+  EXPECT_EQ(kills, 1);
+  EXPECT_TRUE(app.messages.empty());
+}
+
 TEST_F(ExitGuardTest, ATaskThatOutlivesFiveSecondsKeepsTheWindowOpen) {
   start_task(Kill::leaves_task);
   EXPECT_TRUE(close_request().close_prevented);

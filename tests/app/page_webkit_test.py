@@ -539,7 +539,9 @@ class MarkdownInWebView(unittest.TestCase):
         summary = self.page("preview", r"""(async () => {
           const element = window.__probe.fresh('probe-preview');
           await MorvekVditor.renderPreview(element, %s);
-          await window.__probe.until(() => element.querySelector('.katex') && element.querySelector('svg[id^="mermaid"] .node'), 20000);
+          // Highlighting, math and diagrams each load their engine on first use; wait for all three.
+          await window.__probe.until(() => element.querySelector('pre code.hljs .hljs-keyword') &&
+            element.querySelector('.katex') && element.querySelector('svg[id^="mermaid"] .node'), 20000);
           await document.fonts.ready;
           const strut = element.querySelector('.katex .strut');
           const diagram = element.querySelector('svg[id^="mermaid"]');

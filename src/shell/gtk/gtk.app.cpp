@@ -53,7 +53,8 @@ GtkApp::GtkApp(Context context, Handlers handlers, std::vector<std::string> laun
       main_thread_(std::this_thread::get_id()),
       launch_args_(std::move(launch_args)),
       loop_(g_main_loop_new(nullptr, FALSE)),
-      bridge_token_(make_bridge_token()) {}
+      bridge_token_(make_bridge_token()),
+      debug_events_(platform::env_var("MORVEK_DEBUG_EVENTS") == "1") {}
 
 GtkApp::~GtkApp() {
   window_.reset();
@@ -134,9 +135,19 @@ void GtkApp::run_on_main(std::function<void()> task) {
 Status GtkApp::emit(const std::string& event, Json payload) {
   if (!page_alive_) return fail("the window " + context().window.label + " has no page to receive " + event);
   run_on_main([this, event, payload = std::move(payload)] {
-    if (window_ && window_->alive()) window_->deliver_event(event, payload);
+    if (!window_ || !window_->alive()) return;
+    if (debug_events_) copy_event_to_stderr(event, payload);
+    window_->deliver_event(event, payload);
   });
   return {};
+}
+
+void GtkApp::copy_event_to_stderr(const std::string& event, const Json& payload) const {
+  const Json line = {{"event", event}, {"payload", payload}};
+  const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  // One call for the whole line: the stream's lock keeps what other threads write to
+  // standard error from landing inside it.
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 bool GtkApp::show_message(const MessageOptions& options) {
@@ -184,7 +195,9 @@ void GtkApp::request_exit(int code) {
 
 void GtkApp::raise_exit_request(std::optional<int> code) {
   // While the handler is still deciding on one request (its dialog is open), a further
-  // request (a second SIGTERM, say) would only stack a second dialog on the first.
+  // request raised from the loop would only stack a second dialog on the first, so it is
+  // dropped. (A second SIGTERM never gets here meanwhile: GLib does not run the signal source
+  // again while its handler runs, so that one is asked about after the first is answered.)
   if (exit_request_active_ || exit_code_) return;
   exit_request_active_ = true;
   RunEvent request;

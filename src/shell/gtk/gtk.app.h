@@ -75,6 +75,7 @@ class GtkApp final : public AppBase {
   void raise_exit_request(std::optional<int> code);
   void second_instance(std::vector<std::string> args, std::string cwd);
   void install_signal_handlers();
+  void copy_event_to_stderr(const std::string& event, const Json& payload) const;
 
   std::thread::id main_thread_;
   std::vector<std::string> launch_args_;
@@ -91,6 +92,8 @@ class GtkApp final : public AppBase {
   bool exit_request_active_ = false;
   bool close_request_active_ = false;
   std::string bridge_token_;
+  // MORVEK_DEBUG_EVENTS=1: every event sent to the page is also written to standard error.
+  const bool debug_events_;
 };
 
 }  // namespace morvek::shell

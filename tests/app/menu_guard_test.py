@@ -1,0 +1,637 @@
+"""The application menu, its actions and the close and exit guards of the real application
+under Xvfb with openbox.
+
+Keys and menus are worked with xdotool, the clipboard read with xclip, close requests sent by
+openbox (Alt+F4 asks the window to close; nothing destroys it from outside). The notices the
+host sends to the page are read from standard error, where MORVEK_DEBUG_EVENTS=1 copies them.
+
+Most tests run the application through `morvek-app-driver`, which is `morvek` with a way for
+the test to run a script in the page: a task is started as the page starts one, through the
+page's bridge (`runPythonCommand`) with a `provider:` script of the user providers folder. The
+script records its process id and that of a helper it starts in its process group, so the
+test can tell which processes a stop, a quit or the host's death leaves behind.
+
+A kill that fails cannot be brought about here without a stand-in (the test runs as a user who
+may kill every process, and a killed run leaves the task slot within the readers' drain time),
+so the blocked dialog "无法安全退出" is left to the exit guard's unit tests.
+
+Every process is ended and reaped at the end, also after a failure; this process becomes the
+subreaper of whatever its children leave, so nothing escapes to PID 1.
+
+Usage: menu_guard_test.py --morvek PATH --driver PATH
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import queue
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from x11_session import X11Session, descendants, process_gone, wait_until
+
+TITLE = "墨维克 Morvek"
+CONFIRM_TITLE = "任务仍在运行"
+BLOCKED_TITLE = "无法安全退出"
+CONTACT = "vostrelin"
+PROVIDER = "guard-task"
+COMMAND = f"provider:{PROVIDER}:main.py"
+
+NO_TASK = "没有正在运行的任务"
+STOP_SENT = "已发送停止请求，正在等待当前任务退出。"
+
+# The task: starts a helper in its own process group, records both process ids, then sleeps.
+# With --watch-stop it ends on its stop marker, after a short pause so that a second stop can
+# arrive while it is still stopping.
+TASK_SCRIPT = r'''import json, os, subprocess, sys, time
+args = sys.argv[1:]
+pids = args[args.index("--pids") + 1]
+helper = subprocess.Popen([sys.executable, "-c", "import time\nwhile True: time.sleep(1)"])
+with open(pids + ".tmp", "w") as f:
+    json.dump({"leader": os.getpid(), "helper": helper.pid, "group": os.getpgid(0)}, f)
+os.replace(pids + ".tmp", pids)
+print("任务已开始", flush=True)
+marker = os.environ.get("MORVEK_STOP_FILE", "")
+while True:
+    if "--watch-stop" in args and marker and os.path.exists(marker):
+        print("收到停止请求", flush=True)
+        time.sleep(1.5)
+        helper.kill()
+        helper.wait()
+        sys.exit(0)
+    time.sleep(0.1)
+'''
+
+PROVIDER_DEFINITION = {
+    "schemaVersion": 1, "id": PROVIDER, "name": "守护测试", "title": "守护测试任务",
+    "description": "一个一直运行的任务", "type": "automation", "group": "export", "trustLevel": "local",
+    "status": "stable", "capabilities": {}, "script": "main.py",
+    "fields": [{"name": "output", "type": "directory", "arg": "--output"}],
+    "actions": [{"id": "export", "label": "开始导出", "kind": "export"}],
+}
+
+OPTIONS = None
+SESSION = None
+
+
+# ---- processes ---------------------------------------------------------------------------
+
+def become_subreaper():
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_CHILD_SUBREAPER = 36
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def living_descendants():
+    return [pid for pid in descendants(os.getpid()) if not process_gone(pid)]
+
+
+def reap_orphans():
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def end_everything():
+    global SESSION
+    if SESSION:
+        SESSION.close()
+        SESSION = None
+    for pid in living_descendants():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    wait_until(lambda: not living_descendants(), 10)
+    reap_orphans()
+
+
+def interrupted(signum, frame):
+    # Turned into an exception so that everything is ended on the way out.
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+def all_gone(pids, timeout):
+    return wait_until(lambda: all(process_gone(pid) for pid in pids), timeout)
+
+
+class Lines:
+    """Lines of one stream, taken in order: `expect` returns the first one after the last
+    taken that satisfies its predicate."""
+
+    def __init__(self):
+        self.lines = []
+        self.seen = 0
+        self.incoming = queue.Queue()
+
+    def expect(self, predicate, timeout=20, what="line"):
+        deadline = time.monotonic() + timeout
+        while True:
+            while self.seen < len(self.lines):
+                line = self.lines[self.seen]
+                self.seen += 1
+                if predicate(line):
+                    return line
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError(f"no matching {what}; recent: {self.lines[-8:]}")
+            try:
+                self.lines.append(self.incoming.get(timeout=remaining))
+            except queue.Empty:
+                pass
+
+    def none_within(self, predicate, seconds, what="line"):
+        try:
+            line = self.expect(predicate, seconds, what)
+        except AssertionError:
+            return
+        raise AssertionError(f"unexpected {what} {line}")
+
+    def skip_all(self):
+        while True:
+            try:
+                self.lines.append(self.incoming.get_nowait())
+            except queue.Empty:
+                break
+        self.seen = len(self.lines)
+
+
+class Application:
+    """One running application: reports of the driver on standard output, copies of the
+    page events on standard error."""
+
+    def __init__(self, program, name, debug_events=True):
+        self.name = name
+        self.user_data = tempfile.mkdtemp(prefix="user-data-", dir=SESSION.tmp)
+        self.env = dict(SESSION.env, MORVEK_USER_DATA_DIR=self.user_data)
+        if debug_events:
+            self.env["MORVEK_DEBUG_EVENTS"] = "1"
+        self.write_provider()
+        self.reports = Lines()
+        self.events = Lines()
+        self.other_output = []
+        self.process = subprocess.Popen([program], env=self.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        start_new_session=True)
+        SESSION.processes.append((name, self.process))
+        self.readers = [threading.Thread(target=self._read_reports, daemon=True),
+                        threading.Thread(target=self._read_errors, daemon=True)]
+        for reader in self.readers:
+            reader.start()
+        self.window = None
+        self.tree = []
+        self.asked = 0
+
+    def write_provider(self):
+        folder = os.path.join(self.user_data, "providers", PROVIDER)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "provider.json"), "w", encoding="utf-8") as f:
+            json.dump(PROVIDER_DEFINITION, f, ensure_ascii=False)
+        with open(os.path.join(folder, "main.py"), "w", encoding="utf-8") as f:
+            f.write(TASK_SCRIPT)
+
+    def _read_reports(self):
+        for raw in self.process.stdout:
+            try:
+                self.reports.incoming.put(json.loads(raw))
+            except ValueError:
+                self.other_output.append(raw.decode(errors="replace"))
+
+    def _read_errors(self):
+        for raw in self.process.stderr:
+            text = raw.decode(errors="replace")
+            try:
+                line = json.loads(text)
+            except ValueError:
+                line = None
+            if isinstance(line, dict) and set(line) == {"event", "payload"}:
+                self.events.incoming.put(line)
+            else:
+                self.other_output.append(text)
+
+    def finished(self, timeout=15):
+        """Waits for the process and for the last of its output; answers its exit code."""
+        code = self.process.wait(timeout=timeout)
+        for reader in self.readers:
+            reader.join(timeout=5)
+        return code
+
+    def end(self):
+        """Ends the application, its web processes and its task's processes, and reaps them."""
+        if self.other_output:
+            sys.stderr.write(f"--- {self.name} output ---\n" + "".join(self.other_output))
+        pids = [self.process.pid] + descendants(self.process.pid) + self.tree
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+        all_gone(pids, 10)
+        reap_orphans()
+        # The next application must not find this one's window.
+        wait_until(lambda: not SESSION.windows_named(TITLE), 10)
+
+    # ---- the window and the page -----------------------------------------------------
+
+    def wait_for_window(self):
+        windows = wait_until(lambda: SESSION.windows_named(TITLE) or self.process.poll() is not None, 60)
+        if not windows or windows is True:
+            raise AssertionError(f"the window main never appeared (exit code {self.process.poll()})")
+        self.window = windows[0]
+        return self.window
+
+    def send(self, script):
+        self.process.stdin.write((json.dumps({"eval": script}, ensure_ascii=False) + "\n").encode())
+        self.process.stdin.flush()
+
+    def page(self, key, expression, timeout=20):
+        """Evaluates `expression` (a value or a promise) in the page; returns what the page
+        reports: {"value": …} or {"error": …}."""
+        # Each question has a key of its own, so that a late answer to an earlier one that
+        # timed out is never taken for this one's.
+        self.asked += 1
+        key = f"{key}-{self.asked}"
+        report = "(m) => __MORVEK__.core.invoke('driver_report', m)"
+        self.send(f"Promise.resolve().then(() => ({expression})).then("
+                  f"(value) => ({report})({{key: {json.dumps(key)}, value}}),"
+                  f"(error) => ({report})({{key: {json.dumps(key)}, error: String(error)}}));")
+        return self.reports.expect(lambda l: l.get("report", {}).get("key") == key, timeout,
+                                   "page report")["report"]
+
+    def try_page(self, key, expression, timeout):
+        """As `page`, but None when no answer comes (the page is loading, say)."""
+        try:
+            return self.page(key, expression, timeout)
+        except AssertionError:
+            return None
+
+    def wait_for_page(self, timeout=60):
+        """Until the page has loaded, its bridge is installed and the host answers it."""
+        def ready():
+            answer = self.try_page("ready", "document.readyState === 'complete' && !!window.electronAPI", 2)
+            return answer is not None and answer.get("value") is True
+        if not wait_until(ready, timeout, interval=0.5):
+            raise AssertionError("the page never became ready")
+
+    def start(self):
+        self.wait_for_window()
+        self.wait_for_page()
+        self.reports.skip_all()
+
+    def focus(self):
+        SESSION.run(["xdotool", "windowactivate", "--sync", str(self.window)], check=False)
+        wait_until(lambda: SESSION.active_window() == self.window, 5)
+
+    def key(self, *keys, pause=0.0):
+        for key in keys:
+            SESSION.run(["xdotool", "key", "--clearmodifiers", key])
+            if pause:
+                time.sleep(pause)
+
+    def notice(self, text, timeout=10):
+        return self.events.expect(lambda l: l["event"] == "app-info" and l["payload"] == text, timeout,
+                                  f"notice {text!r}")
+
+    # ---- tasks ---------------------------------------------------------------------------
+
+    def start_task(self, watch_stop=False):
+        """Starts the task through the page's bridge; answers the process ids it recorded."""
+        pids_file = os.path.join(self.user_data, f"pids-{time.monotonic_ns()}.json")
+        args = ["--pids", pids_file] + (["--watch-stop"] if watch_stop else [])
+        options = {"taskId": "guard-task-1", "providerId": PROVIDER}
+        self.send("window.electronAPI.runPythonCommand("
+                  f"{json.dumps(COMMAND)}, {json.dumps(args)}, {json.dumps(options)}).then("
+                  "(value) => __MORVEK__.core.invoke('driver_report', {key: 'run', value}),"
+                  "(error) => __MORVEK__.core.invoke('driver_report', {key: 'run', error: String(error)}));")
+        if not wait_until(lambda: os.path.exists(pids_file), 20):
+            raise AssertionError(f"the task did not start; reports: {self.reports.lines[-5:]}")
+        with open(pids_file, encoding="utf-8") as f:
+            pids = json.load(f)
+        self.tree = [pids["leader"], pids["helper"]]
+        return pids
+
+    def confirm_dialog(self, timeout=15):
+        windows = wait_until(lambda: SESSION.windows_named(CONFIRM_TITLE), timeout)
+        if not windows:
+            raise AssertionError(f"no dialog titled {CONFIRM_TITLE}")
+        return windows
+
+    def answer_confirm(self, choice):
+        """Answers the open confirmation: "continue" (Enter on the default button),
+        "dismiss" (Escape) or "stop" (the second button, by Tab and Space)."""
+        dialog = self.confirm_dialog()[0]
+        SESSION.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=False)
+        wait_until(lambda: SESSION.active_window() == dialog, 5)
+        keys = {"continue": ["Return"], "dismiss": ["Escape"], "stop": ["Tab", "space"]}[choice]
+        self.key(*keys, pause=0.2)
+        if not wait_until(lambda: dialog not in SESSION.windows_named(CONFIRM_TITLE), 10):
+            raise AssertionError("the confirmation stayed open")
+
+
+def setUpModule():
+    global SESSION
+    become_subreaper()
+    SESSION = X11Session()
+
+
+def tearDownModule():
+    end_everything()
+
+
+class DriverTest(unittest.TestCase):
+    """One application shared by the tests of a class, which run in the order of their names."""
+    debug_events = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = Application(OPTIONS.driver, cls.__name__, cls.debug_events)
+        try:
+            cls.app.start()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.end()
+
+
+class MenuActions(DriverTest):
+    def test_1_stop_without_a_task(self):
+        app = self.app
+        app.focus()
+        app.key("ctrl+shift+s")
+        app.notice(NO_TASK)
+
+    def test_2_undo_redo_and_reload(self):
+        app = self.app
+        # The host runs the edit commands as scripts in the page: record them on their way.
+        self.assertEqual(app.page("watch", """(() => {
+            const original = document.execCommand.bind(document);
+            window.__editCommands = [];
+            document.execCommand = (name, ...rest) => { window.__editCommands.push(name); return original(name, ...rest); };
+            const input = document.createElement('input');
+            input.id = 'undo-probe';
+            input.style.cssText = 'position:fixed;top:0;left:0;z-index:2147483647';
+            document.body.appendChild(input);
+            input.focus();
+            return document.activeElement === input;
+        })()""")["value"], True)
+        app.focus()
+        SESSION.run(["xdotool", "type", "--delay", "50", "abc"])
+        self.assertTrue(wait_until(lambda: app.page("typed", "document.getElementById('undo-probe').value")["value"] == "abc", 5))
+        app.key("ctrl+z")
+        self.assertTrue(wait_until(lambda: app.page("undo", "window.__editCommands.join()")["value"] == "undo", 5))
+        self.assertTrue(wait_until(lambda: app.page("undone", "document.getElementById('undo-probe').value")["value"] == "", 5))
+        app.key("ctrl+y")
+        self.assertTrue(wait_until(lambda: app.page("redo", "window.__editCommands.join()")["value"] == "undo,redo", 5))
+        self.assertTrue(wait_until(lambda: app.page("redone", "document.getElementById('undo-probe').value")["value"] == "abc", 5))
+
+        origin = app.page("origin", "performance.timeOrigin")["value"]
+        app.key("ctrl+r")
+        # The page starts afresh: the marker is gone, and the host answers the new page.
+        self.assertTrue(wait_until(lambda: (app.try_page("reloaded", "performance.timeOrigin", 3) or {}).get("value")
+                                   not in (None, origin), 20))
+        app.wait_for_page()
+        self.assertEqual(app.page("fresh", "typeof window.__editCommands")["value"], "undefined")
+
+    def test_3_zoom_steps_and_bounds(self):
+        app = self.app
+        app.focus()
+        app.key("ctrl+0")
+        base = app.page("base", "window.innerWidth")["value"]
+
+        def at_level(percent):
+            # The page lays out in CSS pixels: zoomed in, fewer of them fill the same view.
+            expected = base * 100 / percent
+            return wait_until(lambda: abs(app.page("width", "window.innerWidth")["value"] - expected) <= 2, 5)
+
+        for level in range(110, 201, 10):
+            app.key("ctrl+equal")
+            self.assertTrue(at_level(level), f"zoom in to {level}%")
+        # At the upper bound a further step stays there: one step back gives 190, not 200.
+        app.key("ctrl+equal")
+        app.key("ctrl+minus")
+        self.assertTrue(at_level(190))
+        app.key("ctrl+0")
+        self.assertTrue(at_level(100))
+        for level in range(90, 49, -10):
+            app.key("ctrl+minus")
+            self.assertTrue(at_level(level), f"zoom out to {level}%")
+        app.key("ctrl+minus")
+        app.key("ctrl+equal")
+        self.assertTrue(at_level(60))
+        app.key("ctrl+0")
+        self.assertTrue(at_level(100))
+
+    def test_4_fullscreen_toggles(self):
+        app = self.app
+        app.focus()
+        before = SESSION.window_geometry(app.window)[2:]
+        screen = SESSION.screen_size()
+
+        def fullscreen():
+            return "_NET_WM_STATE_FULLSCREEN" in SESSION.run(["xprop", "-id", str(app.window), "_NET_WM_STATE"],
+                                                             check=False)
+        self.assertFalse(fullscreen())
+        app.key("F11")
+        self.assertTrue(wait_until(fullscreen, 10))
+        self.assertTrue(wait_until(lambda: tuple(SESSION.window_geometry(app.window)[2:]) == screen, 10))
+        app.key("F11")
+        self.assertTrue(wait_until(lambda: not fullscreen(), 10))
+        self.assertTrue(wait_until(lambda: SESSION.window_geometry(app.window)[2:] == before, 10))
+
+    def test_5_copy_the_contact(self):
+        app = self.app
+        SESSION.set_clipboard("(nothing copied)")
+        app.focus()
+        # 帮助 is the last menu; 复制微信号 its second entry from the end.
+        app.key("F10", "Left", "Up", "Up", "Return", pause=0.3)
+        app.notice("已复制微信号：" + CONTACT)
+        self.assertEqual(CONTACT, SESSION.read_clipboard())
+
+    def test_0_page_reports_a_hosts_answer_through_a_command(self):
+        # The page asks the host for its paths and hands the answer back through the host's
+        # clipboard command; the test reads what arrived on the X clipboard.
+        app = self.app
+        SESSION.set_clipboard("(nothing copied)")
+        copied = app.page("paths", "window.electronAPI.getAppPath().then((paths) => "
+                                   "window.electronAPI.copyText(JSON.stringify(paths)))")
+        self.assertEqual({"success": True}, copied.get("value"), copied)
+        paths = json.loads(SESSION.read_clipboard())
+        self.assertEqual("1.5.1", paths["appVersion"])
+        self.assertEqual(paths["userData"], paths["dataRoot"])
+        self.assertTrue(os.path.isdir(os.path.join(paths["userData"], "plugins", "installed")))
+
+    def test_6_stop_item_with_a_task(self):
+        app = self.app
+        pids = app.start_task(watch_stop=True)
+        app.events.expect(lambda l: l["event"] == "python-process-state" and l["payload"]["running"]
+                          and not l["payload"]["stopping"], 10, "running state")
+        app.focus()
+        app.key("ctrl+shift+s")
+        # The stop announces the stopping task first, then the menu tells the user.
+        app.events.expect(lambda l: l["event"] == "python-process-state" and l["payload"]["stopping"], 10,
+                          "stopping state")
+        app.notice(STOP_SENT)
+        # A second stop while the first is under way counts as sent too.
+        app.key("ctrl+shift+s")
+        app.notice(STOP_SENT)
+        # The script honours its stop marker and ends by itself, well inside the grace period.
+        self.assertTrue(all_gone([pids["leader"], pids["helper"]], 10))
+        app.events.expect(lambda l: l["event"] == "python-process-state" and not l["payload"]["running"], 10,
+                          "end state")
+        run = app.reports.expect(lambda l: l.get("report", {}).get("key") == "run", 10)["report"]
+        self.assertIn("value", run)
+        app.key("ctrl+shift+s")
+        app.notice(NO_TASK)
+
+    def test_7_closing_with_a_running_task_asks(self):
+        app = self.app
+        pids = app.start_task()
+        tree = [pids["leader"], pids["helper"]]
+        app.focus()
+        app.key("alt+F4")
+        self.assertEqual(1, len(app.confirm_dialog()))
+        app.answer_confirm("continue")
+        self.assertEqual(app.reports.expect(lambda l: l.get("window") == "close_requested")["prevented"], True)
+        time.sleep(0.5)
+        self.assertEqual([app.window], SESSION.windows_named(TITLE))
+        self.assertIsNone(app.process.poll())
+        self.assertFalse(any(process_gone(pid) for pid in tree), "the task runs on")
+
+        # Asked again; closing the dialog itself is no consent either.
+        app.focus()
+        app.key("alt+F4")
+        app.answer_confirm("dismiss")
+        time.sleep(0.5)
+        self.assertEqual([app.window], SESSION.windows_named(TITLE))
+        self.assertFalse(any(process_gone(pid) for pid in tree), "the task runs on")
+
+        app.focus()
+        app.key("alt+F4")
+        started = time.monotonic()
+        app.answer_confirm("stop")
+        self.assertEqual(0, app.finished())
+        # Killed at once, without the grace period a stop from the menu allows.
+        self.assertLess(time.monotonic() - started, 6)
+        self.assertTrue(all_gone(tree, 5), "the task's whole process group ends")
+        self.assertFalse(SESSION.windows_named(TITLE))
+        self.assertFalse(SESSION.windows_named(BLOCKED_TITLE))
+
+
+class ExitRequests(DriverTest):
+    def test_sigterm_while_a_task_runs_asks(self):
+        app = self.app
+        pids = app.start_task()
+        tree = [pids["leader"], pids["helper"]]
+        app.process.send_signal(signal.SIGTERM)
+        app.confirm_dialog()
+        # A second request while the first is being asked about stacks no second dialog on
+        # the first. (The signal may be held until the first answer and then ask on its own.)
+        app.process.send_signal(signal.SIGTERM)
+        time.sleep(1)
+        self.assertEqual(1, len(SESSION.windows_named(CONFIRM_TITLE)))
+        app.answer_confirm("continue")
+        if wait_until(lambda: SESSION.windows_named(CONFIRM_TITLE), 1.5):
+            app.answer_confirm("continue")
+        self.assertTrue(app.reports.expect(lambda l: l.get("run") == "exit_requested")["prevented"])
+        time.sleep(0.5)
+        self.assertIsNone(app.process.poll())
+        self.assertFalse(any(process_gone(pid) for pid in tree), "the task runs on")
+
+        app.process.send_signal(signal.SIGTERM)
+        app.answer_confirm("stop")
+        self.assertEqual(0, app.finished())
+        self.assertTrue(all_gone(tree, 5), "the task's whole process group ends")
+        self.assertEqual(0, app.reports.expect(lambda l: l.get("run") == "exit")["code"])
+        # Every request that reached the guard was held and asked about once; the exit that
+        # followed the stop passed without asking again.
+        requests = [l for l in app.reports.lines if l.get("run") == "exit_requested"]
+        self.assertIn(len(requests), (2, 3))
+        self.assertTrue(all(l["prevented"] for l in requests))
+        self.assertFalse(SESSION.windows_named(BLOCKED_TITLE))
+
+
+class QuitWithATask(DriverTest):
+    # Without the switch, nothing of the page's events reaches standard error.
+    debug_events = False
+
+    def test_quit_ends_the_task_with_the_application(self):
+        app = self.app
+        pids = app.start_task()
+        time.sleep(0.5)
+        app.focus()
+        # 退出 is the last entry of the first menu. It ends the loop at once, without asking.
+        app.key("F10", "Up", "Return", pause=0.3)
+        self.assertEqual(0, app.finished())
+        self.assertFalse(SESSION.windows_named(CONFIRM_TITLE))
+        app.events.skip_all()
+        self.assertEqual([], app.events.lines)
+        self.assertTrue(all_gone([pids["leader"]], 5), "the task's script ends with the application")
+        self.assertTrue(all_gone([pids["helper"]], 5), "the rest of the task's process group ends too")
+
+
+class HostDies(DriverTest):
+    def test_the_script_dies_with_its_host(self):
+        app = self.app
+        pids = app.start_task()
+        app.process.kill()
+        app.process.wait(timeout=10)
+        # Tied to its host by the parent-death signal.
+        self.assertTrue(all_gone([pids["leader"]], 5))
+
+
+class RealApplication(unittest.TestCase):
+    """`morvek` itself: the debug switch, and a close without a task."""
+
+    def test_closing_without_a_task_closes_at_once(self):
+        app = Application(OPTIONS.morvek, "morvek")
+        try:
+            app.wait_for_window()
+            app.focus()
+            app.key("ctrl+shift+s")
+            app.notice(NO_TASK, 20)
+            tree = [app.process.pid] + descendants(app.process.pid)
+            app.focus()
+            started = time.monotonic()
+            app.key("alt+F4")
+            self.assertEqual(0, app.process.wait(timeout=15))
+            self.assertLess(time.monotonic() - started, 5)
+            self.assertFalse(SESSION.windows_named(CONFIRM_TITLE))
+            self.assertTrue(all_gone(tree, 15), "the web processes end with the application")
+        finally:
+            app.end()
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--morvek", required=True)
+    parser.add_argument("--driver", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    signal.signal(signal.SIGTERM, interrupted)
+    try:
+        result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+    finally:
+        # Also when interrupted, which skips the module's own tear-down.
+        end_everything()
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

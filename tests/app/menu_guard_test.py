@@ -25,7 +25,6 @@ import argparse
 import ctypes
 import json
 import os
-import queue
 import signal
 import subprocess
 import sys
@@ -34,6 +33,7 @@ import threading
 import time
 import unittest
 
+from json_lines import Lines
 from x11_session import X11Session, descendants, process_gone, wait_until
 
 TITLE = "墨维克 Morvek"
@@ -123,47 +123,6 @@ def interrupted(signum, frame):
 
 def all_gone(pids, timeout):
     return wait_until(lambda: all(process_gone(pid) for pid in pids), timeout)
-
-
-class Lines:
-    """Lines of one stream, taken in order: `expect` returns the first one after the last
-    taken that satisfies its predicate."""
-
-    def __init__(self):
-        self.lines = []
-        self.seen = 0
-        self.incoming = queue.Queue()
-
-    def expect(self, predicate, timeout=20, what="line"):
-        deadline = time.monotonic() + timeout
-        while True:
-            while self.seen < len(self.lines):
-                line = self.lines[self.seen]
-                self.seen += 1
-                if predicate(line):
-                    return line
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise AssertionError(f"no matching {what}; recent: {self.lines[-8:]}")
-            try:
-                self.lines.append(self.incoming.get(timeout=remaining))
-            except queue.Empty:
-                pass
-
-    def none_within(self, predicate, seconds, what="line"):
-        try:
-            line = self.expect(predicate, seconds, what)
-        except AssertionError:
-            return
-        raise AssertionError(f"unexpected {what} {line}")
-
-    def skip_all(self):
-        while True:
-            try:
-                self.lines.append(self.incoming.get_nowait())
-            except queue.Empty:
-                break
-        self.seen = len(self.lines)
 
 
 class Application:

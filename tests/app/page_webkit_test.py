@@ -17,7 +17,6 @@ import argparse
 import ctypes
 import json
 import os
-import queue
 import signal
 import subprocess
 import sys
@@ -26,6 +25,7 @@ import threading
 import time
 import unittest
 
+from json_lines import Lines
 from x11_session import X11Session, descendants, process_gone, wait_until
 
 TITLE = "墨维克 Morvek"
@@ -353,14 +353,12 @@ class HomePageInMorvek(unittest.TestCase):
 
 # ---- the page through the probe host -----------------------------------------------------
 
-class Probe:
+class Probe(Lines):
     """The probe host: orders on its stdin, its reports line by line from its stdout."""
 
     def __init__(self, session, env):
         self.session = session
-        self.incoming = queue.Queue()
-        self.lines = []
-        self.seen = 0
+        Lines.__init__(self)
         self.log_path = os.path.join(session.tmp, "probe.log")
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen([OPTIONS.probe], env=env, stdin=subprocess.PIPE,
@@ -378,22 +376,6 @@ class Probe:
     def send(self, order):
         self.process.stdin.write((json.dumps(order, ensure_ascii=False) + "\n").encode())
         self.process.stdin.flush()
-
-    def expect(self, predicate, timeout=20):
-        deadline = time.monotonic() + timeout
-        while True:
-            while self.seen < len(self.lines):
-                line = self.lines[self.seen]
-                self.seen += 1
-                if predicate(line):
-                    return line
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise AssertionError(f"no matching report; recent: {self.lines[-8:]}")
-            try:
-                self.lines.append(self.incoming.get(timeout=remaining))
-            except queue.Empty:
-                pass
 
     def page(self, key, expression, timeout=30):
         """The value of `expression` (a value or a promise) in the page, or its failure."""

@@ -9,7 +9,6 @@ Usage: shell_test.py --probe PATH
 import argparse
 import json
 import os
-import queue
 import signal
 import subprocess
 import sys
@@ -18,20 +17,19 @@ import threading
 import time
 import unittest
 
+from json_lines import Lines
 from x11_session import X11Session, wait_until
 
 TITLE = "墨维克 Morvek"
 OPTIONS = None
 
 
-class ProbeProcess:
+class ProbeProcess(Lines):
     """One probe host: orders go to its stdin, its reports come back line by line."""
 
     def __init__(self, session, env, log_name):
         self.session = session
-        self.lines = []
-        self.seen = 0
-        self.incoming = queue.Queue()
+        Lines.__init__(self)
         with open(os.path.join(session.tmp, log_name), "wb") as log:
             self.process = subprocess.Popen([OPTIONS.probe], env=env, stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, stderr=log,
@@ -49,30 +47,6 @@ class ProbeProcess:
     def send(self, order):
         self.process.stdin.write((json.dumps(order, ensure_ascii=False) + "\n").encode())
         self.process.stdin.flush()
-
-    def expect(self, predicate, timeout=20):
-        """The first report after the last one taken that satisfies `predicate`."""
-        deadline = time.monotonic() + timeout
-        while True:
-            while self.seen < len(self.lines):
-                line = self.lines[self.seen]
-                self.seen += 1
-                if predicate(line):
-                    return line
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise AssertionError(f"no matching report; recent: {self.lines[-8:]}")
-            try:
-                self.lines.append(self.incoming.get(timeout=remaining))
-            except queue.Empty:
-                pass
-
-    def none_within(self, predicate, seconds):
-        try:
-            line = self.expect(predicate, seconds)
-        except AssertionError:
-            return True
-        raise AssertionError(f"unexpected report {line}")
 
     def wait_for_page(self, timeout=60):
         """Until our page has loaded and its shell global answers."""

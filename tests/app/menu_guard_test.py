@@ -417,6 +417,7 @@ class MenuActions(DriverTest):
     def test_5_copy_the_contact(self):
         app = self.app
         SESSION.set_clipboard("(nothing copied)")
+        self.assertTrue(wait_until(lambda: SESSION.read_clipboard() == "(nothing copied)", 10))
         app.focus()
         # 帮助 is the last menu; 复制微信号 its second entry from the end.
         app.key("F10", "Left", "Up", "Up", "Return", pause=0.3)
@@ -428,9 +429,13 @@ class MenuActions(DriverTest):
         # clipboard command; the test reads what arrived on the X clipboard.
         app = self.app
         SESSION.set_clipboard("(nothing copied)")
+        # xclip takes the selection from the background; it must hold it before the page copies.
+        self.assertTrue(wait_until(lambda: SESSION.read_clipboard() == "(nothing copied)", 10))
         copied = app.page("paths", "window.electronAPI.getAppPath().then((paths) => "
                                    "window.electronAPI.copyText(JSON.stringify(paths)))")
         self.assertEqual({"success": True}, copied.get("value"), copied)
+        # The X selection changes hands on the shell's main thread, a moment after the answer.
+        self.assertTrue(wait_until(lambda: SESSION.read_clipboard().startswith("{"), 10))
         paths = json.loads(SESSION.read_clipboard())
         self.assertEqual("1.5.1", paths["appVersion"])
         self.assertEqual(paths["userData"], paths["dataRoot"])

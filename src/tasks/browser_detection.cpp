@@ -37,7 +37,7 @@ Json detected_browsers_json(const std::vector<DetectedBrowser>& browsers) {
   return list;
 }
 
-std::vector<BrowserSpec> known_browsers() {
+std::vector<KnownBrowser> known_browsers() {
   return {
       {"chrome", "Google Chrome",
        {"/usr/bin/google-chrome-stable", "/usr/bin/google-chrome", "/opt/google/chrome/chrome"},
@@ -54,19 +54,19 @@ std::vector<BrowserSpec> known_browsers() {
   };
 }
 
-std::vector<DetectedBrowser> discover_browsers(const std::vector<BrowserSpec>& specs) {
+std::vector<DetectedBrowser> discover_browsers(const std::vector<KnownBrowser>& browsers) {
   std::vector<DetectedBrowser> found;
   std::set<std::string> seen;
-  const auto add = [&](const BrowserSpec& spec, const std::filesystem::path& path, std::string_view source) {
+  const auto add = [&](const KnownBrowser& browser, const std::filesystem::path& path, std::string_view source) {
     if (seen.insert(seen_key(path)).second)
-      found.push_back({spec.id, spec.name, path, std::string(source)});
+      found.push_back({browser.id, browser.name, path, std::string(source)});
   };
-  for (const auto& spec : specs) {
-    for (const auto& candidate : spec.install_candidates)
-      if (const auto path = resolve_browser_path(path_text(candidate))) add(spec, *path, browser_source_install);
-    for (const auto& name : spec.path_names)
+  for (const auto& browser : browsers) {
+    for (const auto& candidate : browser.install_candidates)
+      if (const auto path = resolve_browser_path(path_text(candidate))) add(browser, *path, browser_source_install);
+    for (const auto& name : browser.path_names)
       if (const auto on_path = find_executable_on_path(name))
-        if (const auto path = resolve_browser_path(path_text(*on_path))) add(spec, *path, browser_source_path);
+        if (const auto path = resolve_browser_path(path_text(*on_path))) add(browser, *path, browser_source_path);
   }
   return found;
 }

@@ -20,7 +20,7 @@ inline constexpr std::string_view browser_source_path = "PATH";
 
 // One known browser: the files its packages install, in the order they are tried, and the
 // names it goes by on PATH.
-struct BrowserSpec {
+struct KnownBrowser {
   std::string id;
   std::string name;
   std::vector<std::filesystem::path> install_candidates;
@@ -39,12 +39,12 @@ Json detected_browser_json(const DetectedBrowser& browser);
 Json detected_browsers_json(const std::vector<DetectedBrowser>& browsers);
 
 // Chrome, Edge, Chromium and Brave, in this order, with their usual Linux locations.
-std::vector<BrowserSpec> known_browsers();
+std::vector<KnownBrowser> known_browsers();
 
-// Every file found, in the order of the specs, each spec's install candidates before its
+// Every file found, in the order of the browsers, each browser's install candidates before its
 // PATH names. A file reached twice (by two names, or through a link) is listed once, as it
 // was found first. Never fails; the list may be empty.
-std::vector<DetectedBrowser> discover_browsers(const std::vector<BrowserSpec>& specs);
+std::vector<DetectedBrowser> discover_browsers(const std::vector<KnownBrowser>& browsers);
 std::vector<DetectedBrowser> discover_browsers();
 
 // The text trimmed: a bare name is looked up on PATH; anything else has a leading "~"

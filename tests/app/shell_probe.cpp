@@ -129,25 +129,25 @@ class Probe {
       report({{"emitted", sent.has_value()}});
     } else if (line.contains("message")) {
       morvek::shell::MessageOptions options;
-      const Json& spec = line["message"];
-      options.title = spec.value("title", "");
-      options.message = spec.value("message", "");
+      const Json& request = line["message"];
+      options.title = request.value("title", "");
+      options.message = request.value("message", "");
       options.level = morvek::shell::MessageLevel::warning;
-      if (spec.contains("buttons"))
-        options.buttons = std::pair{spec["buttons"][0].get<std::string>(), spec["buttons"][1].get<std::string>()};
-      options.refuse_first = spec.value("refuse_first", false);
+      if (request.contains("buttons"))
+        options.buttons = std::pair{request["buttons"][0].get<std::string>(), request["buttons"][1].get<std::string>()};
+      options.refuse_first = request.value("refuse_first", false);
       app.spawn_blocking([this, &app, options] { report({{"message_answer", app.show_message(options)}}); });
     } else if (line.contains("pick")) {
-      const Json& spec = line["pick"];
+      const Json& request = line["pick"];
       morvek::shell::PathDialogOptions options;
-      const std::string kind = spec.value("kind", "open-file");
+      const std::string kind = request.value("kind", "open-file");
       options.kind = kind == "save-file"     ? morvek::shell::PathDialogKind::save_file
                      : kind == "pick-folder" ? morvek::shell::PathDialogKind::pick_folder
                                              : morvek::shell::PathDialogKind::open_file;
-      options.title = spec.value("title", "");
-      options.default_path = spec.value("default_path", "");
-      options.executables_only = spec.value("executables_only", false);
-      for (const auto& filter : spec.value("filters", Json::array()))
+      options.title = request.value("title", "");
+      options.default_path = request.value("default_path", "");
+      options.executables_only = request.value("executables_only", false);
+      for (const auto& filter : request.value("filters", Json::array()))
         options.filters.push_back({filter[0].get<std::string>(), filter[1].get<std::vector<std::string>>()});
       app.spawn_blocking([this, &app, options] {
         const auto chosen = app.pick_path(options);

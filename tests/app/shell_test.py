@@ -206,17 +206,17 @@ class GtkShell(unittest.TestCase):
             ({"title": "探针三", "buttons": ["确认", "取消"]}, "Escape", False),
             ({"title": "探针四"}, "Return", True),
         ]
-        for spec, key, answer in cases:
-            with self.subTest(spec["title"]):
-                probe.send({"message": dict(spec, message="探针正文")})
-                windows = wait_until(lambda: self.session.windows_named(spec["title"]), 15)
+        for dialog, key, answer in cases:
+            with self.subTest(dialog["title"]):
+                probe.send({"message": dict(dialog, message="探针正文")})
+                windows = wait_until(lambda: self.session.windows_named(dialog["title"]), 15)
                 self.assertTrue(windows)
                 # The nested dialog loop keeps delivering events and answers meanwhile.
-                probe.send({"emit": {"event": "probe-event", "payload": spec["title"]}})
-                probe.expect(lambda l: l.get("report", {}).get("value") == spec["title"])
-                self.answer_dialog(spec["title"], key)
+                probe.send({"emit": {"event": "probe-event", "payload": dialog["title"]}})
+                probe.expect(lambda l: l.get("report", {}).get("value") == dialog["title"])
+                self.answer_dialog(dialog["title"], key)
                 self.assertEqual(answer, probe.expect(lambda l: "message_answer" in l)["message_answer"])
-                self.assertTrue(wait_until(lambda: not self.session.windows_named(spec["title"]), 10))
+                self.assertTrue(wait_until(lambda: not self.session.windows_named(dialog["title"]), 10))
 
     def test_09b_path_dialogs_from_a_worker(self):
         probe = self.probe
@@ -232,12 +232,12 @@ class GtkShell(unittest.TestCase):
             ({"kind": "pick-folder", "title": "选择目录", "default_path": folder}, "Return", folder),
             ({"kind": "open-file", "title": "选择浏览器", "executables_only": True}, "Escape", None),
         ]
-        for spec, key, chosen in cases:
-            with self.subTest(spec["title"]):
-                probe.send({"pick": spec})
-                self.answer_dialog(spec["title"], key)
+        for dialog, key, chosen in cases:
+            with self.subTest(dialog["title"]):
+                probe.send({"pick": dialog})
+                self.answer_dialog(dialog["title"], key)
                 self.assertEqual(chosen, probe.expect(lambda l: "picked" in l)["picked"])
-                self.assertTrue(wait_until(lambda: not self.session.windows_named(spec["title"]), 10))
+                self.assertTrue(wait_until(lambda: not self.session.windows_named(dialog["title"]), 10))
 
     def test_10_clipboard(self):
         self.probe.send({"clipboard": "探针剪贴板 text"})

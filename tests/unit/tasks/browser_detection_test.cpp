@@ -50,14 +50,14 @@ TEST_F(BrowserDetectionTest, DiscoveryListsEachFileOnceInTheOrderFound) {
   const fs::path brave = executable("bin/brave");
   env.set("PATH", (dir.path() / "bin").string());
 
-  const std::vector<BrowserSpec> specs = {
+  const std::vector<KnownBrowser> browsers = {
       {"chrome", "Google Chrome",
        {dir.path() / "usr/bin/google-chrome", stable, dir.path() / "missing/chrome"},
        {"google-chrome", "chrome-link", "absent"}},
       {"edge", "Microsoft Edge", {dir.path() / "opt/edge"}, {"msedge"}},
       {"brave", "Brave", {}, {"brave", "google-chrome"}},
   };
-  const auto found = discover_browsers(specs);
+  const auto found = discover_browsers(browsers);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(detected_browser_json(found[0]),
             (Json{{"id", "chrome"}, {"name", "Google Chrome"}, {"path", (dir.path() / "usr/bin/google-chrome").string()},
@@ -73,12 +73,12 @@ TEST_F(BrowserDetectionTest, DiscoveryListsEachFileOnceInTheOrderFound) {
 }
 
 TEST_F(BrowserDetectionTest, TheKnownBrowsersAreSearchedInOrder) {
-  const auto specs = known_browsers();
-  ASSERT_EQ(specs.size(), 4u);
-  EXPECT_EQ(specs[0].id, "chrome");
-  EXPECT_EQ(specs[1].id, "edge");
-  EXPECT_EQ(specs[2].id, "chromium");
-  EXPECT_EQ(specs[3].name, "Brave");
+  const auto browsers = known_browsers();
+  ASSERT_EQ(browsers.size(), 4u);
+  EXPECT_EQ(browsers[0].id, "chrome");
+  EXPECT_EQ(browsers[1].id, "edge");
+  EXPECT_EQ(browsers[2].id, "chromium");
+  EXPECT_EQ(browsers[3].name, "Brave");
   // The machine the tests run on has Debian's Chromium.
   if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no /usr/bin/chromium on this machine";
   bool chromium = false;

@@ -5,32 +5,19 @@ import http.server
 import os
 import shutil
 import ssl
-import subprocess
+import sys
 import tempfile
 import threading
 import unittest
 
-from headless import Headless
+from headless import SOURCE_DIR, Headless
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures"))
+from test_ca import make_certificates  # noqa: E402
 
 MIB = 1024 * 1024
 TEXT_REFUSED = "只允许读取墨维克 GitHub 仓库中的公告和教程文档"
 IMAGE_REFUSED = "只允许读取墨维克 GitHub 仓库 docs 目录中的图片"
-
-
-def make_certificates(folder):
-    """A CA and a server certificate for localhost and 127.0.0.1; returns (ca, cert, key)."""
-    def run(*args):
-        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=folder)
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    run("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Morvek Test CA",
-        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
-    with open(os.path.join(folder, "server.ext"), "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                "extendedKeyUsage=serverAuth\n")
-    run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-        "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
-    return tuple(os.path.join(folder, name) for name in ("ca.pem", "server.pem", "server.key"))
 
 
 class Repository(http.server.BaseHTTPRequestHandler):

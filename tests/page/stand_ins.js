@@ -28,7 +28,6 @@ function taskRunner() {
   };
   window.loadTaskHistory = () => {
     window.__trace.push({ kind: 'history-start' });
-    // eslint-disable-next-line no-undef
     return readJsonFileIfExists(`${appPaths.userData}/task_history.json`).then((records) => {
       window.__trace.push({ kind: 'history-end' });
       return records;

@@ -794,7 +794,7 @@ function showProviderView(target) {
   }
   finishProviderView();
   if (!PROVIDERS_WITH_OWN_SAVED_VALUES.includes(tool.id) && !guide) {
-    callPageFunction('restoreLatestFormDraft', tool);
+    callPageFunction('restoreFormDraftForProvider', tool);
   }
   callPageFunction('restoreActiveTaskFormValues', tool);
   if (!guide) callPageFunction('enhanceRecentInputsForProvider', tool);

@@ -118,6 +118,7 @@ class StandInHost {
       get_app_path: () => ({ ...DEFAULT_APP_PATHS }),
       get_python_process_state: () => ({ running: false, stopping: false }),
       file_exists: () => false,
+      get_provider_manifests: () => ({ success: true, providers: [], errors: [] }),
       ...handlers,
     };
     this.timeline = [];

@@ -35,25 +35,28 @@ function taskRunner() {
   };
 }
 
-// A provider table with two providers of one platform, as the provider catalogue keeps it.
+// Two providers of one platform and a guide, registered in the page's provider registry as
+// soon as the registry module installs itself (before the page's later scripts read it), and
+// kept in front of whatever the host's manifest load brings.
 function providers() {
-  window.TOOLS = {
-    'demo-export': { id: 'demo-export', title: '演示导出', description: '导出演示平台', script: 'provider:demo:export.py',
+  const manifests = [
+    { id: 'demo-export', title: '演示导出', description: '导出演示平台', script: 'provider:demo:export.py',
       capabilities: { export: true, import: true }, platform: 'demo' },
-    'other-export': { id: 'other-export', title: '其他导出', description: '导出其他平台', script: 'provider:other:export.py',
+    { id: 'other-export', title: '其他导出', description: '导出其他平台', script: 'provider:other:export.py',
       capabilities: { export: true }, platform: 'other' },
-    'demo-guide': { id: 'demo-guide', title: '演示教程', description: '', type: 'guide', group: 'guide', platform: 'demo' },
-  };
-  window.refreshProviderTools = () => window.TOOLS;
-  window.allProviders = () => Object.values(window.TOOLS);
-  window.platformGroups = () => [{ key: 'demo' }, { key: 'other' }];
-  window.renderGenericProviderForm = (tool) => {
-    document.getElementById('content-area').innerHTML =
-      `<form class="form-section"><input name="url"><button type="button" id="${tool.id}-stop">停止</button></form>`;
-  };
-  window.renderGuideProvider = () => {
-    document.getElementById('content-area').innerHTML = '<div class="guide-content">教程</div>';
-  };
+    { id: 'demo-guide', title: '演示教程', description: '', type: 'guide', group: 'guide', platform: 'demo' },
+  ];
+  Object.defineProperty(window, 'MorvekProviders', {
+    configurable: true,
+    set(registry) {
+      const withStandIns = Object.freeze({
+        ...registry,
+        replaceExternal: (list) => registry.replaceExternal([...manifests, ...(Array.isArray(list) ? list : [])]),
+      });
+      Object.defineProperty(window, 'MorvekProviders', { value: withStandIns, configurable: true, writable: true });
+      registry.registerMany(manifests);
+    },
+  });
   window.taskOriginView = (task) => (task && task.providerId) || 'platform-center';
   window.activeHistoryTask = null;
 }

@@ -301,8 +301,10 @@ function taskArgValue(args, option) {
 function runningTaskForProvider(provider) {
   const live = (task) => task && task.providerId === provider.id &&
     (task.status === 'running' || task.status === 'stopping') && Array.isArray(task.args) && task.args.length > 0;
+  // eslint-disable-next-line no-undef
   const active = typeof activeHistoryTask !== 'undefined' ? activeHistoryTask : null;
   if (live(active)) return active;
+  // eslint-disable-next-line no-undef
   const state = typeof mainPythonProcessState !== 'undefined' ? mainPythonProcessState : null;
   const history = typeof MorvekTaskHistory !== 'undefined' ? MorvekTaskHistory : null;
   if (state && state.taskId && history && typeof history.findTask === 'function') {

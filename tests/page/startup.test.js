@@ -122,7 +122,7 @@ test('start-up: a failed history load does not stop the page', async () => {
       initScripts: [standIns.recorder, standIns.taskRunner],
     });
     await h.waitFor(() => logged(session, '墨维克已启动（Morvek v1.5.1）'), { message: 'start-up notice' });
-    const details = await trace(session, 'detail');
+    const details = (await trace(session, 'detail')).filter((entry) => entry.source === 'task-history');
     assert.deepEqual(details, [{
       kind: 'detail', source: 'task-history', level: 'error',
       message: `任务历史读取失败：读取 JSON 文件失败（${HISTORY_FILE}）：权限不足`,

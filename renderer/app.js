@@ -1202,7 +1202,9 @@ function loadManifestsInBackground() {
   if (!load) return;
   Promise.resolve().then(load).then(() => {
     renderProviderNavigation();
-    if ((currentTool === 'home' || currentTool === 'platform-center') && !isRunning) {
+    // Before the paths are in, the view shown is the placeholder (or home, drawn again when they
+    // arrive); drawing over it would hide a failure and its retry button.
+    if ((currentTool === 'home' || currentTool === 'platform-center') && !isRunning && appPathsStatus === 'ready') {
       renderAppView(currentTool);
       applyRunningControlState();
     }

@@ -55,7 +55,7 @@ const HISTORY_ACTIONS_ALLOWED_WHILE_RUNNING = Object.freeze([
 const ALWAYS_ALLOWED_DATA_ATTRIBUTES = Object.freeze([
   'data-task-orb-action', 'data-notice-id', 'data-notice-action', 'data-notice-open',
   'data-open-url', 'data-plugin-search', 'data-plugin-search-clear', 'data-plugin-refresh',
-  'data-plugin-update-all',
+  'data-plugin-update-all', 'data-md-reading-control',
 ]);
 const PROVIDERS_WITH_OWN_SAVED_VALUES = Object.freeze(['ima-import', 'ima-export', 'feishu-import']);
 

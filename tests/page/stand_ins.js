@@ -61,14 +61,20 @@ function providers() {
   window.activeHistoryTask = null;
 }
 
-// The reader's dock: records what the view switch and the theme toggle ask of it.
+// The reader's dock: records what the view switch and the theme toggle ask of it. The page's
+// own module, which loads later, finds the name taken and leaves the stand-in in place.
 function markdownDock() {
-  window.MorvekMarkdownDock = {
+  const standIn = {
     init() { window.__trace.push({ kind: 'dock', call: 'init' }); },
     render() { window.__trace.push({ kind: 'dock', call: 'render' }); },
     close() { window.__trace.push({ kind: 'dock', call: 'close' }); },
     showReaderLanding() { window.__trace.push({ kind: 'dock', call: 'showReaderLanding' }); },
   };
+  Object.defineProperty(window, 'MorvekMarkdownDock', {
+    configurable: true,
+    get: () => standIn,
+    set: () => {},
+  });
 }
 
 function dismissedOnboarding() {

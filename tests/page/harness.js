@@ -177,6 +177,7 @@ class StandInHost {
 
 // morvek-headless speaks JSON lines: invocations in; answers, events, dialog requests and
 // opener effects out. Dialog requests are answered with `dialogAnswer`; effects are kept.
+// Options: resources, settings (a test-settings file), env (added to the host's environment).
 class HeadlessHost {
   constructor(options = {}) {
     if (!HEADLESS_BIN || !fs.existsSync(HEADLESS_BIN)) {
@@ -187,7 +188,7 @@ class HeadlessHost {
     if (options.resources) args.push('--resources', options.resources);
     if (options.settings) args.push('--settings', options.settings);
     this.process = spawn(HEADLESS_BIN, args, {
-      env: { ...process.env, MORVEK_USER_DATA_DIR: this.dataDir, NO_AT_BRIDGE: '1' },
+      env: { ...process.env, MORVEK_USER_DATA_DIR: this.dataDir, NO_AT_BRIDGE: '1', ...(options.env || {}) },
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     this.stderr = '';

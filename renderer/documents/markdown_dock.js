@@ -1275,7 +1275,10 @@
     const token = state.loadToken;
     runtime.restoreTimer = setTimeout(() => {
       runtime.restoreTimer = null;
-      if (finished || token !== state.loadToken) return;
+      // A folder whose listing has answered is shown already; only a drive that has not
+      // answered yet holds the start screen back.
+      const listing = state.reader.status === 'loading' && !state.reader.path;
+      if (finished || token !== state.loadToken || !listing) return;
       state.loadToken += 1;
       runtime.fileLoads += 1;
       if (readerPageShown()) {

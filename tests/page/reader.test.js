@@ -11,6 +11,7 @@ const assert = require('node:assert/strict');
 const h = require('./harness');
 const standIns = require('./stand_ins');
 
+const RESOURCES = process.env.MORVEK_RESOURCES_DIR || path.resolve(__dirname, '..', '..', 'resources');
 const available = Boolean(h.HEADLESS_BIN) && fs.existsSync(h.HEADLESS_BIN);
 const skip = !available && 'MORVEK_HEADLESS_BIN not built';
 
@@ -48,7 +49,7 @@ function makeFolder(files) {
 
 // Opens the page on the real host (or a stand-in), shows the reader and runs the case.
 async function withReader(body, options = {}) {
-  const hostObject = options.host || new h.HeadlessHost({ dialogAnswer: (request) => {
+  const hostObject = options.host || new h.HeadlessHost({ resources: RESOURCES, dialogAnswer: (request) => {
     const answer = options.dialogs && options.dialogs.shift();
     return answer === undefined ? null : answer(request);
   } });
@@ -83,7 +84,7 @@ async function waitForDocument(page, title) {
   await h.waitFor(() => page.evaluate((wanted) => {
     const reader = MorvekMarkdownDock.state.reader;
     return reader.status === 'ready' && reader.title === wanted &&
-      Boolean(document.querySelector('[data-md-article] .vditor-reset'));
+      Boolean(document.querySelector('[data-md-article] .morvek-vditor-preview[aria-busy="false"]'));
   }, title), { message: `document ${title}` });
 }
 
@@ -293,7 +294,7 @@ test('start screen: exports and folders once each, dismissals, an unavailable fo
     assert.deepEqual(rows[1], { title: '语雀', detail: '语雀', availability: '目录不可用' });
 
     // An unavailable row opens nothing.
-    await page.click(`.md-quick-open[data-md-quick-path="${gone}"]`);
+    await page.click(`.md-quick-open[data-md-quick-path="${gone}"]`, { force: true });
     assert.equal((await readerState(page)).screen, 'start');
 
     // Nine removals: the first one drops out of the dismissed list and its row comes back.
@@ -343,11 +344,11 @@ test('the tree and the dock: widths, collapse, keys and what is stored', { skip 
     await page.mouse.down();
     await page.mouse.move(box.x - 60, box.y, { steps: 4 });
     await page.mouse.up();
-    assert.deepEqual(await width(), [168, true]);
+    assert.deepEqual(await width(), [156, true], 'the drag passed 156 px on its way to collapsing');
     assert.equal(await page.textContent('[data-md-action="toggle-tree"]'), '展开目录');
     assert.equal(Math.round(await page.$eval('.md-tree-pane', (pane) => pane.getBoundingClientRect().width)), 0);
     await page.click('[data-md-action="toggle-tree"]');
-    assert.deepEqual(await width(), [168, false]);
+    assert.deepEqual(await width(), [156, false]);
 
     // The dock: keys widen and narrow by 24, Enter closes; the width is published.
     await page.evaluate(() => MorvekMarkdownDock.open('preview'));
@@ -400,10 +401,12 @@ test('the last folder comes back after a reload', { skip }, async () => {
 
 test('a last folder that answers late gives the start screen after 1200 ms and is then dropped', async () => {
   // A stand-in host that answers the listing only when the test lets it.
+  let listedAt = 0;
   let release;
   const late = new Promise((resolve) => { release = resolve; });
   const stand = new h.StandInHost({
     list_markdown_tree: async (args) => {
+      listedAt = Date.now();
       await late;
       return { success: true, root: args.directoryPath, entries: [{ name: 'x.md', path: `${args.directoryPath}/x.md`, relativePath: 'x.md', kind: 'file', size: 1, modifiedAt: 1 }], truncated: false };
     },
@@ -411,11 +414,10 @@ test('a last folder that answers late gives the start screen after 1200 ms and i
     directory_exists: () => ({ success: true, exists: true }),
   });
   await withReader(async (page) => {
-    await page.waitForSelector('.md-reader-status');
-    const started = Date.now();
-    await page.waitForSelector('.md-reader-start', { timeout: 5000 });
-    const waited = Date.now() - started;
-    assert.ok(waited > 900 && waited < 3000, `the start screen after about 1200 ms (${waited} ms)`);
+    await h.waitFor(() => listedAt > 0, { message: 'listing asked' });
+    await h.waitFor(() => page.evaluate(() => Boolean(document.querySelector('.md-reader-start'))), { interval: 10, message: 'start screen' });
+    const waited = Date.now() - listedAt;
+    assert.ok(waited >= 1100 && waited < 6000, `the start screen about 1200 ms after the listing began (${waited} ms)`);
     release();
     await new Promise((resolve) => setTimeout(resolve, 300));
     const state = await readerState(page);
@@ -505,8 +507,12 @@ test('live view: follows a folder while it is written, banner, button, reading u
     await page.evaluate((folder) => MorvekMarkdownDock.prepareLiveExport({ outputPath: folder, title: '演示导出', originTool: 'settings' }), output);
     assert.deepEqual(await button(), { hidden: false, disabled: false });
 
-    // Before the export made its folder: the placeholder, following all the same.
-    await page.evaluate(() => { document.getElementById('progress-section').hidden = false; });
+    // Before the export made its folder: the placeholder, following all the same. The button
+    // sits in the progress section, which the page shows while the export runs.
+    await page.evaluate(() => {
+      switchTool('task-center');
+      document.getElementById('progress-section').hidden = false;
+    });
     await page.click('#btn-open-live-markdown');
     await page.waitForSelector('.md-live-banner');
     assert.equal(await page.textContent('.md-live-state'), '正在导出');

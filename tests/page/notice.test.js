@@ -12,6 +12,7 @@ const assert = require('node:assert/strict');
 const h = require('./harness');
 const standIns = require('./stand_ins');
 
+const RESOURCES = process.env.MORVEK_RESOURCES_DIR || path.resolve(__dirname, '..', '..', 'resources');
 const available = Boolean(h.HEADLESS_BIN) && fs.existsSync(h.HEADLESS_BIN);
 const skip = !available && 'MORVEK_HEADLESS_BIN not built';
 const SERVER_SCRIPT = path.resolve(__dirname, '..', 'fixtures', 'providers', 'guide_image_server.py');
@@ -71,7 +72,7 @@ async function withNotices(body, options = {}) {
   const settingsFile = path.join(repository.folder, `settings-${process.pid}-${Date.now()}.json`);
   const target = options.offline ? '127.0.0.1:9' : `127.0.0.1:${repository.port}`;
   fs.writeFileSync(settingsFile, JSON.stringify({ connectTo: [`raw.githubusercontent.com:443:${target}`] }));
-  const host = new h.HeadlessHost({ settings: settingsFile, env: { SSL_CERT_FILE: path.join(repository.folder, 'ca.pem') } });
+  const host = new h.HeadlessHost({ resources: RESOURCES, settings: settingsFile, env: { SSL_CERT_FILE: path.join(repository.folder, 'ca.pem') } });
   const traffic = { images: 0, most: 0, texts: [] };
   const post = host.post.bind(host);
   host.post = async (message) => {
@@ -136,7 +137,7 @@ test('online: order, pinned first, bodies by path, a missing path, relative and 
     assert.equal(await page.textContent('.notice-source-state'), '来自 GitHub');
     assert.match(await page.textContent('.notice-source'), /更新于 2026-11-30 \d\d:00:00/);
     assert.deepEqual(await cards(page), [
-      { heading: '公告', titles: ['置顶旧闻', '没有地址', '甲公告', '乙公告', '未命名内容'], kinds: ['置顶公告', '公告', '更新', '公告', '公告'], empty: '' },
+      { heading: '公告', titles: ['置顶旧闻', '未命名内容', '没有地址', '甲公告', '乙公告'], kinds: ['置顶公告', '公告', '公告', '更新', '公告'], empty: '' },
       { heading: '教程', titles: ['入门教程'], kinds: ['教程'], empty: '' },
     ]);
     // The pinned item is the default selection: its document, with the image one folder up.
@@ -160,8 +161,8 @@ test('online: order, pinned first, bodies by path, a missing path, relative and 
     await page.waitForSelector('.notice-body h1');
     assert.equal(await page.textContent('.notice-body h1'), '内置正文');
     await page.click('[data-notice-action="open-index"]');
-    await h.waitFor(() => session.host.effects.length === 3, { message: 'index opened' });
-    assert.equal(session.host.effects[2].value, 'https://github.com/vostrelin/morvek/blob/main/docs/tutorial-announcements.json');
+    await h.waitFor(() => session.host.effects.length === 2, { message: 'index opened' });
+    assert.equal(session.host.effects[1].value, 'https://github.com/vostrelin/morvek/blob/main/docs/tutorial-announcements.json');
   });
 });
 
@@ -240,7 +241,7 @@ test('the controls stay usable while a task runs; refresh reloads the index and 
     await page.waitForSelector('[data-notice-id="two"]');
     assert.equal(await page.textContent('.notice-body h1'), '第二版');
     await page.click('[data-notice-id="two"]');
-    await page.waitForSelector('.notice-body h1:text("第二")');
+    await page.waitForSelector('.notice-body h1:text-is("第二")');
     assert.equal(traffic.texts.filter((url) => url.endsWith('docs/one.md')).length, 2, 'the forced load read the body again');
   });
 });

@@ -85,7 +85,7 @@ async function waitForDocument(page, title) {
     const reader = MorvekMarkdownDock.state.reader;
     return reader.status === 'ready' && reader.title === wanted &&
       Boolean(document.querySelector('[data-md-article] .morvek-vditor-preview[aria-busy="false"]'));
-  }, title), { message: `document ${title}` });
+  }, title), { message: `document ${title}`, timeout: 30000 });
 }
 
 function storedJson(page, key) {

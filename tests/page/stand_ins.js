@@ -3,18 +3,48 @@
 // name, recording what the shell asked of it in `window.__trace`.
 'use strict';
 
-// The task centre's log, its detailed log and the update check.
+// The task centre's log, its detailed log and the update check. Where the page brings the
+// real log functions, they replace these while the scripts load; the recorder then wraps
+// them before the shell starts, so that the trace still sees every call the shell makes and
+// the page's log works as it does for the user. A detailed entry that `log` itself writes
+// is not traced a second time.
 function recorder() {
   window.__trace = [];
-  window.log = (message, type = 'info', options = undefined) => {
+  let insideLog = 0;
+  const traceLog = (message, type, options) => {
     window.__trace.push({ kind: 'log', message, type, options: options || null, at: Date.now() });
   };
-  window.appendDetailedLog = (source, level, message) => {
-    window.__trace.push({ kind: 'detail', source, level, message });
+  const traceDetail = (source, level, message) => {
+    if (insideLog === 0) window.__trace.push({ kind: 'detail', source, level, message });
   };
+  const standInLog = (message, type = 'info', options = undefined) => traceLog(message, type, options);
+  const standInDetail = (source, level, message) => traceDetail(source, level, message);
+  window.log = standInLog;
+  window.appendDetailedLog = standInDetail;
   window.checkForUpdates = (silent) => {
     window.__trace.push({ kind: 'update-check', silent, at: Date.now() });
   };
+  document.addEventListener('DOMContentLoaded', () => {
+    const pageLog = window.log;
+    const pageDetail = window.appendDetailedLog;
+    if (pageLog !== standInLog) {
+      window.log = (message, type = 'info', options = undefined) => {
+        traceLog(message, type, options);
+        insideLog += 1;
+        try {
+          return pageLog(message, type, options);
+        } finally {
+          insideLog -= 1;
+        }
+      };
+    }
+    if (pageDetail !== standInDetail) {
+      window.appendDetailedLog = (source, level, message, meta) => {
+        traceDetail(source, level, message);
+        return pageDetail(source, level, message, meta);
+      };
+    }
+  }, { once: true });
 }
 
 // The process-state synchronisation and the task-history load, as the task runner's page

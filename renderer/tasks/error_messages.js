@@ -13,8 +13,12 @@ const MASK_SENSITIVE_LABEL = /(飞书 App Secret|印象笔记密码|ima API Key|
 const MASK_BEARER_TOKEN = /(Bearer\s+)[A-Za-z0-9._+/=-]+/gi;
 const MASK_SENSITIVE_MEMBER_NAME = /cookie|token|secret|password|authorization|signature|access[_-]?key|api[_-]?key/i;
 
+// An error instance has no enumerable members: its JSON text would be "{}".
 function errorMessageText(value) {
   if (typeof value === 'string') return value;
+  if (value instanceof Error || Object.prototype.toString.call(value) === '[object Error]') {
+    return `${value.name || 'Error'}: ${value.message}`;
+  }
   try {
     const json = JSON.stringify(value, null, 2);
     return json === undefined ? '' : json;
@@ -24,6 +28,10 @@ function errorMessageText(value) {
 }
 
 function normalizeErrorInfo(error, context = {}) {
+  return pageErrorInfo(error, context);
+}
+
+function pageErrorInfo(error, context = {}) {
   const protocol = globalThis.MorvekErrorProtocol;
   if (protocol && typeof protocol.normalizeError === 'function') return protocol.normalizeError(error, context);
   return {
@@ -57,7 +65,7 @@ function extractErrorSummary(rawText) {
 // The summary quotes the raw text, which can hold a secret the script printed; it is masked
 // before it reaches the log.
 function formatUserError(message) {
-  const info = normalizeErrorInfo(message);
+  const info = pageErrorInfo(message);
   const summary = maskSensitiveText(extractErrorSummary(errorMessageText(message)));
   const suffix = summary && !info.explicit ? `\n原始摘要：${summary}` : '';
   const protocol = globalThis.MorvekErrorProtocol;

@@ -157,6 +157,8 @@ test('formatUserError: title, user text, recovery and the masked summary of a cl
   assert.equal(formatUserError({ error: 'HTTP 403 Forbidden' }),
     '权限问题：当前账号或应用没有访问权限。请确认账号能访问目标内容，并开通平台要求的权限。\n' +
     '原始摘要：{ "error": "HTTP 403 Forbidden" }');
+  assert.equal(formatUserError(new TypeError('x is undefined')),
+    '任务执行失败：任务执行失败。请查看详细日志，确认输入后重试或提交错误报告。\n原始摘要：TypeError: x is undefined');
 });
 
 const MASK_TEXT_CASES = [

@@ -153,6 +153,7 @@ test('toast: the action runs and the toast stays; clicks beside toasts reach the
 test('toast: error toasts with and without the error protocol', async () => {
   await withPage(async (page) => {
     const plain = await page.evaluate(() => {
+      delete window.MorvekErrorProtocol;
       const handle = MorvekFeedback.error(new Error('连接被重置'));
       const toast = document.getElementById(handle.id);
       const fallback = document.getElementById(MorvekFeedback.error(null).id);

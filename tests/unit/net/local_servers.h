@@ -7,7 +7,7 @@ namespace morvek {
 
 class LocalServers : public ScriptServers {
  public:
-  LocalServers() : ScriptServers(std::string(MORVEK_FIXTURES_DIR) + "/net/local_servers.py") {}
+  LocalServers() : ScriptServers(MORVEK_FIXTURES_DIR "/net/local_servers.py") {}
 };
 
 }  // namespace morvek

@@ -13,7 +13,7 @@ namespace morvek::test {
 
 class RegistryServers : public ScriptServers {
  public:
-  RegistryServers() : ScriptServers(std::string(MORVEK_PLUGIN_TESTS_DIR) + "/registry_servers.py") {}
+  RegistryServers() : ScriptServers(MORVEK_PLUGIN_TESTS_DIR "/registry_servers.py") {}
 
   // Served as /files/{name} (and /chunked-file/{name}) from now on; replaced whole, so a
   // request never sees half of it.

@@ -16,7 +16,7 @@ namespace morvek::test {
 class GuideImageServer : public ScriptServers {
  public:
   GuideImageServer()
-      : ScriptServers(std::string(MORVEK_FIXTURES_DIR) + "/providers/guide_image_server.py", "port.json") {}
+      : ScriptServers(MORVEK_FIXTURES_DIR "/providers/guide_image_server.py", "port.json") {}
 
   // Both repository hosts lead to this server.
   std::vector<std::string> connect_to() const {

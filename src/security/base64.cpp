@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "util/large_buffer.h"
+
 namespace morvek {
 namespace {
 
@@ -21,65 +23,86 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
 
 constexpr auto decode_table = make_decode_table();
 
-std::uint8_t sextet(char c) { return decode_table[static_cast<unsigned char>(c)]; }
-
 }  // namespace
 
 std::string encode_base64(std::string_view bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16) |
-                                (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                                static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[(group >> 18) & 63];
-    out += alphabet[(group >> 12) & 63];
-    out += alphabet[(group >> 6) & 63];
-    out += alphabet[group & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out += alphabet[(group >> 18) & 63];
-    out += alphabet[(group >> 12) & 63];
-    out += rest == 2 ? alphabet[(group >> 6) & 63] : '=';
-    out += '=';
-  }
+  const std::size_t size = (bytes.size() + 2) / 3 * 4;
+  reserve_large(out, size);
+  out.resize_and_overwrite(size, [&](char* to, std::size_t written) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3, to += 4) {
+      const std::uint32_t group = (static_cast<std::uint32_t>(in[i]) << 16) |
+                                  (static_cast<std::uint32_t>(in[i + 1]) << 8) | in[i + 2];
+      to[0] = alphabet[(group >> 18) & 63];
+      to[1] = alphabet[(group >> 12) & 63];
+      to[2] = alphabet[(group >> 6) & 63];
+      to[3] = alphabet[group & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+      std::uint32_t group = static_cast<std::uint32_t>(in[i]) << 16;
+      if (rest == 2) group |= static_cast<std::uint32_t>(in[i + 1]) << 8;
+      to[0] = alphabet[(group >> 18) & 63];
+      to[1] = alphabet[(group >> 12) & 63];
+      to[2] = rest == 2 ? alphabet[(group >> 6) & 63] : '=';
+      to[3] = '=';
+    }
+    return written;
+  });
   return out;
 }
 
 std::optional<std::string> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return std::string();
+  // The last group may carry padding; every group before it is four plain characters.
+  const std::size_t whole_groups = text.size() / 4 - 1;
   std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const std::uint8_t a = sextet(text[i]);
-    const std::uint8_t b = sextet(text[i + 1]);
-    if (a == not_base64 || b == not_base64) return std::nullopt;
-    if (last && text[i + 2] == '=') {
+  reserve_large(out, whole_groups * 3 + 3);
+  bool valid = true;
+  out.resize_and_overwrite(whole_groups * 3 + 3, [&](char* buffer, std::size_t size) -> std::size_t {
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    auto* to = reinterpret_cast<unsigned char*>(buffer);
+    for (std::size_t g = 0; g < whole_groups; ++g, in += 4, to += 3) {
+      const std::uint32_t a = decode_table[in[0]], b = decode_table[in[1]], c = decode_table[in[2]],
+                          d = decode_table[in[3]];
+      // A character outside the alphabet sets a high bit of its table entry.
+      if ((a | b | c | d) & 0x80) {
+        valid = false;
+        return 0;
+      }
+      const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+      to[0] = static_cast<unsigned char>(group >> 16);
+      to[1] = static_cast<unsigned char>(group >> 8);
+      to[2] = static_cast<unsigned char>(group);
+    }
+    const std::uint8_t a = decode_table[in[0]];
+    const std::uint8_t b = decode_table[in[1]];
+    if (a == not_base64 || b == not_base64) {
+      valid = false;
+      return 0;
+    }
+    to[0] = static_cast<unsigned char>((a << 2) | (b >> 4));
+    if (in[2] == '=') {
       // One byte: the second character's low four bits must be zero.
-      if (text[i + 3] != '=' || (b & 0x0F) != 0) return std::nullopt;
-      out += static_cast<char>((a << 2) | (b >> 4));
-      break;
+      valid = in[3] == '=' && (b & 0x0F) == 0;
+      return size - 2;
     }
-    const std::uint8_t c = sextet(text[i + 2]);
-    if (c == not_base64) return std::nullopt;
-    if (last && text[i + 3] == '=') {
+    const std::uint8_t c = decode_table[in[2]];
+    to[1] = static_cast<unsigned char>(((b & 0x0F) << 4) | (c >> 2));
+    if (in[3] == '=') {
       // Two bytes: the third character's low two bits must be zero.
-      if ((c & 0x03) != 0) return std::nullopt;
-      out += static_cast<char>((a << 2) | (b >> 4));
-      out += static_cast<char>(((b & 0x0F) << 4) | (c >> 2));
-      break;
+      valid = c != not_base64 && (c & 0x03) == 0;
+      return size - 1;
     }
-    const std::uint8_t d = sextet(text[i + 3]);
-    if (d == not_base64) return std::nullopt;
-    out += static_cast<char>((a << 2) | (b >> 4));
-    out += static_cast<char>(((b & 0x0F) << 4) | (c >> 2));
-    out += static_cast<char>(((c & 0x03) << 6) | d);
-  }
+    const std::uint8_t d = decode_table[in[3]];
+    valid = c != not_base64 && d != not_base64;
+    to[2] = static_cast<unsigned char>(((c & 0x03) << 6) | d);
+    return size;
+  });
+  if (!valid) return std::nullopt;
   return out;
 }
 

@@ -1,0 +1,38 @@
+#include "util/large_buffer.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace morvek {
+namespace {
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int populate_write = MADV_POPULATE_WRITE;
+#else
+constexpr int populate_write = 23;  // Linux 5.14; older kernels refuse it and nothing happens
+#endif
+
+}  // namespace
+
+void prefer_huge_pages(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge_page = 2 * 1024 * 1024;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + huge_page - 1) & ~(huge_page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge_page - 1);
+  if (end <= start) return;
+  (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  // Faulting the pages in now, in one call, is what makes the kernel take huge ones.
+  (void)::madvise(reinterpret_cast<void*>(start), end - start, populate_write);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+void reserve_large(std::string& text, std::size_t size) {
+  text.reserve(size);
+  if (size >= large_buffer_bytes) prefer_huge_pages(text.data(), text.capacity());
+}
+
+}  // namespace morvek

@@ -5,7 +5,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <set>
 
 #include "plugins/manifest.h"
 #include "security/base64.h"
@@ -57,6 +56,31 @@ bool has_pycache_segment(std::string_view path) {
   }
 }
 
+Status check_package_file_path(const std::string& path, std::set<std::string>& seen_lowered) {
+  MORVEK_CHECK(validate_relative_path(path, "插件文件"));
+  if (is_python_cache_file(path) || has_pycache_segment(path))
+    return fail("插件包不得包含 Python 缓存文件或目录：" + path);
+  if (!seen_lowered.insert(unicode_lowered(path)).second) return fail("插件文件路径在当前系统会发生冲突：" + path);
+  const std::string top = ascii_lowered(first_segment(path));
+  if (top == "plugin.json" || top.starts_with(".morvek-")) return fail("插件包不得写入管理文件：" + path);
+  return {};
+}
+
+Status check_package_entrypoints(const Json& manifest, const std::vector<PackageFile>& files) {
+  const auto is_file = [&](const std::string& entry) {
+    return std::ranges::binary_search(files, entry, {}, &PackageFile::path);
+  };
+  const Json& entrypoints = manifest.at("entrypoints");
+  for (const Json& provider : entrypoints.at("providers")) {
+    if (provider.is_string() && !is_file(provider.get<std::string>()))
+      return fail("Provider 入口不存在：" + provider.get<std::string>());
+  }
+  if (const auto ui = entrypoints.find("ui"); ui != entrypoints.end() && ui->is_string() &&
+                                              !is_file(ui->get<std::string>()))
+    return fail("自定义 UI 入口不存在：" + ui->get<std::string>());
+  return {};
+}
+
 std::string package_integrity(const Json& manifest, const Json& files) {
   // Members in canonical order: "files" < "formatVersion" < "manifest".
   Sha256 hash;
@@ -95,13 +119,7 @@ Result<VerifiedPackage> verify_plugin_package(const Json& package, const Json& t
   std::uint64_t total_bytes = 0;
   // The library's object is ordered by key bytes, the order the files are checked in.
   for (const auto& [path, content] : files->get_ref<const Json::object_t&>()) {
-    MORVEK_CHECK(validate_relative_path(path, "插件文件"));
-    if (is_python_cache_file(path) || has_pycache_segment(path))
-      return fail("插件包不得包含 Python 缓存文件或目录：" + path);
-    if (!seen_lowered.insert(unicode_lowered(path)).second)
-      return fail("插件文件路径在当前系统会发生冲突：" + path);
-    const std::string top = ascii_lowered(first_segment(path));
-    if (top == "plugin.json" || top.starts_with(".morvek-")) return fail("插件包不得写入管理文件：" + path);
+    MORVEK_CHECK(check_package_file_path(path, seen_lowered));
     std::optional<std::string> bytes;
     if (content.is_string()) bytes = decode_base64(content.get_ref<const std::string&>());
     if (!bytes) return fail("插件文件内容不是 Base64：" + path);
@@ -110,17 +128,7 @@ Result<VerifiedPackage> verify_plugin_package(const Json& package, const Json& t
     verified.files.push_back({path, std::move(*bytes)});
   }
 
-  const auto is_file = [&](const std::string& entry) {
-    return std::ranges::binary_search(verified.files, entry, {}, &PackageFile::path);
-  };
-  const Json& entrypoints = manifest->at("entrypoints");
-  for (const Json& provider : entrypoints.at("providers")) {
-    if (provider.is_string() && !is_file(provider.get<std::string>()))
-      return fail("Provider 入口不存在：" + provider.get<std::string>());
-  }
-  if (const auto ui = entrypoints.find("ui"); ui != entrypoints.end() && ui->is_string() &&
-                                              !is_file(ui->get<std::string>()))
-    return fail("自定义 UI 入口不存在：" + ui->get<std::string>());
+  MORVEK_CHECK(check_package_entrypoints(*manifest, verified.files));
 
   verified.integrity = integrity;
   verified.manifest = *manifest;

@@ -4,6 +4,7 @@
 // verification serves a package about to be installed and an installed version gathered
 // back into package form.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,12 @@ struct VerifiedPackage {
 bool is_python_cache_file(std::string_view path);
 // Any "/" segment equals "__pycache__", ASCII case ignored.
 bool has_pycache_segment(std::string_view path);
+
+// The rules of one file's path, checked in path order; `seen_lowered` holds the paths before
+// it as the case-ignoring file system compares them.
+Status check_package_file_path(const std::string& path, std::set<std::string>& seen_lowered);
+// Every entry point the manifest names is one of the files (ascending by path).
+Status check_package_entrypoints(const Json& manifest, const std::vector<PackageFile>& files);
 
 // The SHA-256 of the canonical text of {files, formatVersion: 1, manifest}, the values as
 // they stand in the package.

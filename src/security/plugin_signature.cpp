@@ -6,13 +6,12 @@
 #include "security/trust_store.h"
 
 namespace morvek {
+namespace {
 
-Result<SignerInfo> verify_plugin_signature(const Json& document, const Json& trust_store) {
-  const Json* signature = nullptr;
-  if (document.is_object()) {
-    const auto found = document.find("signature");
-    if (found != document.end() && found->is_object()) signature = &*found;
-  }
+// The message is asked for only once the signature and its key passed, so a document without
+// a usable signature is not written out in full.
+template <class Message>
+Result<SignerInfo> verify_signature(const Json* signature, const Json& trust_store, const Message& message) {
   if (!signature || signature->value("algorithm", Json()) != "ed25519")
     return fail("插件内容没有有效的 Ed25519 签名");
 
@@ -30,9 +29,25 @@ Result<SignerInfo> verify_plugin_signature(const Json& document, const Json& tru
   if (!signature_bytes) return fail("插件签名不是有效 Base64");
   if (signature_bytes->size() != ed25519_signature_bytes) return fail("插件签名长度无效");
 
-  const std::string message = canonical_json_without(document, "signature");
-  if (!public_key->verify(message, *signature_bytes)) return fail("插件签名校验失败，文件可能已被篡改");
+  if (!public_key->verify(message(), *signature_bytes)) return fail("插件签名校验失败，文件可能已被篡改");
   return SignerInfo{id, trusted.publisher};
+}
+
+const Json* signature_member(const Json& document) {
+  if (!document.is_object()) return nullptr;
+  const auto found = document.find("signature");
+  return found != document.end() && found->is_object() ? &*found : nullptr;
+}
+
+}  // namespace
+
+Result<SignerInfo> verify_plugin_signature(const Json& document, const Json& trust_store) {
+  return verify_signature(signature_member(document), trust_store,
+                          [&] { return canonical_json_without(document, "signature"); });
+}
+
+Result<SignerInfo> verify_signed_message(const Json& document, std::string_view message, const Json& trust_store) {
+  return verify_signature(signature_member(document), trust_store, [&] { return message; });
 }
 
 }  // namespace morvek

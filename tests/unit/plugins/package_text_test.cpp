@@ -1,0 +1,226 @@
+#include "plugins/package_text.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "package_text_agreement.h"
+#include "security/base64.h"
+#include "security/canonical_json.h"
+#include "test_packages.h"
+
+namespace morvek {
+namespace {
+
+using test::TestKey;
+
+// The package's members and files in a random order with random white space between tokens.
+std::string write_loosely(const Json& package, std::mt19937& random) {
+  static const char* const spaces[] = {"", "", " ", "\n", "\t", "\r\n  "};
+  const auto space = [&] { return std::string(spaces[random() % std::size(spaces)]); };
+  const auto object = [&](const Json& value, const std::function<std::string(const Json&)>& member_text) {
+    std::vector<std::string> keys;
+    for (const auto& item : value.items()) keys.push_back(item.key());
+    std::ranges::shuffle(keys, random);
+    std::string out = "{" + space();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i > 0) out += "," + space();
+      out += Json(keys[i]).dump() + space() + ":" + space() + member_text(value[keys[i]]) + space();
+    }
+    return out + "}";
+  };
+  return space() + object(package, [&](const Json& member) {
+           if (&member == &package["files"]) return object(member, [](const Json& content) { return content.dump(); });
+           return member.dump();
+         }) + space();
+}
+
+struct PackageTextTest : ::testing::Test {
+  TestKey key;
+  Json trust = test::trust_store_with("test-key", key, "Pub");
+
+  Json package() {
+    auto files = test::default_files();
+    files["data/slash.bin"] = "\xff\xff\xff";  // "////" in Base64
+    return test::make_package(test::test_manifest("demo", "1.0.0"), files, key);
+  }
+  bool plainly_accepted(std::string_view text) { return accept_plain_package(text, trust).has_value(); }
+  std::string answer(std::string_view text) {
+    auto checked = verify_package_text(text, trust);
+    return checked ? std::string("ok") : checked.error();
+  }
+};
+
+TEST_F(PackageTextTest, APlainPackageIsAcceptedAsTheExactWayAcceptsIt) {
+  const std::string text = package().dump();
+  ASSERT_TRUE(plainly_accepted(text));
+  EXPECT_EQ(test::package_text_disagreement(text, trust), "");
+  const auto checked = verify_package_text(text, trust);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_FALSE(checked->shell.contains("files"));
+  EXPECT_EQ(checked->shell["signature"], package()["signature"]);
+  EXPECT_EQ(checked->verified.files.size(), 5u);
+}
+
+TEST_F(PackageTextTest, SyntaxTheExactParserReadsAlikeAgrees) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const Json& package)> text;
+    std::string answer;
+    bool plain;  // whether the plain way accepts it
+  };
+  const auto replaced = [](std::string from, std::string to) {
+    return [from, to](const Json& p) {
+      std::string text = p.dump();
+      const std::size_t at = text.find(from);
+      return at == std::string::npos ? std::string("not found: ") + from : text.replace(at, from.size(), to);
+    };
+  };
+  const auto before_end = [](std::string inserted) {
+    return [inserted](const Json& p) {
+      std::string text = p.dump();
+      return text.insert(text.size() - 1, inserted);
+    };
+  };
+  const auto signed_with = [this](const char* member, Json value, std::string written) {
+    return [this, member, value, written](const Json& p) {
+      Json changed = p;
+      changed[member] = value;
+      test::resign(changed, key);
+      std::string text = changed.dump();
+      const std::string from = "\"" + std::string(member) + "\":" + value.dump();
+      return text.replace(text.find(from), from.size(), "\"" + std::string(member) + "\":" + written);
+    };
+  };
+  const auto nested = [](int depth) {
+    Json value = 1;
+    for (int i = 0; i < depth; ++i) value = Json::array({value});
+    return value;
+  };
+  const Case cases[] = {
+      {"compact", [](const Json& p) { return p.dump(); }, "ok", true},
+      {"pretty printed", [](const Json& p) { return p.dump(2); }, "ok", true},
+      {"trailing new line", [](const Json& p) { return p.dump() + "\n"; }, "ok", true},
+      {"escaped slash in a content", replaced("\"////\"", R"("\/\/\/\/")"), "ok", false},
+      {"escaped key of the files", replaced("\"files\":", R"("\u0066iles":)"), "ok", false},
+      {"escaped file path", replaced("\"README.md\":", R"("README\u002emd":)"), "ok", false},
+      {"escaped top-level key", replaced("\"manifest\":", R"("m\u0061nifest":)"), "ok", false},
+      {"duplicate member, same value", before_end(",\"formatVersion\":1"), "ok", false},
+      {"duplicate member, last differs", before_end(",\"formatVersion\":2"), "不支持的插件包格式", false},
+      {"duplicate file", replaced("\"README.md\":", "\"README.md\":\"eA==\",\"README.md\":"), "ok", false},
+      {"duplicate files member", before_end(",\"files\":{}"), "插件完整性校验失败", false},
+      {"content not a string", replaced("\"////\"", "5"), "插件完整性校验失败", false},
+      {"content with a space", replaced("\"////\"", "\"// //\""), "插件完整性校验失败", false},
+      {"byte order mark", [](const Json& p) { return "\xEF\xBB\xBF" + p.dump(); },
+       "插件包不是有效 JSON：syntax error at line 1, column 1: unexpected byte order mark", false},
+      {"NUL after the document", [](const Json& p) { return p.dump() + std::string(1, '\0'); }, "ok", false},
+      {"NUL after a member", replaced("\"formatVersion\":1", std::string("\"formatVersion\":1\0", 18)), "", false},
+      {"garbage after the document", [](const Json& p) { return p.dump() + "x"; }, "", false},
+      {"truncated", [](const Json& p) { const std::string t = p.dump(); return t.substr(0, t.size() - 1); }, "", false},
+      {"raw control character in a path", replaced("\"README.md\":", "\"READ\x01ME.md\":"), "", false},
+      {"invalid UTF-8 in a path", replaced("\"README.md\":", "\"README\xff.md\":"), "", false},
+      {"empty document", [](const Json&) { return std::string("{}"); }, "不支持的插件包格式", false},
+      {"an array", [](const Json&) { return std::string("[]"); }, "不支持的插件包格式", false},
+      {"signed member before the files", signed_with("aaa", "x", "\"x\""), "ok", true},
+      {"signed negative zero", signed_with("extra", -0.0, "-0"), "ok", true},
+      {"signed nesting just within the limit", signed_with("deep", nested(255), nested(255).dump()), "ok", true},
+      {"signed nesting over the limit", signed_with("deep", nested(256), nested(256).dump()),
+       "插件包不是有效 JSON：JSON 嵌套超过 256 层", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.text(package());
+    EXPECT_EQ(test::package_text_disagreement(text, trust), "") << c.name;
+    EXPECT_EQ(plainly_accepted(text), c.plain) << c.name;
+    // An empty expectation is the parser's own text, whatever it says.
+    if (c.answer.empty())
+      EXPECT_TRUE(answer(text).starts_with("插件包不是有效 JSON：")) << c.name << ": " << answer(text);
+    else
+      EXPECT_EQ(answer(text), c.answer) << c.name;
+  }
+}
+
+TEST_F(PackageTextTest, HostilePackagesFailAsTheExactWaySays) {
+  const auto with_files = [this](std::map<std::string, std::string> extra) {
+    return [this, extra](Json& package) {
+      for (const auto& [path, bytes] : extra) package["files"][path] = encode_base64(bytes);
+      test::reseal(package, key);
+    };
+  };
+  const auto resealed = [this](std::function<void(Json&)> change) {
+    return [this, change](Json& package) {
+      change(package);
+      test::reseal(package, key);
+    };
+  };
+  const std::pair<const char*, std::function<void(Json&)>> cases[] = {
+      {"format 1.0", [](Json& p) { p["formatVersion"] = 1.0; }},
+      {"format 2 resigned", [this](Json& p) { p["formatVersion"] = 2; test::resign(p, key); }},
+      {"no manifest", [](Json& p) { p.erase("manifest"); }},
+      {"manifest invalid", resealed([](Json& p) { p["manifest"]["id"] = "A"; })},
+      {"files an array", [](Json& p) { p["files"] = Json::array(); }},
+      {"digest upper-case", [](Json& p) {
+         std::string value = p["integrity"]["value"];
+         std::ranges::transform(value, value.begin(), ::toupper);
+         p["integrity"]["value"] = value;
+       }},
+      {"digest algorithm", [](Json& p) { p["integrity"]["algorithm"] = "sha512"; }},
+      {"no integrity", [](Json& p) { p.erase("integrity"); }},
+      {"file changed after sealing", [](Json& p) { p["files"]["README.md"] = encode_base64("changed"); }},
+      {"unsigned member", [](Json& p) { p["extra"] = 1; }},
+      {"no signature", [](Json& p) { p.erase("signature"); }},
+      {"unknown key", [this](Json& p) { test::resign(p, key, "other-key"); }},
+      {"signature not Base64", [](Json& p) { p["signature"]["value"] = "!!"; }},
+      {"signature too short", [](Json& p) { p["signature"]["value"] = encode_base64("short"); }},
+      {"no files", resealed([](Json& p) { p["files"] = Json::object(); })},
+      {"traversal", with_files({{"a/../b.txt", "x"}})},
+      {"absolute", with_files({{"/etc/passwd", "x"}})},
+      {"cache file", with_files({{"tool.PYC", "x"}})},
+      {"cache folder", with_files({{"a/__PyCache__/b", "x"}})},
+      {"case collision", with_files({{"readme.md", "x"}})},
+      {"unicode case collision", with_files({{"Ä.txt", "1"}, {"ä.txt", "2"}})},
+      {"manifest file", with_files({{"Plugin.JSON", "{}"}})},
+      {"install record", with_files({{".MORVEK-install.json", "{}"}})},
+      {"bad Base64", resealed([](Json& p) { p["files"]["README.md"] = "Zg"; })},
+      {"Base64 with loose bits", resealed([](Json& p) { p["files"]["README.md"] = "Zh=="; })},
+      {"missing provider entry", resealed([](Json& p) {
+         p["manifest"]["entrypoints"]["providers"] = {"providers/demo/Provider.json"};
+       })},
+      {"missing ui entry", resealed([](Json& p) { p["manifest"]["entrypoints"]["ui"] = "ui/other.html"; })},
+  };
+  for (const auto& [name, change] : cases) {
+    Json hostile = package();
+    change(hostile);
+    const std::string text = hostile.dump();
+    EXPECT_FALSE(plainly_accepted(text)) << name;
+    EXPECT_EQ(test::package_text_disagreement(text, trust), "") << name;
+    const auto exact = verify_plugin_package(hostile, trust);
+    ASSERT_FALSE(exact) << name;
+    EXPECT_EQ(answer(text), exact.error()) << name;
+  }
+}
+
+TEST_F(PackageTextTest, RandomValidPackagesAreAcceptedPlainlyAlike) {
+  std::mt19937 random(20261216);
+  const std::vector<std::string> names = {"a", "B.txt", "文档/说明.md", "x/y/z.bin", "data/-", "émoji 🙂.txt", "ui/app.js"};
+  for (int round = 0; round < 1000; ++round) {
+    auto files = test::default_files(std::to_string(round));
+    const std::size_t extra = random() % 4;
+    for (std::size_t i = 0; i < extra; ++i) {
+      std::string bytes(random() % 40, '\0');
+      for (char& c : bytes) c = static_cast<char>(random());
+      files[names[random() % names.size()] + std::to_string(i)] = bytes;
+    }
+    Json package = test::make_package(test::test_manifest("demo", "1.0." + std::to_string(round)), files, key);
+    if (random() % 3 == 0) {
+      package[random() % 2 ? "aaa" : "zzz"] = Json{{"note", "signed"}, {"n", static_cast<int>(random() % 100)}};
+      test::resign(package, key);
+    }
+    const std::string text = write_loosely(package, random);
+    ASSERT_TRUE(plainly_accepted(text)) << text;
+    ASSERT_EQ(test::package_text_disagreement(text, trust), "") << text;
+  }
+}
+
+}  // namespace
+}  // namespace morvek

@@ -11,12 +11,12 @@
 #include "plugins/checked_json.h"
 #include "plugins/installed_view.h"
 #include "plugins/manifest.h"
+#include "plugins/package_text.h"
 #include "plugins/installed_verify.h"
 #include "plugins/state_file.h"
 #include "plugins/store_files.h"
 #include "plugins/store_paths.h"
 #include "plugins/store_time.h"
-#include "security/exact_json.h"
 #include "security/path_rules.h"
 #include "util/atomic_write.h"
 #include "util/path_fold.h"
@@ -159,7 +159,10 @@ Status commit_plugin_install(const VerifiedPackage& package, const Json& package
                              const PluginManager& manager, std::string_view id, std::string_view version,
                              const fs::path& staging, Json state) {
   MORVEK_CHECK(stage_files(package, package_value, source, manager, staging));
-  MORVEK_CHECK(verify_installed_plugin(manager, staging, id, version));
+  // The copies on disk are still read back and compared; what they are compared with needs no
+  // second proof.
+  const ProvenPackage proven(package, package_value);
+  MORVEK_CHECK(verify_installed_plugin(manager, staging, id, version, &proven));
 
   const fs::path version_dir = MORVEK_TRY(plugin_version_dir(manager.installed_dir, id, version));
   std::optional<fs::path> backup;
@@ -181,7 +184,7 @@ Status commit_plugin_install(const VerifiedPackage& package, const Json& package
   }
 
   Status checked;
-  if (auto final_check = verify_installed_plugin_version(manager, id, version); !final_check)
+  if (auto final_check = verify_installed_plugin_version(manager, id, version, &proven); !final_check)
     checked = fail(final_check.error());
   else
     checked = save_plugin_state(manager.state_file, std::move(state), *manager.file_ops);
@@ -192,9 +195,8 @@ Status commit_plugin_install(const VerifiedPackage& package, const Json& package
 
 Result<Json> install_plugin_package(const PluginManager& manager, std::string_view bytes, const Json& source) {
   std::lock_guard store_lock(*manager.lock);
-  auto package = parse_exact_json(bytes);
-  if (!package) return fail("插件包不是有效 JSON：" + package.error());
-  VerifiedPackage verified = MORVEK_TRY(verify_plugin_package(*package, manager.trust_store));
+  // The package without its files: the install record keeps its signature.
+  auto [verified, package] = MORVEK_TRY(verify_package_text(bytes, manager.trust_store));
   const Json compatibility = plugin_compatibility(manager, verified.manifest);
   if (compatibility["compatible"] != true) return fail(compatibility["reason"].get<std::string>());
   MORVEK_CHECK(registry_identity_matches(source, verified.manifest));
@@ -207,7 +209,7 @@ Result<Json> install_plugin_package(const PluginManager& manager, std::string_vi
   MORVEK_CHECK(platform::create_dir_all(plugin_dir));
   if (!plugin_dir_existed) MORVEK_CHECK(manager.file_ops->sync_directory(manager.installed_dir));
   const fs::path version_dir = MORVEK_TRY(plugin_version_dir(manager.installed_dir, id, version));
-  const Json signature = package->value("signature", Json());
+  const Json signature = package.value("signature", Json());
   const bool same_copy = path_entry_exists(version_dir) &&
                          installed_copy_matches(manager, id, version, verified.integrity, signature);
 
@@ -220,7 +222,7 @@ Result<Json> install_plugin_package(const PluginManager& manager, std::string_vi
     const fs::path staging =
         plugin_dir / fmt::format(".staging-{}-{}-{}", version, platform::current_pid(), millis_now());
     MORVEK_CHECK(manager.file_ops->create_directories(staging));
-    auto committed = commit_plugin_install(verified, *package, source, manager, id, version, staging, std::move(state));
+    auto committed = commit_plugin_install(verified, package, source, manager, id, version, staging, std::move(state));
     if (!committed) {
       if (path_entry_exists(staging)) (void)remove_tree(staging);
       return fail(committed.error());

@@ -13,6 +13,7 @@
 #include "plugins/store_files.h"
 #include "plugins/store_paths.h"
 #include "security/base64.h"
+#include "security/canonical_json.h"
 #include "security/checked_file.h"
 #include "security/path_rules.h"
 #include "security/sha256.h"
@@ -86,14 +87,29 @@ Status remove_python_caches(const PluginFileListing& listing, const fs::path& di
 
 }  // namespace
 
+ProvenPackage::ProvenPackage(const VerifiedPackage& package, const Json& shell)
+    : package_(package), shell_text_(canonical_json_without(shell, "files")), digests_(package.files.size()) {}
+
+std::optional<std::size_t> ProvenPackage::same_file(std::string_view path, std::string_view bytes) const {
+  const auto found = std::ranges::lower_bound(package_.files, path, {}, &PackageFile::path);
+  if (found == package_.files.end() || found->path != path || found->bytes != bytes) return std::nullopt;
+  return static_cast<std::size_t>(found - package_.files.begin());
+}
+
+const std::string& ProvenPackage::digest(std::size_t file) const {
+  if (digests_[file].empty()) digests_[file] = sha256_hex(package_.files[file].bytes);
+  return digests_[file];
+}
+
 Result<VerifiedPlugin> verify_installed_plugin_version(const PluginManager& manager, std::string_view id,
-                                                       std::string_view version) {
+                                                       std::string_view version, const ProvenPackage* proven) {
   const fs::path dir = MORVEK_TRY(plugin_version_dir(manager.installed_dir, id, version));
-  return verify_installed_plugin(manager, dir, id, version);
+  return verify_installed_plugin(manager, dir, id, version, proven);
 }
 
 Result<VerifiedPlugin> verify_installed_plugin(const PluginManager& manager, const fs::path& dir,
-                                               std::string_view id, std::string_view version) {
+                                               std::string_view id, std::string_view version,
+                                               const ProvenPackage* proven) {
   const std::string label = fmt::format("已安装插件 {}@{}", id, version);
   const PluginFileListing first = MORVEK_TRY(collect_plugin_files(manager.installed_dir, dir, label));
   MORVEK_CHECK(remove_python_caches(first, dir));
@@ -111,7 +127,9 @@ Result<VerifiedPlugin> verify_installed_plugin(const PluginManager& manager, con
 
   VerifiedPlugin verified;
   std::set<std::string> expected{"plugin.json", std::string(install_record_name)};
-  Json files = Json::object();
+  // The bytes read, except those of files equal to the proven package's.
+  std::vector<std::pair<std::string, std::string>> read_files;
+  std::vector<std::size_t> same_files;
   for (const Json& element : record["filePaths"]) {
     if (!element.is_string()) return invalid_record();
     const std::string& path = element.get_ref<const std::string&>();
@@ -120,19 +138,34 @@ Result<VerifiedPlugin> verify_installed_plugin(const PluginManager& manager, con
     auto file = open_checked_file(listing.root, listing.root / relative, "已安装插件文件");
     if (!file) return fail(fmt::format("插件文件缺失或不安全：{}/{}", id, path));
     std::string bytes = MORVEK_TRY(platform::read_to_end(file->handle));
+    if (const auto same = proven ? proven->same_file(path, bytes) : std::nullopt) {
+      verified.digests[path] = proven->digest(*same);
+      same_files.push_back(*same);
+      continue;
+    }
     verified.digests[path] = sha256_hex(bytes);
-    files[path] = encode_base64(bytes);
+    read_files.emplace_back(path, std::move(bytes));
   }
   MORVEK_CHECK(compare_plugin_files(listing, expected, label));
 
   Json package = {
       {"formatVersion", 1},
       {"manifest", manifest},
-      {"files", std::move(files)},
       {"integrity", {{"algorithm", "sha256"}, {"value", record.value("integrity", Json())}}},
       {"signature", record["signature"]},
   };
-  MORVEK_CHECK(verify_plugin_package(package, manager.trust_store));
+  const bool proven_copy = proven && read_files.empty() && same_files.size() == proven->package().files.size() &&
+                           canonical_json(package) == proven->shell_text();
+  if (!proven_copy) {
+    Json files = Json::object();
+    for (const auto& [path, bytes] : read_files) files[path] = encode_base64(bytes);
+    for (const std::size_t same : same_files) {
+      const PackageFile& file = proven->package().files[same];
+      files[file.path] = encode_base64(file.bytes);
+    }
+    package["files"] = std::move(files);
+    MORVEK_CHECK(verify_plugin_package(package, manager.trust_store));
+  }
 
   verified.dir = listing.root;
   verified.manifest = std::move(manifest);

@@ -5,10 +5,12 @@
 // rebuilds the package from disk and verifies it.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "plugins/package.h"
 #include "plugins/plugin_manager.h"
 #include "util/json_file.h"
 #include "util/result.h"
@@ -25,12 +27,37 @@ struct VerifiedPlugin {
   std::map<std::string, std::string> digests;
 };
 
+// A package verified by this install, so that checking its copy on disk need not encode,
+// digest and sign again what is proven to be the same bytes. One thread at a time.
+class ProvenPackage {
+ public:
+  // `shell`: the package, whose `files` are not read.
+  ProvenPackage(const VerifiedPackage& package, const Json& shell);
+
+  // The file at `path` when it holds exactly `bytes`.
+  std::optional<std::size_t> same_file(std::string_view path, std::string_view bytes) const;
+  const std::string& digest(std::size_t file) const;
+  const VerifiedPackage& package() const { return package_; }
+  // The canonical text of the package without `files`: a copy rebuilt with the same text and
+  // the same file bytes is the verified package itself.
+  const std::string& shell_text() const { return shell_text_; }
+
+ private:
+  const VerifiedPackage& package_;
+  std::string shell_text_;
+  mutable std::vector<std::string> digests_;  // "" until asked for
+};
+
 // plugin_version_dir of `installed_dir`, then verify_installed_plugin.
 Result<VerifiedPlugin> verify_installed_plugin_version(const PluginManager& manager, std::string_view id,
-                                                       std::string_view version);
+                                                       std::string_view version,
+                                                       const ProvenPackage* proven = nullptr);
 
+// With `proven`, a folder whose files, manifest and install record are read back equal to
+// that package skips only the rebuilt package's verification, which would repeat the proof.
 Result<VerifiedPlugin> verify_installed_plugin(const PluginManager& manager, const std::filesystem::path& dir,
-                                               std::string_view id, std::string_view version);
+                                               std::string_view id, std::string_view version,
+                                               const ProvenPackage* proven = nullptr);
 
 // Stable: most "/" separators first.
 void sort_paths_deepest_first(std::vector<std::string>& paths);

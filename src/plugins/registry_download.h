@@ -35,4 +35,13 @@ Result<std::string> download_plugin_package(const ParsedUrl& url, bool allow_loc
                                             const PackageProgressSink& progress,
                                             const PackageDownloadLimits& limits = {});
 
+struct DownloadedPackage {
+  std::string bytes;
+  std::string sha256;  // lower-case hexadecimal, hashed while the body arrived
+};
+
+Result<DownloadedPackage> download_plugin_package_hashed(const ParsedUrl& url, bool allow_local_http,
+                                                         const PackageProgressSink& progress,
+                                                         const PackageDownloadLimits& limits = {});
+
 }  // namespace morvek

@@ -5,7 +5,7 @@
 #include "net/url.h"
 #include "net/url_policy.h"
 #include "plugins/install.h"
-#include "security/sha256.h"
+#include "plugins/registry_download.h"
 
 namespace morvek {
 namespace {
@@ -51,13 +51,12 @@ Result<Json> install_plugin_from_registry(AppState& state, const PluginManager& 
   const UrlPolicy policy = local_http ? UrlPolicy::HttpsOrLocalHttp : UrlPolicy::HttpsOnly;
   if (!url_allowed_by_policy(policy, url, RepositoryConfig{})) return fail("插件只允许通过 HTTPS 下载");
 
-  const std::string bytes = MORVEK_TRY(download_plugin_package(url, local_http, progress, limits));
+  const DownloadedPackage package = MORVEK_TRY(download_plugin_package_hashed(url, local_http, progress, limits));
   const auto expected = entry.find("sha256");
   const std::string expected_digest = expected != entry.end() && expected->is_string() ? expected->get<std::string>() : "";
-  if (!equal_ignoring_ascii_case(sha256_hex(bytes), expected_digest))
-    return fail("插件下载文件的 SHA-256 与注册表不一致");
+  if (!equal_ignoring_ascii_case(package.sha256, expected_digest)) return fail("插件下载文件的 SHA-256 与注册表不一致");
 
-  return install_plugin_package(manager, bytes, Json{{"registryEntry", entry}});
+  return install_plugin_package(manager, package.bytes, Json{{"registryEntry", entry}});
 }
 
 }  // namespace morvek

@@ -1,6 +1,7 @@
 // How long installing a 64 MiB plugin package from the registry takes over loopback HTTPS
 // (registry fetch, download with progress, SHA-256, verification, commit), beside `curl`
-// downloading the same file plus `sha256sum` of it. It reports; it does not fail.
+// downloading the same file plus `sha256sum` of it, in paired rounds. It reports; it does not
+// fail.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,7 +24,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int runs = 3;
+constexpr int runs = 5;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -42,7 +43,11 @@ bool run_command(std::vector<std::string> args) {
   return spawned && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double best(std::vector<double> times) { return *std::min_element(times.begin(), times.end()); }
+double median(std::vector<double> times) {
+  std::ranges::sort(times);
+  const std::size_t mid = times.size() / 2;
+  return times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
+}
 
 }  // namespace
 
@@ -72,7 +77,7 @@ int main() {
   ::setenv("MORVEK_PLUGIN_REGISTRY_URL", servers.https_url("/files/registry.json").c_str(), 1);
   ::unsetenv("MORVEK_PLUGIN_ALLOW_LOCAL_HTTP");
 
-  std::vector<double> install_times, download_times, store_times, curl_times;
+  std::vector<double> install_times, download_times, store_times, curl_times, ratios;
   std::size_t events = 0;
   // A fresh store for each install, so every one writes the whole version.
   const auto fresh_store = [&](const std::filesystem::path& root) {
@@ -125,14 +130,15 @@ int main() {
       return 1;
     }
     curl_times.push_back(seconds_since(curl_started));
+    ratios.push_back(install_times.back() / curl_times.back());
   }
 
-  std::printf("package %.1f MiB, %zu progress events per install, best of %d runs\n",
+  std::printf("package %.1f MiB, %zu progress events per install, medians of %d paired rounds\n",
               static_cast<double>(package.size()) / (1024 * 1024), events, runs);
-  std::printf("install from registry     %8.3f s\n", best(install_times));
-  std::printf("  download alone          %8.3f s\n", best(download_times));
-  std::printf("  store install alone     %8.3f s\n", best(store_times));
-  std::printf("curl + sha256sum          %8.3f s\n", best(curl_times));
-  std::printf("ratio install/curl+sha    %8.1f\n", best(install_times) / best(curl_times));
+  std::printf("install from registry     %8.3f s\n", median(install_times));
+  std::printf("  download alone          %8.3f s\n", median(download_times));
+  std::printf("  store install alone     %8.3f s\n", median(store_times));
+  std::printf("curl + sha256sum          %8.3f s\n", median(curl_times));
+  std::printf("ratio install/curl+sha    %8.2f (median of the rounds' ratios)\n", median(ratios));
   return 0;
 }

@@ -309,3 +309,38 @@ TEST_F(InstallFailureTest, AStagingFolderThatFailsVerificationIsRemoved) {
 
 }  // namespace
 }  // namespace morvek
+
+namespace morvek {
+namespace {
+
+TEST_F(InstallFailureTest, ACopyThatDiffersFromThePackageInItsManifestOrRecordIsProvedAgainAndFails) {
+  const std::pair<const char*, std::function<std::optional<std::string>(const Json&)>> cases[] = {
+      {"plugin.json", [](const Json& package) {
+         Json manifest = package["manifest"];
+         manifest["description"] = "not what was signed";
+         return std::optional<std::string>(manifest.dump());
+       }},
+      {".morvek-install.json", [](const Json& package) {
+         Json record{{"filePaths", Json::array()}, {"integrity", std::string(64, '0')}, {"signature", package["signature"]}};
+         for (const auto& [path, content] : package["files"].items()) record["filePaths"].push_back(path);
+         return std::optional<std::string>(record.dump());
+       }},
+  };
+  for (const auto& [name, replacement] : cases) {
+    const Json package = store.package("demo", "1.0.0", name);
+    failing->rewrite = [&](const fs::path& path) -> std::optional<std::string> {
+      // Written to a temporary name first: ".{name}.{pid}.{time}.tmp".
+      if (path.filename().string().starts_with("." + std::string(name) + ".") || path.filename() == name)
+        return replacement(package);
+      return std::nullopt;
+    };
+    auto installed = store.install(package);
+    failing->rewrite = nullptr;
+    ASSERT_FALSE(installed) << name;
+    EXPECT_EQ(installed.error(), "插件完整性校验失败") << name;
+    EXPECT_EQ(store.names_in("demo"), std::vector<std::string>{}) << name;
+  }
+}
+
+}  // namespace
+}  // namespace morvek

@@ -11,6 +11,7 @@
 #include "security/canonical_json.h"
 #include "security/path_rules.h"
 #include "security/sha256.h"
+#include "util/large_buffer.h"
 
 namespace morvek {
 namespace {
@@ -115,6 +116,7 @@ Result<VerifiedPackage> verify_plugin_package(const Json& package, const Json& t
 
   VerifiedPackage verified;
   verified.files.reserve(files->size());
+  std::vector<std::string> decoded;
   std::set<std::string> seen_lowered;
   std::uint64_t total_bytes = 0;
   // The library's object is ordered by key bytes, the order the files are checked in.
@@ -125,8 +127,20 @@ Result<VerifiedPackage> verify_plugin_package(const Json& package, const Json& t
     if (!bytes) return fail("插件文件内容不是 Base64：" + path);
     total_bytes += bytes->size();
     if (total_bytes > max_unpacked_bytes) return fail("插件解包后超过 256 MB 限制");
-    verified.files.push_back({path, std::move(*bytes)});
+    verified.files.push_back({path, {}});
+    decoded.push_back(std::move(*bytes));
   }
+  auto contents = std::make_shared<std::string>();
+  reserve_large(*contents, static_cast<std::size_t>(total_bytes));
+  std::vector<std::size_t> sizes;
+  for (std::string& bytes : decoded) {
+    sizes.push_back(bytes.size());
+    contents->append(bytes);
+    std::string().swap(bytes);
+  }
+  for (std::size_t i = 0, offset = 0; i < verified.files.size(); offset += sizes[i++])
+    verified.files[i].bytes = std::string_view(*contents).substr(offset, sizes[i]);
+  verified.contents = std::move(contents);
 
   MORVEK_CHECK(check_package_entrypoints(*manifest, verified.files));
 

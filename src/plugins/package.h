@@ -4,6 +4,7 @@
 // verification serves a package about to be installed and an installed version gathered
 // back into package form.
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,12 +22,15 @@ inline constexpr std::uint64_t max_unpacked_bytes = 268'435'456;  // 256 MiB
 inline constexpr std::uint64_t max_package_bytes = 134'217'728;  // 128 MiB
 
 struct PackageFile {
-  std::string path;   // POSIX relative path inside the plugin
-  std::string bytes;  // decoded
+  std::string path;        // POSIX relative path inside the plugin
+  std::string_view bytes;  // decoded, held by the package's `contents`
 };
 
 struct VerifiedPackage {
   std::vector<PackageFile> files;  // ascending byte order of the paths
+  // Every file's bytes one after the other: one buffer instead of one per file, since each
+  // new page of memory costs a fault.
+  std::shared_ptr<const std::string> contents;
   std::string integrity;           // lower-case hexadecimal SHA-256
   Json manifest;
   SignerInfo signer;

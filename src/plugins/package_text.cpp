@@ -266,28 +266,34 @@ std::optional<CheckedPackage> accept_plain_package(std::string_view text, const 
     hash.update("}");
     integrity = hash.hex_digest();
   });
-  // Decoding writes the most memory, which the system hands out page by page: two threads.
-  std::vector<std::optional<std::string>> decoded(files.size());
-  const auto decode_every_other = [&](std::size_t first) {
-    for (std::size_t i = first; i < files.size(); i += 2) decoded[i] = decode_base64(files[i].content);
-  };
-  std::jthread decoding_even(decode_every_other, 0);
-  std::jthread decoding_odd(decode_every_other, 1);
+  // The decoded files go into one buffer, sized from the texts' lengths; a text whose padding
+  // lies about its length fails to decode.
+  std::vector<std::size_t> offsets(files.size() + 1, 0);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].content.size() % 4 != 0) return std::nullopt;
+    offsets[i + 1] = offsets[i] + base64_decoded_size(files[i].content);
+  }
+  if (offsets.back() > max_unpacked_bytes) return std::nullopt;
+  auto contents = std::make_shared<std::string>();
+  reserve_large(*contents, offsets.back());
+  contents->resize_and_overwrite(offsets.back(), [](char*, std::size_t size) { return size; });
+  std::vector<char> decoded(files.size(), 0);
+  std::jthread decoding([&] {
+    for (std::size_t i = 0; i < files.size(); ++i)
+      decoded[i] = decode_base64_into(files[i].content, contents->data() + offsets[i]);
+  });
   auto signer = verify_signed_message(shell, message, trust_store);
   digest.join();
-  decoding_even.join();
-  decoding_odd.join();
+  decoding.join();
   if (!signer || declared->value("value", Json()) != integrity) return std::nullopt;
+  if (std::ranges::find(decoded, 0) != decoded.end()) return std::nullopt;
 
   VerifiedPackage& verified = checked.verified;
   verified.files.reserve(files.size());
-  std::uint64_t total_bytes = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!decoded[i]) return std::nullopt;
-    total_bytes += decoded[i]->size();
-    if (total_bytes > max_unpacked_bytes) return std::nullopt;
-    verified.files.push_back({std::string(files[i].path), std::move(*decoded[i])});
-  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    verified.files.push_back(
+        {std::string(files[i].path), std::string_view(*contents).substr(offsets[i], offsets[i + 1] - offsets[i])});
+  verified.contents = std::move(contents);
   if (!check_package_entrypoints(*manifest, verified.files)) return std::nullopt;
   verified.integrity = std::move(integrity);
   verified.manifest = *manifest;

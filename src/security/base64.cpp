@@ -54,53 +54,63 @@ std::string encode_base64(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return std::string();
+std::size_t base64_decoded_size(std::string_view text) {
+  if (text.size() < 4) return 0;
+  return text.size() / 4 * 3 - (text.back() == '=') - (text[text.size() - 2] == '=');
+}
+
+bool decode_base64_into(std::string_view text, char* out) {
+  if (text.size() % 4 != 0) return false;
+  if (text.empty()) return true;
   // The last group may carry padding; every group before it is four plain characters.
   const std::size_t whole_groups = text.size() / 4 - 1;
-  std::string out;
-  reserve_large(out, whole_groups * 3 + 3);
-  bool valid = true;
-  out.resize_and_overwrite(whole_groups * 3 + 3, [&](char* buffer, std::size_t size) -> std::size_t {
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    auto* to = reinterpret_cast<unsigned char*>(buffer);
-    for (std::size_t g = 0; g < whole_groups; ++g, in += 4, to += 3) {
-      const std::uint32_t a = decode_table[in[0]], b = decode_table[in[1]], c = decode_table[in[2]],
-                          d = decode_table[in[3]];
-      // A character outside the alphabet sets a high bit of its table entry.
-      if ((a | b | c | d) & 0x80) {
-        valid = false;
-        return 0;
-      }
-      const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
-      to[0] = static_cast<unsigned char>(group >> 16);
-      to[1] = static_cast<unsigned char>(group >> 8);
-      to[2] = static_cast<unsigned char>(group);
-    }
-    const std::uint8_t a = decode_table[in[0]];
-    const std::uint8_t b = decode_table[in[1]];
-    if (a == not_base64 || b == not_base64) {
-      valid = false;
-      return 0;
-    }
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto* to = reinterpret_cast<unsigned char*>(out);
+  for (std::size_t g = 0; g < whole_groups; ++g, in += 4, to += 3) {
+    const std::uint32_t a = decode_table[in[0]], b = decode_table[in[1]], c = decode_table[in[2]],
+                        d = decode_table[in[3]];
+    // A character outside the alphabet sets a high bit of its table entry.
+    if ((a | b | c | d) & 0x80) return false;
+    const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+    to[0] = static_cast<unsigned char>(group >> 16);
+    to[1] = static_cast<unsigned char>(group >> 8);
+    to[2] = static_cast<unsigned char>(group);
+  }
+  const std::uint8_t a = decode_table[in[0]];
+  const std::uint8_t b = decode_table[in[1]];
+  if (a == not_base64 || b == not_base64) return false;
+  if (in[2] == '=') {
+    // One byte: the second character's low four bits must be zero.
+    if (in[3] != '=' || (b & 0x0F) != 0) return false;
     to[0] = static_cast<unsigned char>((a << 2) | (b >> 4));
-    if (in[2] == '=') {
-      // One byte: the second character's low four bits must be zero.
-      valid = in[3] == '=' && (b & 0x0F) == 0;
-      return size - 2;
-    }
-    const std::uint8_t c = decode_table[in[2]];
+    return true;
+  }
+  const std::uint8_t c = decode_table[in[2]];
+  if (c == not_base64) return false;
+  if (in[3] == '=') {
+    // Two bytes: the third character's low two bits must be zero.
+    if ((c & 0x03) != 0) return false;
+    to[0] = static_cast<unsigned char>((a << 2) | (b >> 4));
     to[1] = static_cast<unsigned char>(((b & 0x0F) << 4) | (c >> 2));
-    if (in[3] == '=') {
-      // Two bytes: the third character's low two bits must be zero.
-      valid = c != not_base64 && (c & 0x03) == 0;
-      return size - 1;
-    }
-    const std::uint8_t d = decode_table[in[3]];
-    valid = c != not_base64 && d != not_base64;
-    to[2] = static_cast<unsigned char>(((c & 0x03) << 6) | d);
-    return size;
+    return true;
+  }
+  const std::uint8_t d = decode_table[in[3]];
+  if (d == not_base64) return false;
+  to[0] = static_cast<unsigned char>((a << 2) | (b >> 4));
+  to[1] = static_cast<unsigned char>(((b & 0x0F) << 4) | (c >> 2));
+  to[2] = static_cast<unsigned char>(((c & 0x03) << 6) | d);
+  return true;
+}
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  const std::size_t size = base64_decoded_size(text);
+  std::string out;
+  reserve_large(out, size);
+  bool valid = false;
+  out.resize_and_overwrite(size, [&](char* buffer, std::size_t length) {
+    valid = decode_base64_into(text, buffer);
+    return length;
   });
   if (!valid) return std::nullopt;
   return out;

@@ -14,4 +14,10 @@ std::string encode_base64(std::string_view bytes);
 // The decoded bytes, or none when the text is not strict Base64.
 std::optional<std::string> decode_base64(std::string_view text);
 
+// How many bytes a text of strict form decodes to, from its length and padding alone.
+std::size_t base64_decoded_size(std::string_view text);
+// decode_base64 into `out`, which has room for base64_decoded_size(text) bytes; false when the
+// text is not strict Base64 (then `out` holds anything).
+bool decode_base64_into(std::string_view text, char* out);
+
 }  // namespace morvek

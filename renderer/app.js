@@ -55,7 +55,7 @@ const HISTORY_ACTIONS_ALLOWED_WHILE_RUNNING = Object.freeze([
 const ALWAYS_ALLOWED_DATA_ATTRIBUTES = Object.freeze([
   'data-task-orb-action', 'data-notice-id', 'data-notice-action', 'data-notice-open',
   'data-open-url', 'data-plugin-search', 'data-plugin-search-clear', 'data-plugin-refresh',
-  'data-plugin-update-all',
+  'data-plugin-update-all', 'data-md-reading-control',
 ]);
 const PROVIDERS_WITH_OWN_SAVED_VALUES = Object.freeze(['ima-import', 'ima-export', 'feishu-import']);
 
@@ -794,7 +794,7 @@ function showProviderView(target) {
   }
   finishProviderView();
   if (!PROVIDERS_WITH_OWN_SAVED_VALUES.includes(tool.id) && !guide) {
-    callPageFunction('restoreLatestFormDraft', tool);
+    callPageFunction('restoreFormDraftForProvider', tool);
   }
   callPageFunction('restoreActiveTaskFormValues', tool);
   if (!guide) callPageFunction('enhanceRecentInputsForProvider', tool);
@@ -1202,7 +1202,9 @@ function loadManifestsInBackground() {
   if (!load) return;
   Promise.resolve().then(load).then(() => {
     renderProviderNavigation();
-    if ((currentTool === 'home' || currentTool === 'platform-center') && !isRunning) {
+    // Before the paths are in, the view shown is the placeholder (or home, drawn again when they
+    // arrive); drawing over it would hide a failure and its retry button.
+    if ((currentTool === 'home' || currentTool === 'platform-center') && !isRunning && appPathsStatus === 'ready') {
       renderAppView(currentTool);
       applyRunningControlState();
     }

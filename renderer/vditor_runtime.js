@@ -231,7 +231,7 @@
       preview: {
         delay: 180,
         mode: 'both',
-        markdown: preview.markdown,
+        markdown: opts.linkBase ? { ...preview.markdown, linkBase: opts.linkBase } : preview.markdown,
         hljs: preview.hljs,
         math: preview.math,
         theme: preview.theme,

@@ -34,6 +34,12 @@ RepositoryConfig repository_of(const shell::App& app) {
   return default_app_config().repository;
 }
 
+// Empty in the application; a test host's entries let a local server stand in.
+std::vector<std::string> connect_to_of(const shell::App& app) {
+  if (const auto config = app.state<AppConfig>()) return config->connect_to;
+  return {};
+}
+
 // The dialog options as the page sent them; a missing member is null, which counts as empty.
 Json dialog_options_arg(const shell::Invocation& invocation) {
   if (!invocation.args.is_object()) return nullptr;
@@ -185,8 +191,9 @@ void copy_text(shell::App& app, shell::Invocation& invocation) {
 void fetch_remote_text(shell::App& app, shell::Invocation& invocation) {
   auto url = required_arg<std::string>(invocation, "url");
   if (!url) return invocation.responder.reject(url.error());
-  answer_from_blocking_pool(app, invocation, [repository = repository_of(app), url = std::move(*url)] {
-    auto content = morvek::fetch_remote_text(url, repository);
+  answer_from_blocking_pool(app, invocation, [repository = repository_of(app), connect_to = connect_to_of(app),
+                                              url = std::move(*url)] {
+    auto content = morvek::fetch_remote_text(url, repository, connect_to);
     if (!content) return failure(content.error());
     return Json{{"success", true}, {"content", std::move(*content)}};
   });
@@ -195,8 +202,9 @@ void fetch_remote_text(shell::App& app, shell::Invocation& invocation) {
 void fetch_remote_image(shell::App& app, shell::Invocation& invocation) {
   auto url = required_arg<std::string>(invocation, "url");
   if (!url) return invocation.responder.reject(url.error());
-  answer_from_blocking_pool(app, invocation, [repository = repository_of(app), url = std::move(*url)] {
-    auto data_url = morvek::fetch_remote_image(url, repository);
+  answer_from_blocking_pool(app, invocation, [repository = repository_of(app), connect_to = connect_to_of(app),
+                                              url = std::move(*url)] {
+    auto data_url = morvek::fetch_remote_image(url, repository, connect_to);
     if (!data_url) return failure(data_url.error());
     return Json{{"success", true}, {"dataUrl", std::move(*data_url)}};
   });

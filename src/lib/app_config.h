@@ -28,8 +28,9 @@ struct AppConfig {
   std::string plugin_registry_url;
   std::string experimental_plugin_registry_url;
   std::string content_security_policy;
-  // libcurl connect-to entries for guide-image downloads, so that a test can serve the pinned
-  // addresses (which carry no port) from a local server. Empty in the application.
+  // libcurl connect-to entries for guide-image downloads and for the notice centre's documents
+  // and images, so that a test can serve the fixed repository addresses (which carry no port)
+  // from a local server. Empty in the application.
   std::vector<std::string> connect_to;
 };
 

@@ -8,7 +8,8 @@ namespace morvek {
 
 Result<std::string> fetch_remote_bytes(std::string_view url, std::string_view user_agent,
                                        std::uint64_t max_bytes, UrlPolicy policy,
-                                       const RepositoryConfig& repository) {
+                                       const RepositoryConfig& repository,
+                                       const std::vector<std::string>& connect_to) {
   const ParsedUrl parsed = MORVEK_TRY(parse_url(url));
   if (!url_allowed_by_policy(policy, parsed, repository)) return fail("远程内容地址不安全");
 
@@ -18,6 +19,7 @@ Result<std::string> fetch_remote_bytes(std::string_view url, std::string_view us
       .redirect_policy = make_redirect_policy(policy, "远程内容重定向到不安全地址", repository),
       .max_body_bytes = max_bytes,
       .too_large_message = "远程内容超过大小限制",
+      .connect_to = connect_to,
   };
   std::string body;
   TransferHooks hooks;

@@ -265,6 +265,13 @@ class Application:
         return self.events.expect(lambda l: l["event"] == "app-info" and l["payload"] == text, timeout,
                                   f"notice {text!r}")
 
+    def user_log_shows(self, text, timeout=10):
+        """Whether the log panel's user view has drawn an entry whose message is `text`."""
+        expression = ("document.getElementById('log-content').getAttribute('data-log-view') === 'user' && "
+                      "Array.from(document.querySelectorAll('#log-content .log-entry.log-success .log-entry-message'))"
+                      f".some((entry) => entry.textContent === {json.dumps(text, ensure_ascii=False)})")
+        return wait_until(lambda: (self.try_page("user-log", expression, 2) or {}).get("value") is True, timeout)
+
     # ---- tasks ---------------------------------------------------------------------------
 
     def start_task(self, watch_stop=False):
@@ -335,6 +342,7 @@ class MenuActions(DriverTest):
         app.focus()
         app.key("ctrl+shift+s")
         app.notice(NO_TASK)
+        self.assertTrue(app.user_log_shows(NO_TASK), "the notice is not in the user log")
 
     def test_2_undo_redo_and_reload(self):
         app = self.app
@@ -423,6 +431,7 @@ class MenuActions(DriverTest):
         app.key("F10", "Left", "Up", "Up", "Return", pause=0.3)
         app.notice("已复制微信号：" + CONTACT)
         self.assertEqual(CONTACT, SESSION.read_clipboard())
+        self.assertTrue(app.user_log_shows("已复制微信号：" + CONTACT), "the notice is not in the user log")
 
     def test_0_page_reports_a_hosts_answer_through_a_command(self):
         # The page asks the host for its paths and hands the answer back through the host's

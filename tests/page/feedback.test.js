@@ -153,6 +153,7 @@ test('toast: the action runs and the toast stays; clicks beside toasts reach the
 test('toast: error toasts with and without the error protocol', async () => {
   await withPage(async (page) => {
     const plain = await page.evaluate(() => {
+      delete window.MorvekErrorProtocol;
       const handle = MorvekFeedback.error(new Error('连接被重置'));
       const toast = document.getElementById(handle.id);
       const fallback = document.getElementById(MorvekFeedback.error(null).id);
@@ -362,9 +363,24 @@ test('confirm: a dialog that cannot be shown answers false', async () => {
 
 // ---- Wrappers of the main page script -----------------------------------------------------
 
+// Without the error protocol the wrappers show the error's own text.
+function withoutErrorProtocol(body) {
+  const protocol = window.MorvekErrorProtocol;
+  const normalize = window.normalizeErrorInfo;
+  delete window.MorvekErrorProtocol;
+  window.normalizeErrorInfo = undefined;
+  try {
+    return body();
+  } finally {
+    window.MorvekErrorProtocol = protocol;
+    window.normalizeErrorInfo = normalize;
+  }
+}
+
 test('wrappers: notifyUser, notifyError and their log fallbacks', async () => {
   await withPage(async (page) => {
-    const shown = await page.evaluate(() => {
+    await page.evaluate(`window.withoutErrorProtocol = ${withoutErrorProtocol.toString()}`);
+    const shown = await page.evaluate(() => window.withoutErrorProtocol(() => {
       const user = document.getElementById(notifyUser('已复制', 'success', { title: '完成' }).id);
       const override = document.getElementById(notifyUser('覆盖', 'success', { type: 'warn' }).id);
       const error = document.getElementById(notifyError({ error: '插件目录不可写' }, { title: '插件操作失败' }).id);
@@ -372,20 +388,61 @@ test('wrappers: notifyUser, notifyError and their log fallbacks', async () => {
       return [user.className, override.className, error.className,
         error.querySelector('.feedback-toast-title').textContent, error.querySelector('.feedback-toast-message').textContent,
         untitled.querySelector('.feedback-toast-title').textContent];
-    });
+    }));
     assert.deepEqual(shown, ['feedback-toast success', 'feedback-toast warn', 'feedback-toast error', '插件操作失败',
       '插件目录不可写', '操作失败']);
 
-    const logged = await page.evaluate(() => {
+    const logged = await page.evaluate(() => window.withoutErrorProtocol(() => {
       window.__trace.length = 0;
+      const feedback = window.MorvekFeedback;
       delete window.MorvekFeedback;
-      const answers = [notifyUser('后台提示', 'warn'), notifyError(new Error('写入失败'))];
-      return [answers, window.__trace.map((entry) => [entry.message, entry.type, entry.options])];
-    });
+      try {
+        const answers = [notifyUser('后台提示', 'warn'), notifyError(new Error('写入失败'))];
+        return [answers, window.__trace.filter((entry) => entry.kind === 'log').map((entry) => [entry.message, entry.type, entry.options])];
+      } finally {
+        window.MorvekFeedback = feedback;
+      }
+    }));
     assert.deepEqual(logged, [[undefined, undefined], [
       ['后台提示', 'warn', { forceDisplay: true }],
       ['写入失败。', 'error', { forceDisplay: true }],
     ]]);
+  });
+});
+
+test('wrappers: with the error protocol, notices are titled by category and show the classified texts', async () => {
+  await withPage(async (page) => {
+    const shown = await page.evaluate(() => {
+      const read = (handle) => {
+        const element = document.getElementById(handle.id);
+        const details = element.querySelector('.feedback-toast-details pre');
+        return [element.querySelector('.feedback-toast-title').textContent,
+          element.querySelector('.feedback-toast-message').textContent,
+          element.querySelector('.feedback-toast-recovery') ? element.querySelector('.feedback-toast-recovery').textContent : '',
+          details ? details.textContent : ''];
+      };
+      return [
+        read(notifyError('HTTP 404 Not Found')),
+        read(notifyError({ error: '插件目录不可写 token=abc' }, { title: '插件操作失败' })),
+      ];
+    });
+    assert.deepEqual(shown, [
+      ['远端内容不存在', '目标平台上找不到这个内容',
+        '链接可能填错、内容已被删除或迁移，也可能当前账号看不到它。请在浏览器打开同一个链接确认后重试。', 'HTTP 404 Not Found'],
+      ['插件操作失败', '任务执行失败', '请查看详细日志，确认输入后重试或提交错误报告。', '插件目录不可写 token=***'],
+    ]);
+    const logged = await page.evaluate(() => {
+      window.__trace.length = 0;
+      const feedback = window.MorvekFeedback;
+      delete window.MorvekFeedback;
+      try {
+        notifyError(new Error('Read timed out'));
+        return window.__trace.filter((entry) => entry.kind === 'log').map((entry) => [entry.message, entry.type]);
+      } finally {
+        window.MorvekFeedback = feedback;
+      }
+    });
+    assert.deepEqual(logged, [['网络请求超时。请检查网络或代理设置，等待后重试。', 'error']]);
   });
 });
 

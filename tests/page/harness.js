@@ -118,6 +118,7 @@ class StandInHost {
       get_app_path: () => ({ ...DEFAULT_APP_PATHS }),
       get_python_process_state: () => ({ running: false, stopping: false }),
       file_exists: () => false,
+      get_provider_manifests: () => ({ success: true, providers: [], errors: [] }),
       ...handlers,
     };
     this.timeline = [];
@@ -176,17 +177,31 @@ class StandInHost {
 
 // morvek-headless speaks JSON lines: invocations in; answers, events, dialog requests and
 // opener effects out. Dialog requests are answered with `dialogAnswer`; effects are kept.
+// Options: resources, settings (paths handed to the host), binary (another host executable,
+// such as morvek-headless-fixtures), env (extra environment), dataDir (a user data folder to
+// reuse, kept on close: a second host on the same folder is a restart).
 class HeadlessHost {
   constructor(options = {}) {
-    if (!HEADLESS_BIN || !fs.existsSync(HEADLESS_BIN)) {
+    const binary = options.binary || HEADLESS_BIN;
+    if (!binary || !fs.existsSync(binary)) {
       throw new Error('MORVEK_HEADLESS_BIN must name the morvek-headless executable');
     }
-    this.dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvek-page-data-'));
+    this.ownsDataDir = !options.dataDir;
+    this.dataDir = options.dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'morvek-page-data-'));
     const args = [];
     if (options.resources) args.push('--resources', options.resources);
     if (options.settings) args.push('--settings', options.settings);
-    this.process = spawn(HEADLESS_BIN, args, {
-      env: { ...process.env, MORVEK_USER_DATA_DIR: this.dataDir, NO_AT_BRIDGE: '1' },
+    // Protected task arguments need a key of the desktop's data folder: one beside the user
+    // data folder, never the real user's.
+    this.desktopDataDir = `${this.dataDir}.desktop`;
+    this.process = spawn(binary, args, {
+      env: {
+        ...process.env,
+        MORVEK_USER_DATA_DIR: this.dataDir,
+        XDG_DATA_HOME: this.desktopDataDir,
+        NO_AT_BRIDGE: '1',
+        ...(options.env || {}),
+      },
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     this.stderr = '';
@@ -254,7 +269,15 @@ class HeadlessHost {
     const timer = setTimeout(() => this.process.kill('SIGKILL'), 5000);
     await this.exited;
     clearTimeout(timer);
-    fs.rmSync(this.dataDir, { recursive: true, force: true });
+    if (this.ownsDataDir) {
+      fs.rmSync(this.dataDir, { recursive: true, force: true });
+      fs.rmSync(this.desktopDataDir, { recursive: true, force: true });
+    }
+  }
+
+  // The effects of one kind the host reported (clipboard, open-path, open-external, ...).
+  effectsOf(kind) {
+    return this.effects.filter((entry) => entry.effect === kind);
   }
 }
 

@@ -51,3 +51,51 @@ test('headless host: the page starts on the host\'s paths and get_app_path round
     await h.closeSession(session);
   }
 });
+
+const fx = require('./fixtures');
+
+test('headless host: a signed test plugin installs against a trust store that knows its key, and its provider runs', { skip: !available && 'MORVEK_HEADLESS_BIN not built' }, async () => {
+  const key = new fx.SigningKey();
+  const resources = fx.makeResources({ keys: [key] });
+  const scratch = fx.scratchDir();
+  const packagePath = path.join(scratch, 'page-plugin.morvek-plugin');
+  fx.writeFile(packagePath, fx.pluginWithProvider(key, {
+    provider: {
+      schemaVersion: 1, id: 'plugin-demo', name: '插件演示', title: '插件演示导出', description: '由签名插件提供',
+      type: 'automation', group: 'export', trustLevel: 'local', status: 'stable', capabilities: { export: true },
+      script: 'structured.py', fields: [], actions: [{ id: 'export', label: '开始导出', kind: 'export' }],
+    },
+    providerFiles: { 'structured.py': fx.fixtureScript('structured.py'), '_fixture.py': fx.fixtureScript('_fixture.py') },
+  }));
+  const host = new h.HeadlessHost({
+    resources,
+    env: { MORVEK_PAGE_TEST_MARKER: '1' },
+    dialogAnswer: (request) => (request.request === 'open-file' ? packagePath : null),
+  });
+  const session = await h.openPage(browser, server, {
+    host,
+    storage: standIns.dismissedOnboarding(),
+    initScripts: [standIns.recorder],
+  });
+  try {
+    const { page } = session;
+    await h.waitFor(() => page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready', timeout: 20000 });
+    const installed = await page.evaluate(() => electronAPI.installPluginFile());
+    assert.equal(installed.success, true, JSON.stringify(installed));
+    const manifests = await page.evaluate(() => electronAPI.getProviderManifests());
+    const scripts = Object.fromEntries(manifests.providers.map((provider) => [provider.id, provider.script]));
+    assert.equal(scripts['plugin-demo'], 'plugin:page-plugin:providers/plugin-demo/structured.py');
+    assert.equal(scripts['page-demo'], 'provider:page-demo:structured.py', 'the fixture providers are in the resources');
+    const run = await page.evaluate((command) => electronAPI.runPythonCommand(command, ['--total', '2', '--pause', '0'], {}),
+      scripts['plugin-demo']);
+    assert.equal(run.success, true, JSON.stringify(run));
+    assert.equal(run.data.exported, 2);
+    const output = host.events.filter((event) => event.event === 'python-log').map((event) => event.payload).join('');
+    assert.match(output, /@@MORVEK_LOG@@\{"event": "task.started"/);
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+    fx.removeDir(resources);
+    fx.removeDir(scratch);
+  }
+});

@@ -3,18 +3,48 @@
 // name, recording what the shell asked of it in `window.__trace`.
 'use strict';
 
-// The task centre's log, its detailed log and the update check.
+// The task centre's log, its detailed log and the update check. Where the page brings the
+// real log functions, they replace these while the scripts load; the recorder then wraps
+// them before the shell starts, so that the trace still sees every call the shell makes and
+// the page's log works as it does for the user. A detailed entry that `log` itself writes
+// is not traced a second time.
 function recorder() {
   window.__trace = [];
-  window.log = (message, type = 'info', options = undefined) => {
+  let insideLog = 0;
+  const traceLog = (message, type, options) => {
     window.__trace.push({ kind: 'log', message, type, options: options || null, at: Date.now() });
   };
-  window.appendDetailedLog = (source, level, message) => {
-    window.__trace.push({ kind: 'detail', source, level, message });
+  const traceDetail = (source, level, message) => {
+    if (insideLog === 0) window.__trace.push({ kind: 'detail', source, level, message });
   };
+  const standInLog = (message, type = 'info', options = undefined) => traceLog(message, type, options);
+  const standInDetail = (source, level, message) => traceDetail(source, level, message);
+  window.log = standInLog;
+  window.appendDetailedLog = standInDetail;
   window.checkForUpdates = (silent) => {
     window.__trace.push({ kind: 'update-check', silent, at: Date.now() });
   };
+  document.addEventListener('DOMContentLoaded', () => {
+    const pageLog = window.log;
+    const pageDetail = window.appendDetailedLog;
+    if (pageLog !== standInLog) {
+      window.log = (message, type = 'info', options = undefined) => {
+        traceLog(message, type, options);
+        insideLog += 1;
+        try {
+          return pageLog(message, type, options);
+        } finally {
+          insideLog -= 1;
+        }
+      };
+    }
+    if (pageDetail !== standInDetail) {
+      window.appendDetailedLog = (source, level, message, meta) => {
+        traceDetail(source, level, message);
+        return pageDetail(source, level, message, meta);
+      };
+    }
+  }, { once: true });
 }
 
 // The process-state synchronisation and the task-history load, as the task runner's page
@@ -35,37 +65,46 @@ function taskRunner() {
   };
 }
 
-// A provider table with two providers of one platform, as the provider catalogue keeps it.
+// Two providers of one platform and a guide, registered in the page's provider registry as
+// soon as the registry module installs itself (before the page's later scripts read it), and
+// kept in front of whatever the host's manifest load brings.
 function providers() {
-  window.TOOLS = {
-    'demo-export': { id: 'demo-export', title: '演示导出', description: '导出演示平台', script: 'provider:demo:export.py',
+  const manifests = [
+    { id: 'demo-export', title: '演示导出', description: '导出演示平台', script: 'provider:demo:export.py',
       capabilities: { export: true, import: true }, platform: 'demo' },
-    'other-export': { id: 'other-export', title: '其他导出', description: '导出其他平台', script: 'provider:other:export.py',
+    { id: 'other-export', title: '其他导出', description: '导出其他平台', script: 'provider:other:export.py',
       capabilities: { export: true }, platform: 'other' },
-    'demo-guide': { id: 'demo-guide', title: '演示教程', description: '', type: 'guide', group: 'guide', platform: 'demo' },
-  };
-  window.refreshProviderTools = () => window.TOOLS;
-  window.allProviders = () => Object.values(window.TOOLS);
-  window.platformGroups = () => [{ key: 'demo' }, { key: 'other' }];
-  window.renderGenericProviderForm = (tool) => {
-    document.getElementById('content-area').innerHTML =
-      `<form class="form-section"><input name="url"><button type="button" id="${tool.id}-stop">停止</button></form>`;
-  };
-  window.renderGuideProvider = () => {
-    document.getElementById('content-area').innerHTML = '<div class="guide-content">教程</div>';
-  };
+    { id: 'demo-guide', title: '演示教程', description: '', type: 'guide', group: 'guide', platform: 'demo' },
+  ];
+  Object.defineProperty(window, 'MorvekProviders', {
+    configurable: true,
+    set(registry) {
+      const withStandIns = Object.freeze({
+        ...registry,
+        replaceExternal: (list) => registry.replaceExternal([...manifests, ...(Array.isArray(list) ? list : [])]),
+      });
+      Object.defineProperty(window, 'MorvekProviders', { value: withStandIns, configurable: true, writable: true });
+      registry.registerMany(manifests);
+    },
+  });
   window.taskOriginView = (task) => (task && task.providerId) || 'platform-center';
   window.activeHistoryTask = null;
 }
 
-// The reader's dock: records what the view switch and the theme toggle ask of it.
+// The reader's dock: records what the view switch and the theme toggle ask of it. The page's
+// own module, which loads later, finds the name taken and leaves the stand-in in place.
 function markdownDock() {
-  window.MorvekMarkdownDock = {
+  const standIn = {
     init() { window.__trace.push({ kind: 'dock', call: 'init' }); },
     render() { window.__trace.push({ kind: 'dock', call: 'render' }); },
     close() { window.__trace.push({ kind: 'dock', call: 'close' }); },
     showReaderLanding() { window.__trace.push({ kind: 'dock', call: 'showReaderLanding' }); },
   };
+  Object.defineProperty(window, 'MorvekMarkdownDock', {
+    configurable: true,
+    get: () => standIn,
+    set: () => {},
+  });
 }
 
 function dismissedOnboarding() {

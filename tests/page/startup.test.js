@@ -122,7 +122,7 @@ test('start-up: a failed history load does not stop the page', async () => {
       initScripts: [standIns.recorder, standIns.taskRunner],
     });
     await h.waitFor(() => logged(session, '墨维克已启动（Morvek v1.5.1）'), { message: 'start-up notice' });
-    const details = await trace(session, 'detail');
+    const details = (await trace(session, 'detail')).filter((entry) => entry.source === 'task-history');
     assert.deepEqual(details, [{
       kind: 'detail', source: 'task-history', level: 'error',
       message: `任务历史读取失败：读取 JSON 文件失败（${HISTORY_FILE}）：权限不足`,
@@ -264,8 +264,11 @@ test('start-up: app-info notices and update progress reach the page', async () =
     const entry = (await trace(session, 'log')).find((item) => item.message === '已复制诊断信息');
     assert.equal(entry.type, 'success');
 
+    // The silent check one second after the start-up notice may have run by now; the request
+    // adds exactly one check that is not silent.
     await host.emit('request-update-check', null);
-    assert.deepEqual((await trace(session, 'update-check')).map((item) => item.silent), [false]);
+    assert.deepEqual((await trace(session, 'update-check')).filter((item) => item.silent !== true).map((item) => item.silent),
+      [false]);
 
     for (const [payload, text] of [
       [{ phase: 'downloading', downloadedBytes: 1.5 * 1024 * 1024, totalBytes: 0 }, '正在下载更新… 1.5 MB'],

@@ -103,9 +103,9 @@ test('switchTool: leaving a view saves its form and runs the custom page clean-u
   await withPage(async (page) => {
     await page.evaluate(() => {
       window.__trace.length = 0;
-      window.formDraftSaveTimer = setTimeout(() => window.__trace.push({ kind: 'late-draft-save' }), 50);
-      window.activeFormDraftContext = { providerId: 'demo-export' };
-      window.recentInputControllers = [{}, {}];
+      formDraftSaveTimer = setTimeout(() => window.__trace.push({ kind: 'late-draft-save' }), 50);
+      activeFormDraftContext = { providerId: 'demo-export' };
+      recentInputControllers = [{}, {}];
       window.customPluginMessageCleanup = () => window.__trace.push({ kind: 'cleanup' });
       window.recordCurrentRecentInputs = () => window.__trace.push({ kind: 'recent' });
       window.saveCurrentFormDraft = () => window.__trace.push({ kind: 'draft' });

@@ -1,0 +1,111 @@
+// The page's error texts and its second masker: the one-line text of an error in the user log,
+// the stored error object of a task, and the masking of everything that is copied, reported or
+// kept in the task history.
+'use strict';
+
+const ERROR_SUMMARY_LIMIT = 220;
+const ERROR_SUMMARY_OMISSION_LINE = /^\[前部 \d+ 个字节已省略，以下为输出尾部\][^\S\n]*\r?\n?/;
+const ERROR_SUMMARY_EXCEPTION_LINE = /^[A-Za-z0-9_.]*(?:Error|Exception|Failure)\s*:\s*\S/;
+
+const MASK_SENSITIVE_ASSIGNMENT =
+  /(app[_-]?secret|api[_-]?key|password|passwd|token|cookie|authorization|secret|access[_-]?key)(["'\s:=]+)[^"'\s,}]+/gi;
+const MASK_SENSITIVE_LABEL = /(飞书 App Secret|印象笔记密码|ima API Key|API Key|密码)(\s*[:：]\s*)\S+/gi;
+const MASK_BEARER_TOKEN = /(Bearer\s+)[A-Za-z0-9._+/=-]+/gi;
+const MASK_SENSITIVE_MEMBER_NAME = /cookie|token|secret|password|authorization|signature|access[_-]?key|api[_-]?key/i;
+
+// An error instance has no enumerable members: its JSON text would be "{}".
+function errorMessageText(value) {
+  if (typeof value === 'string') return value;
+  if (value instanceof Error || Object.prototype.toString.call(value) === '[object Error]') {
+    return `${value.name || 'Error'}: ${value.message}`;
+  }
+  try {
+    const json = JSON.stringify(value, null, 2);
+    return json === undefined ? '' : json;
+  } catch (_) {
+    return String(value);
+  }
+}
+
+function normalizeErrorInfo(error, context = {}) {
+  return pageErrorInfo(error, context);
+}
+
+function pageErrorInfo(error, context = {}) {
+  const protocol = globalThis.MorvekErrorProtocol;
+  if (protocol && typeof protocol.normalizeError === 'function') return protocol.normalizeError(error, context);
+  return {
+    kind: 'morvek.error',
+    schemaVersion: 1,
+    code: 'UNKNOWN_ERROR',
+    category: 'unknown',
+    userMessage: typeof formatError === 'function' ? formatError(error) : errorMessageText(error),
+    recovery: '',
+    retryable: true,
+    correlationId: '',
+  };
+}
+
+function errorSummaryLine(lines) {
+  return lines.join(' ').replace(/\s+/g, ' ').trim();
+}
+
+function extractErrorSummary(rawText) {
+  const text = String(rawText === undefined || rawText === null ? '' : rawText).replace(ERROR_SUMMARY_OMISSION_LINE, '');
+  const lines = text.split('\n').map((line) => line.replace(/\r$/, '').trim()).filter((line) => line !== '');
+  for (let index = lines.length - 1; index >= 0; index -= 1) {
+    if (!ERROR_SUMMARY_EXCEPTION_LINE.test(lines[index])) continue;
+    const summary = errorSummaryLine(lines.slice(index));
+    return summary.length > ERROR_SUMMARY_LIMIT ? `${summary.slice(0, ERROR_SUMMARY_LIMIT)}...` : summary;
+  }
+  const tail = errorSummaryLine(lines.slice(-3));
+  return tail.length > ERROR_SUMMARY_LIMIT ? `...${tail.slice(-ERROR_SUMMARY_LIMIT)}` : tail;
+}
+
+// The summary quotes the raw text, which can hold a secret the script printed; it is masked
+// before it reaches the log.
+function formatUserError(message) {
+  const info = pageErrorInfo(message);
+  const summary = maskSensitiveText(extractErrorSummary(errorMessageText(message)));
+  const suffix = summary && !info.explicit ? `\n原始摘要：${summary}` : '';
+  const protocol = globalThis.MorvekErrorProtocol;
+  const fromCategory = protocol && typeof protocol.categoryLabel === 'function'
+    ? protocol.categoryLabel(info.category, info.categoryLabel || '操作失败') : '';
+  const title = fromCategory || info.categoryLabel || info.userMessage || '操作失败';
+  return `${title}：${info.userMessage || ''}。${info.recovery || ''}${suffix}`.trim();
+}
+
+// A bearer token is masked first: "Authorization: Bearer <token>" would otherwise lose only
+// the word "Bearer" to the key rule and keep the token itself in the clear. The protocol's
+// masker runs before the key rule as well: its values end at "&" and ";", so a second pair
+// joined to the first ("password=a&token: b") cannot hide behind it.
+function maskSensitiveText(value) {
+  const protocol = globalThis.MorvekErrorProtocol;
+  const text = errorMessageText(value);
+  return (protocol && typeof protocol.maskText === 'function' ? protocol.maskText(text) : text)
+    .replace(MASK_BEARER_TOKEN, '$1***')
+    .replace(MASK_SENSITIVE_ASSIGNMENT, '$1$2***')
+    .replace(MASK_SENSITIVE_LABEL, '$1$2***');
+}
+
+function maskSensitiveValue(value) {
+  return maskSensitiveMembers(value, new WeakSet());
+}
+
+function maskSensitiveMembers(value, seen) {
+  if (typeof value === 'string') return maskSensitiveText(value);
+  if (value === null || typeof value !== 'object') return value;
+  if (seen.has(value)) return '[Circular]';
+  seen.add(value);
+  let masked;
+  if (Array.isArray(value)) {
+    masked = value.map((member) => maskSensitiveMembers(member, seen));
+  } else {
+    masked = {};
+    for (const [key, member] of Object.entries(value)) {
+      masked[key] = MASK_SENSITIVE_MEMBER_NAME.test(key) ? '***' : maskSensitiveMembers(member, seen);
+    }
+  }
+  seen.delete(value);
+  return masked;
+}

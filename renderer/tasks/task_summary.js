@@ -1,0 +1,69 @@
+// What the page shows of a task record: its report, summary, status and failure counts, all
+// read through the task report module so that every view counts alike.
+'use strict';
+
+function taskSummaryModule() {
+  return globalThis.MorvekTaskReport;
+}
+
+function taskSummaryRecord(value) {
+  return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
+}
+
+// The raw result, the raw source the stored report kept and the stored report itself, later
+// ones winning, counters merged the same way. The stored report's own `raw` is left out: its
+// members are already part of the overlay, and walking them twice would count warnings twice.
+// Its combined `failures` list is a derived view cut to 100 items, so the raw list stays.
+function normalizedTaskReport(record) {
+  const task = taskSummaryRecord(record);
+  const data = taskSummaryRecord(task.resultData);
+  const report = taskSummaryRecord(task.report);
+  const raw = taskSummaryRecord(report.raw);
+  const reportMembers = { ...report };
+  delete reportMembers.raw;
+  delete reportMembers.failures;
+  const source = { ...data, ...raw, ...reportMembers };
+  source.stats = { ...taskSummaryRecord(data.stats), ...taskSummaryRecord(raw.stats), ...taskSummaryRecord(report.stats) };
+  return taskSummaryModule().normalizeTaskReport(source, {
+    errorText: task.error,
+    errorInfo: task.errorInfo,
+    provider: task.providerId,
+    mode: task.action,
+  });
+}
+
+function taskSummary(record) {
+  return taskSummaryModule().summarizeStats(normalizedTaskReport(record).stats, taskSummaryRecord(record).error);
+}
+
+function taskDisplayStatus(record) {
+  return taskSummaryModule().deriveTaskStatus(record, { status: taskSummaryRecord(record).status || 'failed' });
+}
+
+function statusText(status) {
+  return taskSummaryModule().statusText(status);
+}
+
+function taskHistoryStatusText(record) {
+  return statusText(taskDisplayStatus(record));
+}
+
+function formatDuration(milliseconds) {
+  return taskSummaryModule().formatDuration(milliseconds);
+}
+
+function taskArtifactPaths(record) {
+  return taskSummaryModule().taskArtifactPaths(record);
+}
+
+function taskFailureCount(record) {
+  return taskSummaryModule().taskFailureCount(record);
+}
+
+function taskDocumentFailureCount(record) {
+  return taskSummaryModule().taskDocumentFailureCount(record);
+}
+
+function taskResourceFailureCount(record) {
+  return taskSummaryModule().taskResourceFailureCount(record);
+}

@@ -1,0 +1,787 @@
+// The platform centre and the provider pages: cards, the forms of every kind and the argument
+// lists they hand to the run, confirmations, the table of contents and guide images.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+const standIns = require('./stand_ins');
+
+let server;
+let browser;
+
+before(async () => {
+  server = await h.startPageServer();
+  browser = await h.launchBrowser();
+});
+
+after(async () => {
+  await browser.close();
+  await server.close();
+});
+
+// Until the task runner's page code is part of the page, runs go straight to the host; once it
+// is, its own `runProviderCommand` replaces this one.
+function runnerStandIn() {
+  window.runProviderCommand = (script, args, context = {}, options = {}) =>
+    window.electronAPI.runPythonCommand(script, args, { ...options, providerId: context.providerId || '' });
+}
+
+const OFFICIAL = { sourceKind: 'bundled', trustLevel: 'official', status: 'stable' };
+
+function manifest(id, extra = {}) {
+  return { id, name: '测试平台', title: `${id} 标题`, description: `${id} 说明`, type: 'automation', group: 'export',
+    script: `provider:${id}:record.py`, urlParam: '--url', outputParam: '--output', noUrl: false,
+    capabilities: { scanToc: false }, guideMarkdown: '', ...OFFICIAL, ...extra };
+}
+
+const FIELDS = [
+  { name: 'source_url', label: '文档地址', type: 'text', arg: '--url', required: true, history: 'url' },
+  { name: 'api_token', label: '访问令牌', type: 'password', arg: '--token' },
+  { name: 'count', label: '数量', type: 'number', arg: '--count', min: 1, max: 1000 },
+  { name: 'note', label: '备注', type: 'textarea', arg: '--note' },
+  { name: 'output', label: '输出目录', type: 'directory', arg: '--output' },
+  { name: 'with_images', label: '下载图片', type: 'checkbox', arg: '--images', checkedValue: 3, falseArg: '--no-images', default: true },
+  { name: 'mode', label: '模式', type: 'select', arg: '--mode', options: ['fast', { value: 'full', label: '完整' }], default: 'full' },
+  { name: 'tips', type: 'notice', markdown: '提示' },
+  { name: 'extra', label: '附加', type: 'text', positional: true, excludeActions: ['scan'] },
+  { name: 'only_export', label: '仅导出', type: 'text', arg: '--only', actions: ['export'] },
+];
+
+const ACTIONS = [
+  { id: 'login', label: '登录', kind: 'login', args: ['--login'], script: 'provider:form-manifest:record.py' },
+  { id: 'scan', label: '读取目录', kind: 'scan', args: ['--scan-toc'], script: 'provider:form-manifest:record.py' },
+  { id: 'export', label: '开始导出', kind: 'export', script: 'provider:form-manifest:record.py' },
+  { id: 'refresh', label: '刷新模式', kind: 'check', args: ['--list-modes'], script: 'provider:form-manifest:record.py',
+    updates: [{ field: 'mode', path: 'modes', valueKey: 'key', labelKey: 'title', placeholder: '选择模式' },
+      { field: 'note', path: 'summary.0.text' }, { field: 'with_images', path: 'summary.0.flag' }] },
+];
+
+const STAND_IN_MANIFESTS = [
+  manifest('form-manifest', { platform: 'fixture-forms', fields: FIELDS, actions: ACTIONS,
+    capabilities: { scanToc: true, login: true }, toc: { itemsPath: 'nodes', selectionArg: '--doc-id' },
+    checkpoint: { supported: true }, defaults: { output: 'exports/fixture' } }),
+  manifest('form-generic', { platform: 'fixture-forms', title: '通用导出', capabilities: { login: true, scanToc: false },
+    defaults: { delay: 2 } }),
+  manifest('form-nourl', { noUrl: true, urlParam: '', title: '无网址导出', platform: 'nourl' }),
+  manifest('zsxq-group', { platform: 'zsxq', fields: [{ name: 'auto_output_folder', type: 'checkbox', arg: '--auto-output-folder' }] }),
+  manifest('zsxq-column', { platform: 'zsxq', title: '知识星球专栏导出' }),
+  manifest('yuque', { platform: 'yuque', capabilities: { scanToc: true }, checkpoint: { supported: true } }),
+  manifest('feishu-export', { platform: 'feishu', urlParam: '--wiki-url' }),
+  manifest('yinxiang', { platform: 'yinxiang', noUrl: true, urlParam: '' }),
+  manifest('user-official', { sourceKind: 'user', trustLevel: 'official', platform: 'user-platform', title: '用户导出' }),
+  manifest('aaa-outside', { platform: 'zzz-key', name: '阿尔法平台', title: '阿尔法导出' }),
+  manifest('guide-many', { platform: 'guides', type: 'guide', group: 'guide', script: '', actions: [], title: '多图教程',
+    trustLevel: 'guide', guideMarkdown: `# 多图\n\n${Array.from({ length: 10 }, (_, i) => `![图 ${i + 1}](images/${i + 1}.png)`).join('\n\n')}` +
+      '\n\n![图 1 again](images/1.png)\n\n![坏图](images/bad.png)\n\n![](../x.png)\n\n[外部链接](https://guide.test/docs)' }),
+  manifest('notion-guide', { platform: 'notion', type: 'guide', group: 'guide', script: '', actions: [], title: 'Notion 教程',
+    guideMarkdown: '# Notion\n\n![第一步](images/1.png)' }),
+];
+
+function standInHost(extra = {}) {
+  const runs = [];
+  const host = new h.StandInHost({
+    get_provider_manifests: () => ({ success: true, providers: STAND_IN_MANIFESTS, errors: [] }),
+    run_python_command: (args) => {
+      runs.push(args);
+      const argv = args.args || [];
+      const data = { kind: 'morvek.result', schemaVersion: 1 };
+      if (argv.includes('--scan-toc')) {
+        data.nodes = [
+          { nodeId: 'folder-a', title: '文件夹 A', selectable: false },
+          { nodeId: 'doc-1', exportId: 'd1', title: '文档一', parentNodeId: 'folder-a' },
+          { nodeId: 'doc-2', exportId: 'd2', title: '文档二', parentNodeId: 'folder-a' },
+          { nodeId: 'doc-3', exportId: 'd3', title: '文档三' },
+        ];
+      }
+      if (argv.includes('--list-modes')) {
+        data.modes = [{ key: 'quick', title: '快速' }, { key: 'deep', title: '深入' }];
+        data.summary = [{ text: '已刷新', flag: 0 }];
+      }
+      return { success: true, code: 0, data, legacyResult: false };
+    },
+    protect_task_args: () => ({ success: true, payload: { kind: 'test' } }),
+    write_file: () => ({ success: true }),
+    send_python_input: () => ({ success: false, error: '没有正在运行的任务', stopping: false, cooperative: false }),
+    stop_python_process: () => ({ success: true }),
+    ...extra,
+  });
+  host.runs = runs;
+  return host;
+}
+
+async function withPage(body, options = {}) {
+  const host = options.host || standInHost(options.handlers);
+  const session = await h.openPage(browser, server, {
+    host,
+    viewport: options.viewport,
+    colorScheme: options.colorScheme,
+    storage: { ...standIns.dismissedOnboarding(), ...(options.storage || {}) },
+    initScripts: [standIns.recorder, runnerStandIn, ...(options.initScripts || [])],
+  });
+  try {
+    await h.waitFor(() => session.page.evaluate(() => appPathsStatus === 'ready' && Object.keys(TOOLS).length > 0),
+      { message: 'providers loaded' });
+    await body(session.page, host, session);
+    h.assertClean(session, options.expected);
+  } finally {
+    await h.closeSession(session);
+  }
+}
+
+function logs(page, type) {
+  return page.evaluate((wanted) => window.__trace
+    .filter((entry) => entry.kind === 'log' && (!wanted || entry.type === wanted))
+    .map((entry) => entry.message), type);
+}
+
+async function open(page, id) {
+  assert.equal(await page.evaluate((target) => switchTool(target), id), true, `opens ${id}`);
+}
+
+// Each row of a table starts from the form's defaults: the draft the last row left is dropped.
+async function openFresh(page, id) {
+  await open(page, 'platform-center');
+  await page.evaluate(() => MorvekFormDrafts.clearAll());
+  await open(page, id);
+}
+
+async function setChecked(locator, value) {
+  await locator.evaluate((element, checked) => {
+    const folded = element.closest('details');
+    if (folded) folded.open = true;
+    if (element.checked === checked) return;
+    element.checked = checked;
+    element.dispatchEvent(new Event('input', { bubbles: true }));
+    element.dispatchEvent(new Event('change', { bubbles: true }));
+  }, value);
+}
+
+// The host adds the job id after a checkpoint file once the task runner owns the run; the form's
+// own list is what comes before it.
+function formArgs(run) {
+  const args = run.args.slice();
+  const at = args.indexOf('--checkpoint-task-id');
+  if (at >= 0) args.splice(at, 2);
+  return args;
+}
+
+async function answerDialog(page, button, expectTitle) {
+  const dialog = page.locator('.feedback-dialog');
+  await dialog.waitFor();
+  const title = await dialog.locator('h2').textContent();
+  if (expectTitle) assert.equal(title, expectTitle);
+  const message = await dialog.locator('.feedback-dialog-message').textContent();
+  // The next dialog may open as soon as this one closes: wait for this one by its id.
+  const id = await dialog.getAttribute('id');
+  await dialog.getByRole('button', { name: button }).evaluate((element) => element.click());
+  await page.locator(`[id="${id}"]`).waitFor({ state: 'detached' });
+  return { title, message };
+}
+
+async function runCount(host, count) {
+  await h.waitFor(() => host.runs.length >= count, { message: `${count} runs`, timeout: 30000 });
+  return host.runs[count - 1];
+}
+
+// ---- Platform centre -----------------------------------------------------------------------
+
+test('platform centre: fixed order, unknown keys by name, one card a platform', async () => {
+  await withPage(async (page) => {
+    await open(page, 'platform-center');
+    assert.equal(await page.locator('#tool-title').textContent(), '平台中心');
+    const names = await page.locator('.platform-card h4').allTextContents();
+    assert.deepEqual(names.slice(0, 5), ['飞书', '语雀', '知识星球', '印象笔记', 'Notion']);
+    assert.equal(names[names.length - 1], '还没有你需要的平台？');
+    const keys = await page.locator('.platform-card [data-platform-key]').evaluateAll((buttons) =>
+      buttons.map((button) => button.getAttribute('data-platform-key')));
+    assert.deepEqual(keys.slice(0, 5), ['feishu', 'yuque', 'zsxq', 'yinxiang', 'notion']);
+    const rest = keys.slice(5);
+    const restNames = await page.evaluate((list) => list.map((key) => findPlatformGroup(key).name), rest);
+    assert.deepEqual(restNames, restNames.slice().sort(new Intl.Collator('zh-Hans-CN').compare), 'outside the order by name');
+    assert.ok(rest.includes('zzz-key') && rest.includes('fixture-forms'));
+    const zsxq = page.locator('.platform-card[data-platform-card="zsxq"]');
+    assert.equal(await zsxq.locator('.platform-count').textContent(), '2 个操作');
+    assert.equal(await zsxq.locator('.platform-description').textContent(), '支持 Group 帖子按数量导出，也支持专栏目录按章节导出。');
+    const outside = page.locator('.platform-card[data-platform-card="zzz-key"]');
+    assert.equal(await outside.locator('h4').textContent(), '阿尔法平台', 'the first provider\'s name');
+    assert.equal(await outside.locator('.platform-mark').textContent(), '阿');
+    assert.equal(await page.locator('.view-kicker').first().textContent(), `${keys.length} 个平台已经就绪`);
+    assert.deepEqual(await page.locator('.platform-discovery-card button').allTextContents(), ['去插件中心找更多平台']);
+
+    await zsxq.getByRole('button', { name: /查看操作/ }).click();
+    assert.equal(await page.evaluate(() => currentTool), 'platform:zsxq');
+    assert.equal(await page.locator('#tool-title').textContent(), '知识星球');
+    assert.equal(await page.locator('.provider-action-card').count(), 2);
+    await page.locator('[data-open-provider="zsxq-group"]').click();
+    assert.equal(await page.evaluate(() => currentTool), 'zsxq-group');
+    const switcher = page.locator('.provider-mode-switcher');
+    assert.equal(await switcher.locator('strong').textContent(), '知识星球');
+    assert.equal(await switcher.locator('.provider-mode-button.active').getAttribute('data-open-provider'), 'zsxq-group');
+    assert.equal(await switcher.locator('.provider-mode-button').count(), 2);
+    await open(page, 'feishu-export');
+    assert.equal(await page.locator('.provider-mode-switcher').count(), 0, 'a platform of one provider has no switcher');
+  });
+});
+
+test('platform page and provider view: unknown keys and ids', async () => {
+  await withPage(async (page) => {
+    assert.equal(await page.evaluate(() => switchTool('platform:nope')), true);
+    assert.equal(await page.evaluate(() => currentTool), 'platform-center');
+    assert.deepEqual(await logs(page, 'error'), ['未找到平台：nope']);
+    assert.equal(await page.evaluate(() => switchTool('nope-provider')), false);
+    assert.deepEqual(await logs(page, 'error'), ['未找到平台：nope', '未找到这个平台：nope-provider']);
+  });
+});
+
+// ---- Manifest forms ------------------------------------------------------------------------
+
+const DEFAULT_OUTPUT = '/home/tester/.local/share/morvek/exports/fixture';
+
+// Each row: the values typed (by field name; a boolean ticks a checkbox), the action clicked,
+// and the arguments the run receives, or the message shown at the field and no run.
+// The scan comes last among the runs: its table of contents stays loaded, and the actions after
+// it carry the selection.
+const MANIFEST_CASES = [
+  { name: 'export with every field', action: '开始导出',
+    values: { source_url: 'https://docs.test/a', api_token: 'tok-1', count: '5', note: '备注', output: '/out/', mode: 'fast',
+      extra: 'x1', only_export: 'o' },
+    args: ['--url', 'https://docs.test/a', '--token', 'tok-1', '--count', '5', '--note', '备注', '--output', '/out/',
+      '--images', '3', '--mode', 'fast', 'x1', '--only', 'o', '--checkpoint-file', '/out/.morvek/checkpoint.sqlite', '--resume'] },
+  { name: 'an unticked checkbox gives its false argument; the default output folder', action: '开始导出',
+    values: { source_url: 'https://docs.test/b', with_images: false },
+    args: ['--url', 'https://docs.test/b', '--output', DEFAULT_OUTPUT, '--no-images', '--mode', 'full',
+      '--checkpoint-file', `${DEFAULT_OUTPUT}/.morvek/checkpoint.sqlite`, '--resume'] },
+  { name: 'a login action leaves out the output field', action: '登录',
+    values: { source_url: 'https://docs.test/d', extra: 'x3' },
+    args: ['--login', '--url', 'https://docs.test/d', '--images', '3', '--mode', 'full', 'x3'] },
+  { name: 'a scan action leaves out the output field and the fields not meant for it', action: '读取目录',
+    values: { source_url: 'https://docs.test/c', extra: 'x2', only_export: 'o' },
+    args: ['--scan-toc', '--url', 'https://docs.test/c', '--images', '3', '--mode', 'full'] },
+  { name: 'a required field left empty', action: '开始导出', values: {}, error: ['source_url', '请填写：文档地址'] },
+  { name: 'text in a number field', action: '开始导出', values: { source_url: 'https://docs.test/e' }, typeCount: '1e',
+    error: ['count', '数量必须是数字'] },
+  { name: 'below the minimum', action: '开始导出', values: { source_url: 'https://docs.test/f', count: '0' },
+    error: ['count', '数量不能小于 1'] },
+  { name: 'above the maximum', action: '开始导出', values: { source_url: 'https://docs.test/g', count: '1001' },
+    error: ['count', '数量不能大于 1000'] },
+];
+
+async function fillManifest(page, values) {
+  for (const [name, value] of Object.entries(values)) {
+    const input = page.locator(`#form-manifest-field-${name}`);
+    if (typeof value === 'boolean') await setChecked(input, value);
+    else if (await input.evaluate((element) => element.tagName === 'SELECT')) await input.selectOption(value);
+    else await input.fill(value);
+  }
+}
+
+test('manifest form: the argument list of each action', async () => {
+  await withPage(async (page, host) => {
+    for (const row of MANIFEST_CASES) {
+      await openFresh(page, 'form-manifest');
+      await fillManifest(page, row.values);
+      if (row.typeCount) {
+        await page.locator('#form-manifest-field-count').fill('');
+        await page.locator('#form-manifest-field-count').pressSequentially(row.typeCount);
+      }
+      const before = host.runs.length;
+      await page.locator('.action-section').getByRole('button', { name: row.action, exact: true }).click();
+      if (row.error) {
+        const [field, message] = row.error;
+        const line = page.locator(`#form-manifest-field-${field}-error`);
+        await line.waitFor();
+        assert.equal(await line.textContent(), message, row.name);
+        assert.equal(await page.locator(`#form-manifest-field-${field}`).getAttribute('aria-invalid'), 'true');
+        assert.equal(await page.evaluate(() => document.activeElement.id), `form-manifest-field-${field}`);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        assert.equal(host.runs.length, before, `${row.name}: no run`);
+      } else {
+        const run = await runCount(host, before + 1);
+        assert.deepEqual(formArgs(run), row.args, row.name);
+        assert.equal(run.command, 'provider:form-manifest:record.py');
+      }
+    }
+  });
+});
+
+test('manifest form: a fixed error clears itself; updates after an action; notice and guide markup', async () => {
+  await withPage(async (page, host) => {
+    await open(page, 'form-manifest');
+    await page.locator('.action-section').getByRole('button', { name: '开始导出', exact: true }).click();
+    const line = page.locator('#form-manifest-field-source_url-error');
+    await line.waitFor();
+    await page.locator('#form-manifest-field-source_url').fill('https://docs.test/x');
+    assert.equal(await line.isHidden(), true, 'a valid value clears the error');
+    assert.equal(await page.locator('#form-manifest-field-source_url').getAttribute('aria-invalid'), null);
+
+    await page.locator('.action-section').getByRole('button', { name: '刷新模式' }).click();
+    await runCount(host, 1);
+    await h.waitFor(() => page.evaluate(() => document.getElementById('form-manifest-field-note').value === '已刷新'),
+      { message: 'updates applied' });
+    const options = await page.locator('#form-manifest-field-mode option').evaluateAll((list) =>
+      list.map((option) => [option.value, option.textContent]));
+    assert.deepEqual(options, [['', '选择模式'], ['quick', '快速'], ['deep', '深入']]);
+    assert.equal(await page.locator('#form-manifest-field-with_images').isChecked(), false, 'a falsy value unticks');
+    assert.equal(await page.locator('.field-notice').count(), 1);
+    assert.equal(await page.locator('.action-section button.btn-secondary', { hasText: '刷新模式' }).count(), 1,
+      'a side action is shown as secondary');
+    assert.equal(await page.locator('.action-section button.btn-primary', { hasText: '开始导出' }).count(), 1);
+    assert.equal(await page.locator('#form-manifest-login-done').isHidden(), true);
+    assert.equal(await page.locator('#form-manifest-field-api_token').getAttribute('data-draft-sensitive'), 'true');
+  });
+});
+
+test('table of contents: read by the scan action, a tree, folder clicks and the selection arguments', async () => {
+  await withPage(async (page, host) => {
+    await open(page, 'form-manifest');
+    const section = page.locator('.toc-section');
+    assert.equal(await section.locator('.toc-status').textContent(), '目录：未读取，未读取时默认处理全部。');
+    await section.getByRole('button', { name: '全选' }).click();
+    assert.equal(await page.locator('.feedback-toast-message').last().textContent(), '请先点击“读取目录”。');
+    await page.locator('#form-manifest-field-source_url').fill('https://docs.test/toc');
+    await page.locator('.action-section').getByRole('button', { name: '读取目录' }).click();
+    await runCount(host, 1);
+    await h.waitFor(() => section.locator('.toc-node').count().then((count) => count === 4), { message: 'tree drawn' });
+    assert.equal(await section.locator('.toc-status').textContent(), '目录：共 3 篇，已选择 3 篇');
+    const rows = await section.locator('.toc-node').evaluateAll((nodes) => nodes.map((node) => [
+      node.querySelector('.toc-title').textContent, node.dataset.tocDepth, node.getAttribute('aria-checked'),
+      node.style.getPropertyValue('--toc-indent')]));
+    assert.deepEqual(rows, [['文件夹 A', '0', 'true', '0px'], ['文档一', '1', 'true', '40px'], ['文档二', '1', 'true', '40px'],
+      ['文档三', '0', 'true', '0px']]);
+    const folder = section.locator('[data-toc-node="form-manifest:folder-a"]');
+    assert.equal(await folder.locator('.toc-count').textContent(), '2/2');
+    await folder.click();
+    assert.equal(await section.locator('.toc-status').textContent(), '目录：共 3 篇，已选择 1 篇');
+    assert.equal(await folder.getAttribute('aria-checked'), 'false');
+    await section.locator('[data-toc-node="form-manifest:doc-1"]').click();
+    assert.equal(await folder.getAttribute('aria-checked'), 'mixed');
+    await folder.click();
+    assert.equal(await section.locator('.toc-status').textContent(), '目录：共 3 篇，已选择 3 篇', 'a partial folder selects all');
+    await section.getByRole('button', { name: '反选' }).click();
+    assert.equal(await section.locator('.toc-status').textContent(), '目录：共 3 篇，已选择 0 篇');
+
+    await page.locator('.action-section').getByRole('button', { name: '开始导出', exact: true }).click();
+    const toast = page.locator('.feedback-toast.error');
+    await toast.waitFor();
+    assert.equal(await toast.locator('.feedback-toast-title').textContent(), '参数检查失败');
+    assert.equal(await toast.locator('.feedback-toast-message').textContent(),
+      '目录已读取，但没有选择任何文档。请至少勾选一篇，或重新读取目录。');
+    assert.equal(host.runs.length, 1, 'refused before any run');
+
+    await section.locator('[data-toc-node="form-manifest:doc-3"]').click();
+    await section.locator('[data-toc-node="form-manifest:doc-1"]').click();
+    await page.locator('.action-section').getByRole('button', { name: '开始导出', exact: true }).click();
+    const run = await runCount(host, 2);
+    assert.deepEqual(formArgs(run), ['--url', 'https://docs.test/toc', '--output', DEFAULT_OUTPUT, '--images', '3', '--mode', 'full',
+      '--doc-id', 'd3', '--doc-id', 'd1', '--checkpoint-file', `${DEFAULT_OUTPUT}/.morvek/checkpoint.sqlite`, '--resume']);
+
+    await open(page, 'platform-center');
+    await open(page, 'form-manifest');
+    assert.equal(await page.locator('.toc-status').textContent(), '目录：共 3 篇，已选择 2 篇', 'the selection survives the view');
+  });
+});
+
+// ---- Template and generic forms ------------------------------------------------------------
+
+const ZSXQ_DEFAULT = ['--url', 'https://wx.zsxq.com/group/1', '--incremental', '--auto-output-folder', '--request-delay', '3',
+  '--request-jitter', '1', '--progress-every', '1', '--max-depth', '0', '--follow-link-scope', 'none', '--group-scope', 'all',
+  '--limit', '50', '--long-sleep-after', '12', '--long-sleep-every', '12', '--long-sleep-min', '180', '--long-sleep-max', '240'];
+
+// Each row: a provider, the inputs set (by suffix; a boolean ticks), and the arguments of the
+// export, or the error toast and no run; `confirm` names a dialog answered with its button.
+const TEMPLATE_CASES = [
+  { name: 'zsxq group defaults', provider: 'zsxq-group', set: { url: 'https://wx.zsxq.com/group/1' }, args: ZSXQ_DEFAULT },
+  { name: 'related links unticked always send depth 0 and no scope', provider: 'zsxq-group',
+    set: { url: 'https://wx.zsxq.com/group/1', 'max-depth': '5', 'follow-link-scope': 'all' }, args: ZSXQ_DEFAULT },
+  { name: 'a short delay becomes 1, an empty jitter sends nothing, no auto folder', provider: 'zsxq-group',
+    set: { url: 'https://wx.zsxq.com/group/1', delay: '0.3', jitter: '', 'auto-output-folder': false, incremental: false },
+    args: ['--url', 'https://wx.zsxq.com/group/1', '--flat-output', '--request-delay', '1', '--progress-every', '1',
+      '--max-depth', '0', '--follow-link-scope', 'none', '--group-scope', 'all', '--limit', '50', '--long-sleep-after', '12',
+      '--long-sleep-every', '12', '--long-sleep-min', '180', '--long-sleep-max', '240'] },
+  { name: 'related links followed one level', provider: 'zsxq-group',
+    set: { url: 'https://wx.zsxq.com/group/1', 'follow-related-links': true, 'group-scope': 'digests', limit: '1000',
+      'long-sleep-min': '', 'include-comments': true, 'download-files': true },
+    args: ['--url', 'https://wx.zsxq.com/group/1', '--incremental', '--auto-output-folder', '--request-delay', '3',
+      '--request-jitter', '1', '--progress-every', '1', '--max-depth', '1', '--follow-link-scope', 'articles',
+      '--follow-group-links', '--group-scope', 'digests', '--limit', '1000', '--long-sleep-after', '12', '--long-sleep-every', '12',
+      '--long-sleep-max', '240', '--include-comments', '--download-files'] },
+  { name: '1001 posts ask for the high-risk confirmation', provider: 'zsxq-group',
+    set: { url: 'https://wx.zsxq.com/group/1', limit: '1001' }, confirm: ['高风险批量导出确认', '继续导出'],
+    args: ZSXQ_DEFAULT.map((item) => (item === '50' ? '1001' : item)) },
+  { name: 'declining the high-risk confirmation runs nothing', provider: 'zsxq-group',
+    set: { url: 'https://wx.zsxq.com/group/1', limit: '1001' }, confirm: ['高风险批量导出确认', '取消'] },
+  { name: 'a deep recursion asks first', provider: 'zsxq-group',
+    set: { url: 'https://wx.zsxq.com/group/1', 'follow-related-links': true, 'max-depth': '2' },
+    confirm: ['确认递归抓取关联帖子', '继续递归导出'],
+    args: ['--url', 'https://wx.zsxq.com/group/1', '--incremental', '--auto-output-folder', '--request-delay', '3',
+      '--request-jitter', '1', '--progress-every', '1', '--max-depth', '2', '--follow-link-scope', 'articles',
+      '--follow-group-links', '--group-scope', 'all', '--limit', '50', '--long-sleep-after', '12', '--long-sleep-every', '12',
+      '--long-sleep-min', '180', '--long-sleep-max', '240'] },
+  { name: 'a limit below one', provider: 'zsxq-group', set: { url: 'https://wx.zsxq.com/group/1', limit: '0' },
+    error: ['导出参数检查失败', '知识星球 Group 单次导出数量至少为 1 条。'] },
+  { name: 'a column address on the group page', provider: 'zsxq-group', set: { url: 'https://wx.zsxq.com/group/1/columns/2' },
+    error: ['导出参数检查失败', '这是知识星球专栏 URL，请切换到“知识星球专栏导出”。'] },
+  { name: 'a group address on the column page', provider: 'zsxq-column', set: { url: 'https://wx.zsxq.com/group/1' },
+    error: ['导出参数检查失败', '这是知识星球 Group/帖子 URL，请切换到“知识星球 Group 帖子导出”。'] },
+  { name: 'zsxq column', provider: 'zsxq-column', set: { url: 'https://wx.zsxq.com/group/1/columns/2', output: '/z' },
+    args: ['--url', 'https://wx.zsxq.com/group/1/columns/2', '--output', '/z', '--incremental', '--request-delay', '2.5',
+      '--request-jitter', '2.5', '--progress-every', '1', '--max-depth', '2', '--follow-link-scope', 'articles'] },
+  { name: 'an empty address', provider: 'feishu-export', set: {}, error: ['导出参数检查失败', '请先填写 URL'] },
+  { name: 'an export template without the auto folder field', provider: 'feishu-export',
+    set: { url: 'https://x.feishu.cn/wiki/1', output: '/f' },
+    args: ['--wiki-url', 'https://x.feishu.cn/wiki/1', '--output', '/f', '--incremental', '--request-delay', '0.8',
+      '--request-jitter', '0.4', '--progress-every', '1'] },
+  { name: 'yuque with a checkpoint and without attachments or sources', provider: 'yuque',
+    set: { url: 'https://www.yuque.com/t/b', output: '/y\\', 'download-attachments': false, 'include-source': false },
+    args: ['--url', 'https://www.yuque.com/t/b', '--output', '/y\\', '--incremental', '--request-delay', '0.8',
+      '--request-jitter', '0.4', '--progress-every', '1', '--checkpoint-file', '/y/.morvek/checkpoint.sqlite', '--resume',
+      '--skip-attachments', '--no-source'] },
+  { name: 'the generic form', provider: 'form-generic', set: { url: 'https://g.test/1', output: '/g' },
+    args: ['--url', 'https://g.test/1', '--output', '/g', '--incremental', '--request-delay', '2', '--request-jitter', '0.5',
+      '--progress-every', '1'] },
+  { name: 'a generic form without an address', provider: 'form-nourl', set: { output: '/n', incremental: false, delay: '' },
+    args: ['--output', '/n', '--request-jitter', '0.5', '--progress-every', '1'] },
+];
+
+async function setToolInputs(page, provider, values) {
+  for (const [suffix, value] of Object.entries(values)) {
+    const input = page.locator(`#${provider}-${suffix}`);
+    if (typeof value === 'boolean') {
+      await setChecked(input, value);
+    } else if (await input.evaluate((element) => element.tagName === 'SELECT')) {
+      await input.evaluate((element) => element.closest('details') && (element.closest('details').open = true));
+      await input.selectOption(value);
+    } else {
+      await input.evaluate((element, text) => { element.value = text; element.dispatchEvent(new Event('input', { bubbles: true })); }, value);
+    }
+  }
+}
+
+test('template and generic forms: the argument list of the export', async () => {
+  await withPage(async (page, host) => {
+    for (const row of TEMPLATE_CASES) {
+      await openFresh(page, row.provider);
+      await setToolInputs(page, row.provider, row.set);
+      const before = host.runs.length;
+      await page.locator(`#${row.provider}-export`).click();
+      if (row.confirm) {
+        const [title, button] = row.confirm;
+        await answerDialog(page, button, title);
+      }
+      if (row.error) {
+        const toast = page.locator('.feedback-toast.error').last();
+        await toast.waitFor();
+        assert.equal(await toast.locator('.feedback-toast-title').textContent(), row.error[0], row.name);
+        assert.equal(await toast.locator('.feedback-toast-message').textContent(), row.error[1], row.name);
+        await toast.locator('.feedback-toast-close').click();
+      }
+      if (row.args) {
+        const run = await runCount(host, before + 1);
+        assert.deepEqual(formArgs(run), row.args, row.name);
+      } else {
+        await new Promise((resolve) => setTimeout(resolve, 150));
+        assert.equal(host.runs.length, before, `${row.name}: no run`);
+      }
+      assert.equal(await page.locator('.feedback-dialog').count(), 0, `${row.name}: no dialog left`);
+    }
+    const auto = await page.evaluate(() => {
+      switchTool('feishu-export');
+      const box = document.getElementById('feishu-export-auto-output-folder');
+      return { hidden: box.closest('.form-row').hidden, disabled: box.disabled };
+    });
+    assert.deepEqual(auto, { hidden: true, disabled: true });
+    assert.deepEqual(await page.evaluate(() => [zsxqSeconds('abc'), zsxqSeconds('0.3'), zsxqSeconds('4')]), ['2.5', '1', '4']);
+  });
+});
+
+test('template forms: login hand-off, the Yinxiang password on standard input, open-dir and the scan button', async () => {
+  const pending = h.deferred();
+  await withPage(async (page, host) => {
+    await open(page, 'zsxq-group');
+    await page.locator('#zsxq-group-login').click();
+    const toast = page.locator('.feedback-toast.warn').last();
+    await toast.waitFor();
+    assert.equal(await toast.locator('.feedback-toast-message').textContent(), '请先填写 URL。');
+    await setToolInputs(page, 'zsxq-group', { url: 'https://wx.zsxq.com/group/1' });
+    await page.locator('#zsxq-group-login').click();
+    const login = await runCount(host, 1);
+    assert.deepEqual(login.args, ['--url', 'https://wx.zsxq.com/group/1', '--login']);
+    const done = page.locator('#zsxq-group-login-done');
+    await done.waitFor();
+    assert.equal(await done.textContent(), '我已完成登录，保存凭证');
+    await done.click();
+    await h.waitFor(() => host.calls('send_python_input').length === 1, { message: 'input sent' });
+    assert.deepEqual(host.calls('send_python_input')[0].args, { text: '\n' });
+    pending.resolve({ success: true, code: 0, data: {} });
+    await h.waitFor(() => done.isHidden(), { message: 'hand-off hidden after the run' });
+
+    await open(page, 'yinxiang');
+    await setToolInputs(page, 'yinxiang', { username: 'reader@test', password: 'pw-secret' });
+    await page.locator('#yinxiang-login').click();
+    const sync = await runCount(host, 2);
+    assert.deepEqual(sync.args, ['--init-auth', '--username', 'reader@test', '--password-stdin']);
+    assert.equal(sync.options.stdinText, 'pw-secret\n');
+    assert.ok(!JSON.stringify(sync.args).includes('pw-secret'));
+
+    await open(page, 'feishu-export');
+    await page.locator('#feishu-export-open-dir').click();
+    const warn = page.locator('.feedback-toast.warn').last();
+    await h.waitFor(() => warn.locator('.feedback-toast-message').textContent().then((text) => text === '请先指定输出目录。'),
+      { message: 'open-dir notice' });
+    assert.equal(host.calls('open_path').length, 0);
+
+    await open(page, 'yuque');
+    const actions = await page.locator('.action-section button:visible').allTextContents();
+    assert.deepEqual(actions, ['登录并保存凭证', '读取目录', '开始导出', '停止', '打开目录']);
+    assert.equal(await page.locator('.toc-status').textContent(), '目录：未读取，未读取时默认导出全部。');
+    await setToolInputs(page, 'yuque', { url: 'https://www.yuque.com/t/b' });
+    await page.locator('#yuque-scan-toc').click();
+    const scan = await runCount(host, 3);
+    assert.deepEqual(scan.args, ['--url', 'https://www.yuque.com/t/b', '--scan-toc', '--request-delay', '0.8', '--request-jitter', '0.4']);
+    await h.waitFor(() => page.locator('.toc-node').count().then((count) => count === 4), { message: 'tree' });
+  }, { handlers: {
+    run_python_command: (() => {
+      let first = true;
+      return (args, self) => {
+        self.runs.push(args);
+        if (first) {
+          first = false;
+          return pending.promise;
+        }
+        return { success: true, code: 0, data: args.args.includes('--scan-toc') ? { nodes: [
+          { nodeId: 'f', title: '夹', selectable: false }, { nodeId: 'a', exportId: 'a', parentNodeId: 'f', title: 'A' },
+          { nodeId: 'b', exportId: 'b', parentNodeId: 'f', title: 'B' }, { nodeId: 'c', exportId: 'c', title: 'C' }] } : {} };
+      };
+    })(),
+    send_python_input: () => ({ success: true }),
+  } });
+});
+
+// ---- Confirmation, restored values and drafts ----------------------------------------------
+
+test('confirmation: a user provider marked official asks before it runs; official built-in ones do not', async () => {
+  await withPage(async (page, host) => {
+    await open(page, 'user-official');
+    assert.match(await page.locator('.provider-safety-notice').textContent(), /本地 Provider 执行提醒/);
+    await setToolInputs(page, 'user-official', { url: 'https://u.test/1' });
+    await page.locator('#user-official-export').click();
+    const declined = await answerDialog(page, '取消', '确认运行本地插件脚本');
+    assert.match(declined.message, /^用户导出 将在本机执行脚本。/);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(host.runs.length, 0);
+    await page.locator('#user-official-export').click();
+    await answerDialog(page, '运行脚本');
+    await runCount(host, 1);
+
+    await open(page, 'feishu-export');
+    await setToolInputs(page, 'feishu-export', { url: 'https://x.feishu.cn/wiki/1' });
+    await page.locator('#feishu-export-export').click();
+    await runCount(host, 2);
+    assert.equal(await page.locator('.feedback-dialog').count(), 0);
+  });
+});
+
+test('running task: empty inputs take its arguments; taskArgValue', async () => {
+  await withPage(async (page) => {
+    const values = await page.evaluate(() => [
+      taskArgValue(['--output', '--incremental'], '--output'),
+      taskArgValue(['--output=D:/x'], '--output'),
+      taskArgValue(['--url', ' https://a.test '], '--url'),
+      taskArgValue(['--url'], '--url'),
+      taskArgValue([], '--url'),
+    ]);
+    assert.deepEqual(values, ['', 'D:/x', 'https://a.test', '', '']);
+    await page.evaluate(() => {
+      activeHistoryTask = { id: 't1', providerId: 'form-generic', status: 'running', args: ['--url', 'https://run.test/1', '--output=/r'] };
+    });
+    await open(page, 'form-generic');
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('form-generic-url').value,
+      document.getElementById('form-generic-output').value]), ['https://run.test/1', '/r']);
+    assert.ok((await logs(page, 'info')).includes('已恢复正在运行任务的目标参数。'));
+    await page.evaluate(() => {
+      activeHistoryTask = { id: 't2', providerId: 'form-manifest', status: 'stopping', args: ['--url', 'https://run.test/2', '--count', '7'] };
+    });
+    await open(page, 'form-manifest');
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('form-manifest-field-source_url').value,
+      document.getElementById('form-manifest-field-count').value]), ['https://run.test/2', '7']);
+  });
+});
+
+test('drafts on a provider form: saved after typing, restored with a notice, never the token', async () => {
+  await withPage(async (page) => {
+    await open(page, 'form-manifest');
+    await page.locator('#form-manifest-field-source_url').fill('https://draft.test/1');
+    await page.locator('#form-manifest-field-api_token').fill('tok-never-stored');
+    await page.locator('#form-manifest-field-note').fill('草稿备注');
+    await h.waitFor(() => page.evaluate(() => (localStorage.getItem('morvek-form-drafts-v1') || '').includes('草稿备注')),
+      { message: 'draft saved' });
+    await open(page, 'platform-center');
+    const stored = await page.evaluate(() => localStorage.getItem('morvek-form-drafts-v1'));
+    assert.ok(!stored.includes('tok-never-stored'));
+    await open(page, 'form-manifest');
+    assert.equal(await page.locator('#form-manifest-field-source_url').inputValue(), 'https://draft.test/1');
+    assert.equal(await page.locator('#form-manifest-field-api_token').inputValue(), '');
+    assert.equal(await page.locator('.form-section > .form-draft-status').textContent(),
+      '已恢复上次未提交的填写（2 项）。请在执行前核对目标；可在“设置 > 表单记忆”中清除。');
+    const recent = await page.evaluate(() => MorvekRecentInputs.listValues('bundled:builtin:form-manifest', 'source_url'));
+    assert.deepEqual(recent, ['https://draft.test/1'], 'leaving the view recorded the address');
+    assert.equal(await page.locator('.recent-inputs .recent-inputs-value').first().textContent(), 'draft.test/1');
+  });
+});
+
+// ---- Table-of-contents adapters ------------------------------------------------------------
+
+// Each row: a provider (built-in, so without sourceKind), its scan data and the nodes
+// [nodeId, exportId, title, parentNodeId, selectable] it gives.
+const TOC_ADAPTER_CASES = [
+  { provider: { id: 'zsxq-column' }, data: { groups: [{ groupTitle: '第一章', topics: [{ key: 'k1', title: '文一' }, { topicIndex: 4 }] },
+    { groupIndex: 7, topics: [] }] },
+  nodes: [['zsxq-column-group:0', '', '第一章', '', false], ['zsxq-column:k1', 'k1', '文一', 'zsxq-column-group:0', true],
+    ['zsxq-column:toc:0:4', 'toc:0:4', '未命名文章 2', 'zsxq-column-group:0', true], ['zsxq-column-group:7', '', '分组 2', '', false]] },
+  { provider: { id: 'yuque' }, data: { toc: [{ uuid: 'u1', title: '目录', type: 'TITLE' }, { uuid: 'u2', doc_id: 9, parent_uuid: 'u1', type: 'DOC', title: '文' },
+    { title: '无标识' }, { id: 3, type: 'DOC' }] },
+  nodes: [['yuque:u1', 'u1', '目录', '', false], ['yuque:u2', '9', '文', 'yuque:u1', true], ['yuque:3', '', '未命名', '', false]] },
+  { provider: { id: 'feishu-export' }, data: { ordered: [{ wiki_token: 'w1', url: 'https://f/1', title: '一' },
+    { token: 'w2', url: 'https://f/2', obj_type: 0, parent_wiki_token: 'w1' }, { url: 'https://f/3' }, { wiki_token: 'w4', name: '四' }] },
+  nodes: [['feishu:w1', 'w1', '一', '', true], ['feishu:w2', 'w2', '未命名', 'feishu:w1', false], ['feishu:w4', 'w4', '四', '', false]] },
+  { provider: { id: 'aliyun' }, data: { nodes: [{ id: 'a', type: 'folder', title: '夹' }, { id: 'b', parent_id: 'a', type: 'document', title: '文' }, { type: 'document' }] },
+    nodes: [['aliyun:a', 'a', '夹', '', false], ['aliyun:b', 'b', '文', 'aliyun:a', true]] },
+  { provider: { id: 'yinxiang' }, data: { notebooks: [{ stack: '工作', guid: 'n1', name: '本一', notes: [{ guid: 'x1', title: '记' }, { title: '无' }, { guid: 'x2' }] },
+    { stack: '工作', notes: [] }] },
+  nodes: [['yinxiang-stack:工作', '', '工作', '', false], ['yinxiang-notebook:n1', '', '本一', 'yinxiang-stack:工作', false],
+    ['yinxiang-note:x1', 'x1', '记', 'yinxiang-notebook:n1', true], ['yinxiang-note:x2', 'x2', '未命名笔记 3', 'yinxiang-notebook:n1', true],
+    ['yinxiang-notebook:notebook-1', '', '笔记本 2', 'yinxiang-stack:工作', false]] },
+  { provider: { id: 'wiz' }, data: { nodes: [{ title: 'a', exportId: 'e', selectable: true }, { nodeId: 'wiz:n', title: 'b', selectable: true }] },
+    nodes: [['wiz-node:0', 'e', 'a', '', true], ['wiz:n', '', 'b', '', false]] },
+  { name: 'standard: ids with a colon stay, others are prefixed; a type list decides',
+    provider: { id: 'p', sourceKind: 'plugin', toc: { selectableTypes: ['doc'] } },
+    data: { items: [{ id: 'x:1', type: 'doc', title: 't' }, { id: '2', parentId: 'x:1', type: 'dir' }] },
+    nodes: [['x:1', 'x:1', 't', '', true], ['p:2', '2', '未命名', 'x:1', false]] },
+  { name: 'standard: an export id makes an item selectable, unless told otherwise',
+    provider: { id: 'p', sourceKind: 'user', toc: { nodePrefix: 'pre' } },
+    data: { nodes: [{ nodeId: 'a', exportId: 'ea' }, { nodeId: 'b', exportId: 'eb', selectable: false }, { nodeId: 'c' }] },
+    nodes: [['pre:a', 'ea', '未命名', '', true], ['pre:b', 'eb', '未命名', '', false], ['pre:c', '', '未命名', '', false]] },
+  { name: 'standard: selectableWhenExportId false',
+    provider: { id: 'p', sourceKind: 'user', toc: { selectableWhenExportId: false, itemsPath: 'data.list', titleKey: 'meta.name' } },
+    data: { data: { list: [{ exportId: 'e', meta: { name: '深层标题' } }] } },
+    nodes: [['p:p-node-0', 'e', '深层标题', '', false]] },
+  { name: 'a named adapter with English fallback titles',
+    provider: { id: 'p', sourceKind: 'plugin', toc: { adapter: 'zsxq-column-groups' } },
+    data: { groups: [{ topics: [{}] }] },
+    nodes: [['zsxq-column-group:0', '', 'Group 1', '', false], ['zsxq-column:toc:0:0', 'toc:0:0', 'Untitled article 1', 'zsxq-column-group:0', true]] },
+  { name: 'a plugin provider falls back to the built-in adapter when the standard one finds nothing',
+    provider: { id: 'aliyun', sourceKind: 'plugin' }, data: { other: [], nodes: 'none', items: 'none' },
+    nodes: [] },
+];
+
+test('table of contents: the adapters', async () => {
+  await withPage(async (page) => {
+    const results = await page.evaluate((cases) => cases.map(({ provider, data }) =>
+      normalizeTocNodes({ toc: {}, ...provider }, data).map((node) =>
+        [node.nodeId, node.exportId, node.title, node.parentNodeId, node.selectable])), TOC_ADAPTER_CASES);
+    TOC_ADAPTER_CASES.forEach((row, index) => assert.deepEqual(results[index], row.nodes, row.name || row.provider.id));
+    const cycle = await page.evaluate(() => MorvekTocTree.buildTree([
+      { nodeId: 'a', parentNodeId: 'b', exportId: 'a', selectable: true },
+      { nodeId: 'b', parentNodeId: 'a', exportId: 'b', selectable: true }]).map((entry) => entry.node.nodeId));
+    assert.deepEqual(cycle, ['a'], 'a cycle of parents is shown from one of its nodes instead of vanishing');
+  });
+});
+
+// ---- Guides --------------------------------------------------------------------------------
+
+const PINNED = 'https://raw.githubusercontent.com/vostrelin/morvek/5b7e0c2d9a41f3e86c1d0b4a7f92e3c58d6a1b07/plugins/feishu/providers/feishu-import/images/';
+const GUIDE_PATH_CASES = [
+  ['images/3.png', 'images/3.png'], ['  images/3.png  ', 'images/3.png'], ['a\\b.png', 'a\\b.png'],
+  ['../x.png', ''], ['images/../../x.png', ''], ['a\\..\\x.png', ''], ['C:/x.png', ''], ['/x.png', ''], ['\\x.png', ''],
+  ['<img>.png', ''], ['a"b.png', ''], ["a'b.png", ''], ['a&b.png', ''], ['a\u0001.png', ''], ['', ''],
+  ['data:image/png;base64,AAAA', ''], ['https://example.com/x.png', ''],
+  [`${PINNED}1.png`, `${PINNED}1.png`], [`${PINNED}20.png`, `${PINNED}20.png`], [`${PINNED}21.png`, ''],
+  [`${PINNED}03.png`, ''], [`${PINNED}0.png`, ''], [`${PINNED.replace('https', 'http')}1.png`, ''],
+];
+
+test('guides: which image references are kept', async () => {
+  await withPage(async (page) => {
+    const answers = await page.evaluate((cases) => cases.map(([reference]) => safeGuideImagePath(reference)), GUIDE_PATH_CASES);
+    GUIDE_PATH_CASES.forEach(([reference, expected], index) => assert.equal(answers[index], expected, JSON.stringify(reference)));
+  });
+});
+
+test('guides: images three at a time, one request a reference, a failed one retried', async () => {
+  const state = { inFlight: 0, most: 0, calls: [], failBad: true };
+  const gate = h.deferred();
+  await withPage(async (page, host) => {
+    await open(page, 'guide-many');
+    await h.waitFor(() => state.calls.length >= 3, { message: 'first loaders', timeout: 30000 });
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    assert.equal(state.inFlight, 3, 'three loaders wait');
+    gate.resolve();
+    await h.waitFor(() => page.locator('.guide-image-placeholder').count().then((count) => count === 1), { message: 'placeholder', timeout: 30000 });
+    await h.waitFor(() => page.locator('img.guide-image[data-guide-image]').count().then((count) => count === 0), { message: 'all loaded', timeout: 30000 });
+    assert.equal(state.most, 3);
+    const references = state.calls.map((call) => call.relativePath);
+    assert.equal(references.length, 11, 'ten images and the broken one; the repeated one is asked once');
+    assert.equal(new Set(references).size, 11);
+    assert.ok(!references.includes('../x.png'), 'a reference outside the provider is never asked for');
+    assert.equal(await page.locator('img.guide-image[src^="data:image/png"]').count(), 11);
+    const placeholder = page.locator('.guide-image-placeholder');
+    assert.equal(await placeholder.locator('strong').textContent(), '坏图暂时无法加载');
+    assert.equal(await placeholder.getAttribute('title'), '教程图片不存在');
+    assert.equal(await placeholder.getByRole('button', { name: '在 GitHub 查看原图' }).count(), 0);
+    state.failBad = false;
+    await placeholder.getByRole('button', { name: '重新加载这张教程图片' }).click();
+    await h.waitFor(() => page.locator('.guide-image-placeholder').count().then((count) => count === 0), { message: 'retried' });
+    assert.equal(await page.locator('img.guide-image[alt="坏图"]').getAttribute('src'), 'data:image/png;base64,YmFk');
+    await page.locator('.guide-content [data-external-link]').click();
+    await h.waitFor(() => host.calls('open_external').length === 1, { message: 'link opened' });
+    assert.deepEqual(host.calls('open_external')[0].args, { url: 'https://guide.test/docs' });
+    assert.equal(await page.locator('.provider-overview-card h3').textContent(), '多图教程');
+  }, { handlers: {
+    read_provider_guide_image: async (args) => {
+      state.calls.push(args);
+      state.inFlight += 1;
+      state.most = Math.max(state.most, state.inFlight);
+      await gate.promise;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      state.inFlight -= 1;
+      if (args.relativePath === 'images/bad.png' && state.failBad) {
+        return { success: false, error: '教程图片不存在', fallbackUrl: null };
+      }
+      const body = args.relativePath === 'images/bad.png' ? 'YmFk' : 'iVBORw0KGgo=';
+      return { success: true, dataUrl: `data:image/png;base64,${body}` };
+    },
+    open_external: () => ({ success: true }),
+  } });
+});
+
+// ---- Narrow windows ------------------------------------------------------------------------
+
+test('narrow window: at 760 px the switcher, the table of contents and the form rows stack', async () => {
+  const path = require('node:path');
+  for (const theme of ['light', 'dark']) {
+    await withPage(async (page) => {
+      await open(page, 'platform-center');
+      assert.equal(await page.locator('.platform-grid').evaluate((grid) => getComputedStyle(grid).gridTemplateColumns.split(' ').length), 1);
+      await page.screenshot({ path: path.join(h.SCREENSHOT_DIR, `platform-centre-760-${theme}.png`), fullPage: true });
+      await open(page, 'form-manifest');
+      const facts = await page.evaluate(() => ({
+        switcher: getComputedStyle(document.querySelector('.provider-mode-switcher')).flexDirection,
+        modeButtons: getComputedStyle(document.querySelector('.provider-mode-buttons')).justifyContent,
+        toc: getComputedStyle(document.querySelector('.toc-header')).flexDirection,
+        row: getComputedStyle(document.querySelector('.form-row')).display,
+        actions: getComputedStyle(document.querySelector('.action-section')).position,
+        button: document.querySelector('.action-section button').getBoundingClientRect().width,
+        section: document.querySelector('.action-section').getBoundingClientRect().width,
+        pageWidth: document.documentElement.scrollWidth,
+      }));
+      assert.equal(facts.switcher, 'column');
+      assert.equal(facts.modeButtons, 'flex-start');
+      assert.equal(facts.toc, 'column');
+      assert.equal(facts.row, 'block');
+      assert.equal(facts.actions, 'static');
+      assert.ok(facts.button >= (facts.section - 32) / 2 - 4 - 1, `buttons share the row: ${JSON.stringify(facts)}`);
+      assert.ok(facts.pageWidth <= 760, 'nothing runs off the side of the page');
+      await page.screenshot({ path: path.join(h.SCREENSHOT_DIR, `provider-form-760-${theme}.png`), fullPage: true });
+    }, { viewport: { width: 760, height: 900 }, colorScheme: theme });
+  }
+});

@@ -1,0 +1,580 @@
+// The Markdown reader against morvek-headless and folders made here: opening folders and
+// documents, pictures through the host, editing and saving, the start screen, the tree's and
+// the dock's widths, the restore of the last folder, and the live view of an export folder.
+'use strict';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+const standIns = require('./stand_ins');
+
+const RESOURCES = process.env.MORVEK_RESOURCES_DIR || path.resolve(__dirname, '..', '..', 'resources');
+const available = Boolean(h.HEADLESS_BIN) && fs.existsSync(h.HEADLESS_BIN);
+const skip = !available && 'MORVEK_HEADLESS_BIN not built';
+
+// A 2 × 2 PNG and a 1 × 1 GIF.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGP8z8Dwn4GBgYGJAQoAAC0DAQAzQyPQAAAAAElFTkSuQmCC', 'base64');
+const GIF_DATA_URL = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
+
+let server;
+let browser;
+const folders = [];
+
+before(async () => {
+  server = await h.startPageServer();
+  browser = await h.launchBrowser();
+});
+
+after(async () => {
+  await browser.close();
+  await server.close();
+  for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
+});
+
+// Writes files (relative path → text or bytes) into a fresh folder and answers its path.
+function makeFolder(files) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'morvek-reader-'));
+  folders.push(root);
+  for (const [relative, content] of Object.entries(files)) {
+    const target = path.join(root, relative);
+    fs.mkdirSync(path.dirname(target), { recursive: true });
+    if (content === null) fs.mkdirSync(target, { recursive: true });
+    else fs.writeFileSync(target, content);
+  }
+  return root;
+}
+
+// Opens the page on the real host (or a stand-in), shows the reader and runs the case.
+async function withReader(body, options = {}) {
+  const hostObject = options.host || new h.HeadlessHost({ resources: RESOURCES, dialogAnswer: (request) => {
+    const answer = options.dialogs && options.dialogs.shift();
+    return answer === undefined ? null : answer(request);
+  } });
+  const session = await h.openPage(browser, server, {
+    host: hostObject,
+    storage: { ...standIns.dismissedOnboarding(), ...(options.storage || {}) },
+    initScripts: [standIns.recorder, ...(options.initScripts || [])],
+    viewport: options.viewport,
+  });
+  try {
+    const { page } = session;
+    await page.waitForSelector('.home-hero', { timeout: 20000 });
+    if (options.show !== false) {
+      await page.evaluate(() => switchTool('markdown-reader'));
+      await page.waitForSelector('[data-md-reader-host]');
+    }
+    await body(page, session);
+    h.assertClean(session, options.expected || {});
+  } finally {
+    await h.closeSession(session);
+  }
+}
+
+function readerState(page) {
+  return page.evaluate(() => {
+    const reader = MorvekMarkdownDock.state.reader;
+    return { ...reader, tree: reader.tree.length };
+  });
+}
+
+async function waitForDocument(page, title) {
+  await h.waitFor(() => page.evaluate((wanted) => {
+    const reader = MorvekMarkdownDock.state.reader;
+    return reader.status === 'ready' && reader.title === wanted &&
+      Boolean(document.querySelector('[data-md-article] .morvek-vditor-preview[aria-busy="false"]'));
+  }, title), { message: `document ${title}`, timeout: 30000 });
+}
+
+function storedJson(page, key) {
+  return page.evaluate((name) => JSON.parse(localStorage.getItem(name) || 'null'), key);
+}
+
+test('opening a folder: the tree by relative path, the first document, nodes kept open or closed', { skip }, async () => {
+  // In byte order the folder a comes first and a/b.md is the first document; letter case and
+  // "\" tell names apart, so dOcs and docs are two folders and x\y.md is one document.
+  const root = makeFolder({ 'a/b.md': '# 第一篇\n\n正文。', 'c.md': '# 丙', 'x\\y.md': '# 反斜杠', 'docs/y.md': '# 小写',
+    'dOcs/x.md': '# 大写', 'empty': null });
+  await withReader(async (page) => {
+    await page.click('[data-md-action="choose-folder"]');
+    await waitForDocument(page, 'b');
+    const state = await readerState(page);
+    assert.equal(state.directory, root);
+    assert.equal(state.path, path.join(root, 'a', 'b.md'), 'the first document of the list, below the folder a');
+    assert.equal(state.treeTruncated, false);
+    assert.equal(await page.$('.md-tree-truncated'), null);
+    const collate = new Intl.Collator('zh-Hans-CN').compare;
+    const topLevel = await page.$$eval('.md-tree-root > li > details > summary .md-tree-name, .md-tree-root > li > button .md-tree-name',
+      (names) => names.map((name) => name.textContent));
+    assert.deepEqual(topLevel, [...['a', 'dOcs', 'docs', 'empty'].sort(collate), ...['c.md', 'x\\y.md'].sort(collate)]);
+    assert.equal(await page.getAttribute('.md-tree-document.is-active', 'data-md-open-file'), path.join(root, 'a', 'b.md'));
+    assert.deepEqual((await storedJson(page, 'morvek-markdown-reader-folders-v1')).map((item) => item.path), [root]);
+
+    // A closed folder stays closed when another document of the tree opens.
+    await page.click('details[data-md-tree-folder="dOcs"] > summary');
+    await page.click(`[data-md-open-file="${path.join(root, 'c.md')}"]`);
+    await waitForDocument(page, 'c');
+    assert.equal(await page.$eval('details[data-md-tree-folder="dOcs"]', (details) => details.open), false);
+    assert.equal(await page.$eval('details[data-md-tree-folder="docs"]', (details) => details.open), true);
+  }, { dialogs: [() => root] });
+});
+
+test('a folder with more than 5000 entries: progress while walking and the notice under the tree', { skip }, async () => {
+  const files = {};
+  for (let index = 0; index < 5001; index += 1) files[`many-${String(index).padStart(4, '0')}.md`] = '';
+  const root = makeFolder(files);
+  await withReader(async (page, session) => {
+    await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder, { autoSelect: false }), root);
+    await page.waitForSelector('.md-tree-truncated');
+    assert.equal(await page.textContent('.md-tree-truncated'), '文件较多，仅显示前 5000 个目录项。');
+    const state = await readerState(page);
+    assert.equal(state.tree, 5000);
+    assert.equal(state.treeTruncated, true);
+    assert.equal(state.path, '', 'without autoSelect no document opens');
+    const progress = session.host.events.filter((event) => event.event === 'markdown-tree-progress')
+      .map((event) => event.payload).filter((payload) => payload.directoryPath === root);
+    assert.ok(progress.some((payload) => payload.scanned >= 100 && !payload.done), 'progress while walking');
+    assert.equal(progress[progress.length - 1].done, true);
+  });
+});
+
+test('pictures: local through the host, remote and data pictures, percent escapes and malformed paths', { skip }, async () => {
+  const root = makeFolder({
+    'doc.md': [
+      '# 图片',
+      '![本地](images/a.png)',
+      '![远程](https://example.com/x.png)',
+      `![内嵌](${GIF_DATA_URL})`,
+      '![空格](a%20b.png)',
+      '![坏转义](bad%E0%A4%A.png)',
+      '![缺失](images/missing.png)',
+      '![越界](../outside.png)',
+      '[外部链接](https://example.com/page) 与 [本地链接](other.md)',
+    ].join('\n\n'),
+    'images/a.png': PNG,
+    'a b.png': PNG,
+  });
+  await withReader(async (page, session) => {
+    await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), root);
+    await waitForDocument(page, 'doc');
+    await h.waitFor(() => page.evaluate(() => document.querySelectorAll('[data-md-article] [data-md-image-src]').length === 0),
+      { message: 'pictures settled' });
+    const pictures = await page.$$eval('[data-md-article] img', (images) => images.map((image) => [image.alt, image.src.slice(0, 22)]));
+    assert.deepEqual(pictures, [['本地', 'data:image/png;base64,'], ['内嵌', 'data:image/gif;base64,'], ['空格', 'data:image/png;base64,']]);
+    const fallbacks = await page.$$eval('.markdown-reader-image-fallback', (boxes) => boxes.map((box) => box.textContent));
+    assert.equal(fallbacks[0], '远程图片暂未加载');
+    assert.equal(fallbacks[1], 'URI malformed');
+    assert.match(fallbacks[2], /No such file|不存在|找不到/);
+    assert.equal(fallbacks[3], '图片路径必须位于 Markdown 文件所在目录内。');
+
+    // An https link goes to the system's browser; the window stays on the reader.
+    await page.click('[data-md-external-link]');
+    await h.waitFor(() => session.host.effects.some((effect) => effect.effect === 'open-url'), { message: 'opened' });
+    assert.equal(session.host.effects.find((effect) => effect.effect === 'open-url').value, 'https://example.com/page');
+    assert.equal(await page.evaluate(() => currentTool), 'markdown-reader');
+    assert.equal(await page.$$eval('[data-md-article] a', (links) => links.map((link) => link.textContent).join()), '外部链接');
+  });
+});
+
+async function startEditing(page) {
+  await page.click('[data-md-action="edit"]');
+  await h.waitFor(() => page.evaluate(() => {
+    const area = document.querySelector('[data-md-editor]');
+    return Boolean(area && MorvekVditor.editorFor(area) && area.querySelector('.vditor-ir'));
+  }), { message: 'editor mounted' });
+}
+
+async function editorPicturesSettled(page) {
+  await h.waitFor(() => page.evaluate(() => {
+    const images = Array.from(document.querySelectorAll('[data-md-editor] .vditor-ir img'));
+    return images.length > 0 && images.every((image) => image.dataset.morvekImageLoaded === 'true' ||
+      image.dataset.morvekImageError === 'true' || !image.dataset.morvekMarkdownSource);
+  }), { message: 'editor pictures' });
+}
+
+test('editing: saving keeps every picture path as written, beside a failed and a data picture', { skip }, async () => {
+  const original = [
+    '# 编辑',
+    '',
+    '![一](images/a.png)',
+    '',
+    '![坏](images/missing.png)',
+    '',
+    '![二](./images/b.png)',
+    '',
+    `![内嵌](${GIF_DATA_URL})`,
+    '',
+    '![三](images/a.png)',
+    '',
+  ].join('\n');
+  const root = makeFolder({ 'doc.md': original, 'images/a.png': PNG, 'images/b.png': PNG });
+  await withReader(async (page) => {
+    await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), root);
+    await waitForDocument(page, 'doc');
+    await startEditing(page);
+    await editorPicturesSettled(page);
+    const loaded = await page.$$eval('[data-md-editor] .vditor-ir img', (images) =>
+      images.map((image) => [image.dataset.morvekMarkdownSource || '', image.dataset.morvekImageLoaded || image.dataset.morvekImageError]));
+    assert.deepEqual(loaded.filter(([source]) => source), [['images/a.png', 'true'], ['images/missing.png', 'true'],
+      ['./images/b.png', 'true'], ['images/a.png', 'true']]);
+    await page.evaluate(() => {
+      const editor = MorvekVditor.editorFor(document.querySelector('[data-md-editor]'));
+      editor.setValue(`${editor.getValue().trimEnd()}\n\n新增的一段。\n`);
+    });
+    await page.click('[data-md-action="save"]');
+    await h.waitFor(() => page.evaluate(() => !MorvekMarkdownDock.state.reader.editing), { message: 'saved' });
+    const saved = fs.readFileSync(path.join(root, 'doc.md'), 'utf8');
+    assert.ok(saved.includes('新增的一段。'), saved);
+    for (const source of ['](images/a.png)', '](images/missing.png)', '](./images/b.png)', `](${GIF_DATA_URL})`]) {
+      assert.ok(saved.includes(source), `${source} kept in ${saved}`);
+    }
+    assert.equal(saved.split('](images/a.png)').length - 1, 2, 'both uses of one picture keep their path');
+    assert.ok(!/\]\(data:image\/png/.test(saved), 'no data URL of the reader in the saved text');
+    assert.equal((await storedJson(page, 'morvek-markdown-reader-recent-v1'))[0].path, path.join(root, 'doc.md'));
+  });
+});
+
+test('editing: cancel leaves the file alone; a failed save keeps the editor and shows the error', { skip }, async () => {
+  const root = makeFolder({ 'doc.md': '# 原文\n\n第一段。\n' });
+  const file = path.join(root, 'doc.md');
+  await withReader(async (page) => {
+    await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), root);
+    await waitForDocument(page, 'doc');
+    await startEditing(page);
+    await page.evaluate(() => MorvekVditor.editorFor(document.querySelector('[data-md-editor]')).setValue('# 改过\n'));
+    await page.click('[data-md-action="cancel-edit"]');
+    await waitForDocument(page, 'doc');
+    assert.equal(await page.textContent('[data-md-article] h1'), '原文');
+    assert.equal(fs.readFileSync(file, 'utf8'), '# 原文\n\n第一段。\n');
+
+    await startEditing(page);
+    await page.evaluate(() => MorvekVditor.editorFor(document.querySelector('[data-md-editor]')).setValue('# 新文\n'));
+    fs.rmSync(file);
+    await page.click('[data-md-action="save"]');
+    await page.waitForSelector('.md-document-error');
+    assert.match(await page.textContent('.md-document-error'), /No such file/);
+    const state = await readerState(page);
+    assert.equal(state.editing, true);
+    assert.equal(state.saveStatus, 'idle');
+    assert.equal(state.content.trim(), '# 新文');
+    assert.equal(await page.isEnabled('[data-md-action="save"]'), true);
+    assert.ok(await page.evaluate(() => Boolean(MorvekVditor.editorFor(document.querySelector('[data-md-editor]')))));
+    assert.equal(fs.existsSync(file), false, 'a failed save creates nothing');
+  });
+});
+
+test('start screen: exports and folders once each, dismissals, an unavailable folder', { skip }, async () => {
+  const shared = makeFolder({ 'one.md': '# 一' });
+  const gone = path.join(os.tmpdir(), 'morvek-reader-gone-folder');
+  const exportRows = [
+    { path: `${shared}/`, title: '飞书导出', provider: 'feishu', finishedAt: '2026-12-01T08:00:00+00:00', status: 'success' },
+    { path: shared, title: '重复导出', provider: 'feishu' },
+    { path: gone, provider: '语雀' },
+  ];
+  for (let index = 0; index < 8; index += 1) exportRows.push({ path: `${gone}-${index}`, title: `导出${index}` });
+  await withReader(async (page) => {
+    await page.waitForSelector('.md-reader-start');
+    const empties = await page.$$eval('.md-quick-empty', (items) => items.map((item) => item.textContent));
+    assert.deepEqual(empties, ['还没有可用的导出记录。', '选择文件夹后会记录在这里。']);
+    assert.deepEqual(await page.$$eval('.md-quick-count', (items) => items.map((item) => item.textContent)), ['0', '0']);
+
+    await page.evaluate((rows) => MorvekMarkdownDock.setExportDirectories(rows), exportRows);
+    await h.waitFor(() => page.evaluate(() => !document.querySelector('.md-quick-item.is-loading')), { message: 'checked' });
+    const rows = await page.$$eval('.md-quick-section:first-child .md-quick-item', (items) => items.map((item) => ({
+      title: item.querySelector('.md-quick-title').textContent,
+      detail: item.querySelector('.md-quick-detail').textContent,
+      availability: item.querySelector('.md-quick-availability').textContent,
+    })));
+    assert.equal(rows.length, 10, 'two exports into one folder give one row');
+    assert.equal(rows[0].title, '飞书导出');
+    assert.match(rows[0].detail, /^feishu · 2026\//);
+    assert.equal(rows[0].availability, '可打开');
+    assert.deepEqual(rows[1], { title: '语雀', detail: '语雀', availability: '目录不可用' });
+
+    // An unavailable row opens nothing.
+    await page.click(`.md-quick-open[data-md-quick-path="${gone}"]`, { force: true });
+    assert.equal((await readerState(page)).screen, 'start');
+
+    // Nine removals: the first one drops out of the dismissed list and its row comes back.
+    for (const row of [gone, ...exportRows.slice(3).map((item) => item.path)]) {
+      await page.click(`.md-quick-remove[data-md-quick-remove="${row}"]`);
+    }
+    const dismissed = await storedJson(page, 'morvek-markdown-reader-dismissed-exports-v1');
+    assert.equal(dismissed.length, 8);
+    assert.ok(!dismissed.includes(gone));
+    const left = await page.$$eval('.md-quick-section:first-child .md-quick-open', (items) => items.map((item) => item.getAttribute('data-md-quick-path')));
+    assert.deepEqual(left, [`${shared}/`, gone]);
+
+    // Opening the shared export records the folder; it is still listed once, as the export.
+    await page.click(`.md-quick-open[data-md-quick-path="${shared}/"]`);
+    await waitForDocument(page, 'one');
+    await page.evaluate(() => switchTool('markdown-reader'));
+    await page.waitForSelector('.md-reader-start');
+    assert.deepEqual(await page.$$eval('.md-quick-count', (items) => items.map((item) => item.textContent)), ['2', '0']);
+  });
+});
+
+test('the tree and the dock: widths, collapse, keys and what is stored', { skip }, async () => {
+  const root = makeFolder({ 'doc.md': '# 宽度' });
+  await withReader(async (page) => {
+    await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), root);
+    await waitForDocument(page, 'doc');
+    const resizer = '[data-md-tree-resizer]';
+    const width = () => page.evaluate(() => [MorvekMarkdownDock.state.treeWidth, MorvekMarkdownDock.state.treeCollapsed]);
+    assert.deepEqual(await width(), [168, false]);
+    await page.focus(resizer);
+    // Each row: the key, with Shift, and the width and collapse after it.
+    const KEYS = [['ArrowRight', false, 188, false], ['ArrowRight', true, 236, false], ['ArrowLeft', true, 188, false],
+      ['ArrowLeft', false, 168, false], ['ArrowLeft', false, 156, false], ['ArrowLeft', true, 156, true],
+      ['ArrowLeft', false, 156, true], ['ArrowRight', false, 168, false]];
+    for (const [key, shift, expected, collapsed] of KEYS) {
+      await page.keyboard.press(shift ? `Shift+${key}` : key);
+      assert.deepEqual(await width(), [expected, collapsed], `${shift ? 'Shift+' : ''}${key}`);
+      assert.deepEqual(await storedJson(page, 'morvek-markdown-dock-v1'),
+        { width: 520, treeWidth: expected, treeCollapsed: collapsed, tab: 'reader' });
+    }
+    const shown = await page.$eval('.md-tree-pane', (pane) => pane.getBoundingClientRect().width);
+    assert.equal(Math.round(shown), 168);
+
+    // A drag to 120 px or less collapses; the toggle brings the pane back.
+    const box = await page.$eval(resizer, (element) => { const r = element.getBoundingClientRect(); return { x: r.x + 4, y: r.y + 40 }; });
+    await page.mouse.move(box.x, box.y);
+    await page.mouse.down();
+    await page.mouse.move(box.x - 60, box.y, { steps: 4 });
+    await page.mouse.up();
+    assert.deepEqual(await width(), [156, true], 'the drag passed 156 px on its way to collapsing');
+    assert.equal(await page.textContent('[data-md-action="toggle-tree"]'), '展开目录');
+    assert.equal(Math.round(await page.$eval('.md-tree-pane', (pane) => pane.getBoundingClientRect().width)), 0);
+    await page.click('[data-md-action="toggle-tree"]');
+    assert.deepEqual(await width(), [156, false]);
+
+    // The dock: keys widen and narrow by 24, Enter closes; the width is published.
+    await page.evaluate(() => MorvekMarkdownDock.open('preview'));
+    assert.equal(await page.isVisible('#markdown-dock'), true);
+    assert.ok(await page.evaluate(() => document.body.classList.contains('markdown-dock-open')));
+    await page.focus('[data-dock-resizer]');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--markdown-dock-width')), '544px');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    assert.equal((await storedJson(page, 'morvek-markdown-dock-v1')).width, 496);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isVisible('#markdown-dock'), false);
+    assert.ok(!(await page.evaluate(() => document.body.classList.contains('markdown-dock-open'))));
+  });
+});
+
+test('stored widths are clamped when read', { skip }, async (t) => {
+  // Each row: what is stored and the tree width and dock width the reader takes from it.
+  const CASES = [
+    { name: 'nothing stored', stored: null, tree: 168, dock: 520 },
+    { name: 'zero and text', stored: '{"width":0,"treeWidth":"x","treeCollapsed":"true"}', tree: 168, dock: 520, collapsed: false },
+    { name: 'too wide', stored: '{"width":9999,"treeWidth":9999,"treeCollapsed":true,"tab":"preview"}', tree: 345, dock: 731, collapsed: true },
+    { name: 'too narrow', stored: '{"width":10,"treeWidth":10}', tree: 156, dock: 360 },
+    { name: 'malformed', stored: '{"width":', tree: 168, dock: 520 },
+  ];
+  for (const item of CASES) {
+    await t.test(item.name, async () => {
+      await withReader(async (page) => {
+        const state = await page.evaluate(() => ({ tree: MorvekMarkdownDock.state.treeWidth, dock: MorvekMarkdownDock.state.dock.width,
+          collapsed: MorvekMarkdownDock.state.treeCollapsed }));
+        assert.deepEqual(state, { tree: item.tree, dock: item.dock, collapsed: Boolean(item.collapsed) });
+      }, { show: false, storage: item.stored === null ? {} : { 'morvek-markdown-dock-v1': item.stored } });
+    });
+  }
+});
+
+test('the last folder comes back after a reload', { skip }, async () => {
+  const root = makeFolder({ 'first.md': '# 第一', 'second.md': '# 第二' });
+  await withReader(async (page) => {
+    await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), root);
+    await waitForDocument(page, 'first');
+    await page.reload();
+    await page.waitForSelector('.home-hero', { timeout: 20000 });
+    await page.evaluate(() => switchTool('markdown-reader'));
+    await waitForDocument(page, 'first');
+    assert.equal((await readerState(page)).directory, root);
+  });
+});
+
+test('a last folder that answers late gives the start screen after 1200 ms and is then dropped', async () => {
+  // A stand-in host that answers the listing only when the test lets it.
+  let listedAt = 0;
+  let release;
+  const late = new Promise((resolve) => { release = resolve; });
+  const stand = new h.StandInHost({
+    list_markdown_tree: async (args) => {
+      listedAt = Date.now();
+      await late;
+      return { success: true, root: args.directoryPath, entries: [{ name: 'x.md', path: `${args.directoryPath}/x.md`, relativePath: 'x.md', kind: 'file', size: 1, modifiedAt: 1 }], truncated: false };
+    },
+    read_markdown_file: () => ({ success: true, path: '/slow/x.md', content: '# 迟到', title: 'x', bytes: 8 }),
+    directory_exists: () => ({ success: true, exists: true }),
+  });
+  await withReader(async (page) => {
+    await h.waitFor(() => listedAt > 0, { message: 'listing asked' });
+    await h.waitFor(() => page.evaluate(() => Boolean(document.querySelector('.md-reader-start'))), { interval: 10, message: 'start screen' });
+    const waited = Date.now() - listedAt;
+    assert.ok(waited >= 1100 && waited < 6000, `the start screen about 1200 ms after the listing began (${waited} ms)`);
+    release();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const state = await readerState(page);
+    assert.equal(state.screen, 'start', 'the late answer is dropped');
+    assert.equal(state.directory, '');
+    assert.equal(stand.calls('read_markdown_file').length, 0);
+  }, { host: stand, storage: { 'morvek-markdown-reader-folders-v1': JSON.stringify([{ path: '/slow', title: 'slow', openedAt: 1 }]) } });
+});
+
+test('progress events count only for the folder being read, while it is read', async () => {
+  let release;
+  const late = new Promise((resolve) => { release = resolve; });
+  const stand = new h.StandInHost({
+    list_markdown_tree: async (args) => {
+      await late;
+      return { success: true, root: args.directoryPath, entries: [], truncated: false };
+    },
+  });
+  await withReader(async (page) => {
+    const loading = page.evaluate(() => MorvekMarkdownDock.loadFolder('/data/export/'));
+    await page.waitForSelector('.md-reader-status');
+    // Each row: a payload and whether the loading screen takes it.
+    const EVENTS = [
+      [{ directoryPath: '/data/other', scanned: 500, matched: 50, done: false }, false],
+      [{ directoryPath: '/data/Export', scanned: 500, matched: 50, done: false }, false],
+      [{ directoryPath: '/data/export', scanned: 300, matched: -4, done: false }, true],
+      [{ directoryPath: '/data/export', scanned: 'x', matched: 7, done: true }, true],
+    ];
+    for (const [payload, taken] of EVENTS) {
+      const before = await page.evaluate(() => ({ ...MorvekMarkdownDock.state.reader.scanProgress }));
+      await stand.emit('markdown-tree-progress', payload);
+      const progress = await page.evaluate(() => ({ ...MorvekMarkdownDock.state.reader.scanProgress }));
+      if (!taken) assert.deepEqual(progress, before, JSON.stringify(payload));
+      else assert.deepEqual(progress, { scanned: Math.max(0, Number(payload.scanned) || 0), matched: Math.max(0, payload.matched), done: payload.done });
+    }
+    await h.waitFor(async () => (await page.textContent('.md-reader-progress-line')) === '已扫描 0 项 · 发现 7 个 Markdown 文件', { message: 'line' });
+    release();
+    assert.equal(await loading, true);
+    await stand.emit('markdown-tree-progress', { directoryPath: '/data/export', scanned: 900, matched: 90, done: true });
+    assert.equal((await readerState(page)).scanProgress.scanned, 0, 'after the answer nothing changes');
+    assert.equal(await page.textContent('.md-tree-empty'), '文件夹内没有 Markdown 文件。');
+
+    // Cancel on the loading screen drops the answer that arrives later.
+    let releaseSecond;
+    stand.handlers.list_markdown_tree = () => new Promise((resolve) => { releaseSecond = () => resolve({ success: true, root: '/b', entries: [], truncated: false }); });
+    page.evaluate(() => MorvekMarkdownDock.loadFolder('/b'));
+    await page.waitForSelector('[data-md-action="cancel-load"]');
+    await page.click('[data-md-action="cancel-load"]');
+    await page.waitForSelector('.md-reader-start');
+    releaseSecond();
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal((await readerState(page)).screen, 'start');
+  }, { host: stand });
+});
+
+test('a document outside the open folder replaces the tree with its own folder', { skip }, async () => {
+  const first = makeFolder({ 'a.md': '# 甲' });
+  const second = makeFolder({ 'b.md': '# 乙', 'sub/c.md': '# 丙' });
+  await withReader(async (page) => {
+    await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), first);
+    await waitForDocument(page, 'a');
+    await page.click('[data-md-action="landing"]');
+    await page.waitForSelector('.md-reader-start');
+    assert.equal(await page.evaluate((file) => MorvekMarkdownDock.loadFile(file), path.join(second, 'b.md')), true);
+    const state = await readerState(page);
+    assert.equal(state.directory, second);
+    assert.equal(state.tree, 3);
+    assert.deepEqual((await storedJson(page, 'morvek-markdown-reader-folders-v1')).map((item) => item.path), [second, first]);
+  });
+});
+
+test('live view: follows a folder while it is written, banner, button, reading under the running lock', { skip }, async () => {
+  const base = makeFolder({});
+  const output = path.join(base, 'out');
+  const elsewhere = makeFolder({ 'other.md': '# 别处' });
+  await withReader(async (page, session) => {
+    const reads = [];
+    const post = session.host.post.bind(session.host);
+    session.host.post = (message) => {
+      if (message.cmd === 'read_markdown_file') reads.push(message.args.filePath);
+      return post(message);
+    };
+    const button = () => page.$eval('#btn-open-live-markdown', (element) => ({ hidden: element.hidden, disabled: element.disabled }));
+    assert.deepEqual(await button(), { hidden: true, disabled: true }, 'before any export');
+    await page.evaluate(() => MorvekMarkdownDock.prepareLiveExport({ title: '没有目录' }));
+    assert.deepEqual(await button(), { hidden: true, disabled: true }, 'an export without an output folder');
+    await page.evaluate((folder) => MorvekMarkdownDock.prepareLiveExport({ outputPath: folder, title: '演示导出', originTool: 'settings' }), output);
+    assert.deepEqual(await button(), { hidden: false, disabled: false });
+
+    // Before the export made its folder: the placeholder, following all the same. The button
+    // sits in the progress section, which the page shows while the export runs.
+    await page.evaluate(() => {
+      switchTool('task-center');
+      document.getElementById('progress-section').hidden = false;
+    });
+    await page.click('#btn-open-live-markdown');
+    await page.waitForSelector('.md-live-banner');
+    assert.equal(await page.textContent('.md-live-state'), '正在导出');
+    assert.equal(await page.textContent('.md-live-text'), '正在准备输出目录…');
+    assert.equal(await page.textContent('.md-document-empty h3'), '选择左侧 Markdown 文件');
+    assert.equal(await page.evaluate(() => localStorage.getItem('morvek-markdown-reader-folders-v1')), null, 'not recorded');
+
+    fs.mkdirSync(path.join(output, 'sub'), { recursive: true });
+    fs.writeFileSync(path.join(output, 'sub', 'a.md'), '# 第一版\n');
+    await waitForDocument(page, 'a');
+    assert.equal(await page.textContent('[data-md-article] h1'), '第一版');
+    const readsAfterFirst = reads.length;
+    await new Promise((resolve) => setTimeout(resolve, 2600));
+    assert.equal(reads.length, readsAfterFirst, 'an unchanged document is not read again');
+
+    fs.writeFileSync(path.join(output, 'sub', 'a.md'), '# 第二版，更长一些\n');
+    const written = Date.now();
+    await h.waitFor(() => page.evaluate(() => (document.querySelector('[data-md-article] h1') || {}).textContent === '第二版，更长一些'),
+      { message: 'rewritten document', interval: 10 });
+    const shownAfter = Date.now() - written;
+    assert.ok(shownAfter <= 1200 + 600, `shown ${shownAfter} ms after the rewrite`);
+
+    // Each row: the arguments of a status update and the banner line after it.
+    const STATUS = [[3, 10, '', '已处理 3/10'], ['x', 4, '', '已处理 0/4'], [0, 0, '', '正在生成 Markdown…'], [1, 2, '正在写入图片', '正在写入图片']];
+    for (const [done, total, detail, line] of STATUS) {
+      await page.evaluate((args) => MorvekMarkdownDock.updateLiveStatus(...args), [done, total, detail]);
+      assert.equal(await page.textContent('.md-live-text'), line);
+    }
+
+    // While a task runs the reading controls work; editing stays locked.
+    fs.writeFileSync(path.join(output, 'b.md'), '# 另一篇\n');
+    await page.waitForSelector(`[data-md-open-file="${path.join(output, 'b.md')}"]`);
+    await page.evaluate(() => setRunning(true));
+    for (const selector of ['.md-tree-document', '[data-md-action="toggle-tree"]', '[data-md-action="landing"]', '[data-md-action="return-origin"]']) {
+      assert.equal(await page.isEnabled(selector), true, selector);
+    }
+    assert.equal(await page.isEnabled('[data-md-action="edit"]'), false);
+    await page.click('[data-md-action="edit"]', { force: true });
+    assert.equal((await readerState(page)).editing, false);
+    await page.click(`[data-md-open-file="${path.join(output, 'b.md')}"]`);
+    await waitForDocument(page, 'b');
+    assert.equal(await page.isVisible('.md-live-banner'), true, 'a document inside the followed folder keeps the reader live');
+    await page.click('[data-md-action="toggle-tree"]');
+    assert.equal(await page.evaluate(() => MorvekMarkdownDock.state.treeCollapsed), true);
+    await page.click('[data-md-action="toggle-tree"]');
+    assert.equal(await page.isEnabled('[data-md-action="edit"]'), false, 'still locked after a redraw');
+
+    await page.evaluate(() => MorvekMarkdownDock.stopLiveExport());
+    assert.deepEqual(await button(), { hidden: true, disabled: true });
+    assert.equal(await page.textContent('.md-live-state'), '导出已完成');
+    assert.equal(await page.textContent('.md-live-text'), '导出任务已结束');
+    await page.evaluate(() => MorvekMarkdownDock.updateLiveStatus(5, 5, ''));
+    assert.equal(await page.textContent('.md-live-text'), '导出任务已结束', 'after the end nothing changes');
+
+    await page.click('[data-md-action="return-origin"]');
+    assert.equal(await page.evaluate(() => currentTool), 'settings');
+    await page.evaluate(() => setRunning(false));
+
+    // Another folder ends the live view.
+    await page.evaluate(() => switchTool('markdown-reader'));
+    await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), elsewhere);
+    await waitForDocument(page, 'other');
+    assert.equal(await page.$('.md-live-banner'), null);
+  });
+});

@@ -599,11 +599,28 @@ function onboardingIsDismissed() {
   }
 }
 
+// The onboarding is modal: Tab and Shift+Tab go round its own controls only.
+function keepFocusInOnboarding(event) {
+  if (event.key !== 'Tab' || event.defaultPrevented) return;
+  const backdrop = document.getElementById('onboarding-backdrop');
+  const dialog = backdrop && !backdrop.hidden ? backdrop.querySelector('[role="dialog"]') : null;
+  if (!dialog) return;
+  const controls = Array.from(dialog.querySelectorAll('button, input, select, textarea, a[href], [tabindex]'))
+    .filter((control) => !control.disabled && control.tabIndex >= 0 && control.getClientRects().length > 0);
+  if (controls.length === 0) return;
+  event.preventDefault();
+  const at = controls.indexOf(document.activeElement);
+  const step = event.shiftKey ? -1 : 1;
+  const next = at < 0 ? (event.shiftKey ? controls.length - 1 : 0) : (at + step + controls.length) % controls.length;
+  controls[next].focus();
+}
+
 function initializeOnboarding() {
   if (onboardingIsDismissed()) return;
   const backdrop = document.getElementById('onboarding-backdrop');
   if (!backdrop) return;
   backdrop.hidden = false;
+  document.addEventListener('keydown', keepFocusInOnboarding, true);
   setTimeout(() => {
     const tutorial = document.getElementById('btn-onboarding-tutorial');
     if (tutorial && !backdrop.hidden) tutorial.focus();
@@ -616,6 +633,7 @@ function closeOnboarding(options = {}) {
   if (forever && forever.checked) writeStorage(ONBOARDING_DISMISSED_STORAGE_KEY, 'true');
   const backdrop = document.getElementById('onboarding-backdrop');
   if (backdrop) backdrop.hidden = true;
+  document.removeEventListener('keydown', keepFocusInOnboarding, true);
   if (openTutorial) switchTool('notice-center');
 }
 

@@ -47,24 +47,6 @@ function recorder() {
   }, { once: true });
 }
 
-// The process-state synchronisation and the task-history load, as the task runner's page
-// code does them: subscribe, then query; read the history file through the shell's reader.
-function taskRunner() {
-  window.initializePythonProcessStateSync = () => {
-    window.electronAPI.onPythonProcessState((state) => { window.mainPythonProcessState = state; });
-    window.pythonProcessStateReady = window.electronAPI.getPythonProcessState().then((state) => {
-      window.mainPythonProcessState = state;
-    }, () => {});
-  };
-  window.loadTaskHistory = () => {
-    window.__trace.push({ kind: 'history-start' });
-    return readJsonFileIfExists(`${appPaths.userData}/task_history.json`).then((records) => {
-      window.__trace.push({ kind: 'history-end' });
-      return records;
-    });
-  };
-}
-
 // Two providers of one platform and a guide, registered in the page's provider registry as
 // soon as the registry module installs itself (before the page's later scripts read it), and
 // kept in front of whatever the host's manifest load brings.
@@ -87,8 +69,6 @@ function providers() {
       registry.registerMany(manifests);
     },
   });
-  window.taskOriginView = (task) => (task && task.providerId) || 'platform-center';
-  window.activeHistoryTask = null;
 }
 
 // The reader's dock: records what the view switch and the theme toggle ask of it. The page's
@@ -111,4 +91,4 @@ function dismissedOnboarding() {
   return { 'morvek-onboarding-v1-dismissed': 'true' };
 }
 
-module.exports = { dismissedOnboarding, markdownDock, providers, recorder, taskRunner };
+module.exports = { dismissedOnboarding, markdownDock, providers, recorder };

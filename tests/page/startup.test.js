@@ -59,7 +59,7 @@ test('start-up: state query after its subscription, history after the state, not
       host,
       clock: true,
       storage: standIns.dismissedOnboarding(),
-      initScripts: [standIns.recorder, standIns.taskRunner],
+      initScripts: [standIns.recorder],
     });
     const called = (cmd) => host.calls(cmd).length > 0;
     await h.waitFor(() => host.listenedEvents().includes('python-process-state'), { message: 'state subscription' });
@@ -119,7 +119,7 @@ test('start-up: a failed history load does not stop the page', async () => {
     session = await h.openPage(browser, server, {
       host,
       storage: standIns.dismissedOnboarding(),
-      initScripts: [standIns.recorder, standIns.taskRunner],
+      initScripts: [standIns.recorder],
     });
     await h.waitFor(() => logged(session, '墨维克已启动（Morvek v1.5.1）'), { message: 'start-up notice' });
     const details = (await trace(session, 'detail')).filter((entry) => entry.source === 'task-history');

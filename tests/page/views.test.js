@@ -73,7 +73,7 @@ test('switchTool: the rules of the one view switch', async (t) => {
       await withPage(async (page) => {
         if (item.from) assert.equal(await page.evaluate((view) => switchTool(view), item.from), true);
         await page.evaluate(({ running, task }) => {
-          window.activeHistoryTask = task || null;
+          activeHistoryTask = task || null;
           if (running) setRunning(true);
           window.__trace.length = 0;
         }, item);

@@ -1,0 +1,893 @@
+// The task centre: the task records of the provider runs worth keeping, their file
+// task_history.json (arguments only in the host's protected form), the history list with
+// search, filters and paging, and the task centre page. Runs start and finish records through
+// startHistoryTask and finishHistoryTask (task_run.js).
+'use strict';
+
+const MAX_TASK_HISTORY = 80;
+const MAX_STORED_TASK_LOGS = 500;
+const STORED_LOG_HEAD = 150;
+const STORED_LOG_IMPORTANT = 200;
+const STORED_LOG_TAIL = 150;
+const MAX_STORED_ERROR_TEXT = 4000;
+const TASK_HISTORY_PAGE_SIZE = 20;
+const TASK_HISTORY_FILE_NAME = 'task_history.json';
+const INTERRUPTED_AT_LOAD_ERROR = '上次运行未正常结束，可以继续执行。';
+const TASK_STATUS_OPTIONS = Object.freeze([
+  ['', '全部状态'], ['running', '进行中'], ['stopping', '正在停止'], ['interrupted', '已中断'],
+  ['completed', '已完成'], ['partial', '部分完成'], ['failed', '失败'], ['stopped', '已停止'],
+]);
+const TASK_STATUS_TEXTS = Object.freeze({
+  running: '进行中', stopping: '正在停止', interrupted: '已中断', completed: '已完成',
+  partial: '部分完成', paused: '因风控暂停', failed: '失败', stopped: '已停止',
+});
+const TASK_BREAKDOWN_CHIPS = Object.freeze([
+  ['正文成功', (counts) => counts.success],
+  ['文档失败', (counts) => counts.documentFailed],
+  ['图片成功', (counts) => counts.imageSuccess],
+  ['图片失败', (counts) => counts.imageFailed],
+  ['附件成功', (counts) => counts.attachmentSuccess],
+  ['附件失败', (counts) => counts.attachmentFailed],
+  ['其他资源失败', (counts) => counts.resourceFailed - (counts.imageFailed + counts.attachmentFailed)],
+]);
+
+// ---- Shared task-history state ------------------------------------------------------------
+
+let taskHistory = [];
+let activeHistoryTask = null;
+let latestFinishedHistoryTask = null;
+let taskHistoryFilters = { query: '', status: '', providerId: '' };
+let taskHistoryVisibleLimit = TASK_HISTORY_PAGE_SIZE;
+let taskHistoryLoadPromise = null;
+let taskHistoryLoadError = '';
+let taskHistoryProviderOptionsKey = '';
+
+// ---- Small helpers ------------------------------------------------------------------------
+
+function taskPageCall(name, ...args) {
+  const fn = globalThis[name];
+  return typeof fn === 'function' ? fn(...args) : undefined;
+}
+
+function taskReportModule() {
+  return globalThis.MorvekTaskReport || null;
+}
+
+function taskReportCall(member, fallback, ...args) {
+  const module = taskReportModule();
+  return module && typeof module[member] === 'function' ? module[member](...args) : fallback;
+}
+
+function taskText(value) {
+  if (value === undefined || value === null) return '';
+  return typeof value === 'string' ? value : String(value);
+}
+
+function isPlainRecord(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function taskDetailLog(type, message, meta) {
+  taskPageCall('appendDetailedLog', 'task-history', type, message, meta);
+}
+
+function taskUserLog(message, type = 'info') {
+  taskPageCall('log', message, type);
+}
+
+function maskTaskText(value) {
+  const mask = globalThis.maskSensitiveText;
+  return typeof mask === 'function' ? mask(value) : taskText(value);
+}
+
+function maskTaskValue(value) {
+  const mask = globalThis.maskSensitiveValue;
+  return typeof mask === 'function' ? mask(value) : value;
+}
+
+function compactStoredText(value, limit = MAX_STORED_ERROR_TEXT) {
+  let text;
+  if (typeof value === 'string') text = value;
+  else {
+    try {
+      text = JSON.stringify(value);
+    } catch (_) {
+      text = String(value);
+    }
+  }
+  text = taskText(text).replace(/\s+/g, ' ').trim();
+  return text.length > limit ? `${text.slice(0, limit)}...` : text;
+}
+
+function localTaskTime(value) {
+  if (!value) return '-';
+  const time = globalThis.MorvekTime;
+  if (time && typeof time.formatLocalDateTime === 'function') return time.formatLocalDateTime(value);
+  return taskText(value);
+}
+
+function normalizedTaskProgress(progress) {
+  const given = isPlainRecord(progress) ? progress : {};
+  const count = (value) => (Number.isFinite(Number(value)) && Number(value) > 0 ? Number(value) : 0);
+  return { current: count(given.current), total: count(given.total), detail: taskText(given.detail) };
+}
+
+function taskProviderTool(providerId) {
+  const tools = typeof TOOLS !== 'undefined' && TOOLS && typeof TOOLS === 'object' ? TOOLS : {};
+  return providerId && Object.prototype.hasOwnProperty.call(tools, providerId) ? tools[providerId] : null;
+}
+
+function taskProviderTitle(providerId) {
+  const tool = taskProviderTool(providerId);
+  return tool && tool.title ? taskText(tool.title) : '';
+}
+
+function taskHistoryFilePath() {
+  const paths = typeof appPaths !== 'undefined' ? appPaths : null;
+  const root = paths && (paths.userData || paths.dataRoot);
+  return root ? `${String(root).replace(/\/+$/, '')}/${TASK_HISTORY_FILE_NAME}` : '';
+}
+
+// ---- Report wrappers (the normalisation itself is MorvekTaskReport's) ---------------------
+
+function mergedReportSource(record) {
+  const resultData = isPlainRecord(record.resultData) ? record.resultData : {};
+  const report = isPlainRecord(record.report) ? record.report : {};
+  const raw = isPlainRecord(report.raw) ? report.raw : {};
+  const stats = {
+    ...(isPlainRecord(resultData.stats) ? resultData.stats : {}),
+    ...(isPlainRecord(raw.stats) ? raw.stats : {}),
+    ...(isPlainRecord(report.stats) ? report.stats : {}),
+  };
+  const source = { ...resultData, ...raw, ...report };
+  delete source.raw;
+  source.stats = stats;
+  return source;
+}
+
+function normalizedTaskReport(record) {
+  const task = isPlainRecord(record) ? record : {};
+  return taskReportCall('normalizeTaskReport', isPlainRecord(task.report) ? task.report : { stats: {} },
+    mergedReportSource(task), {
+      errorText: task.error || '',
+      errorInfo: task.errorInfo || null,
+      provider: task.providerId || '',
+      mode: task.action || '',
+    });
+}
+
+function taskDisplayStatus(record) {
+  const task = isPlainRecord(record) ? record : {};
+  return taskReportCall('deriveTaskStatus', task.status || 'failed', task, { status: task.status || 'failed' });
+}
+
+function statusText(status) {
+  const module = taskReportModule();
+  if (module && typeof module.statusText === 'function') return module.statusText(status);
+  const key = taskText(status);
+  if (!key) return '未知';
+  return Object.prototype.hasOwnProperty.call(TASK_STATUS_TEXTS, key) ? TASK_STATUS_TEXTS[key] : key;
+}
+
+function taskHistoryStatusText(record) {
+  return statusText(taskDisplayStatus(record));
+}
+
+function formatDuration(milliseconds) {
+  const module = taskReportModule();
+  if (module && typeof module.formatDuration === 'function') return module.formatDuration(milliseconds);
+  const seconds = Math.round((Number(milliseconds) || 0) / 1000);
+  return seconds < 60 ? `${seconds} 秒` : `${Math.floor(seconds / 60)} 分 ${seconds % 60} 秒`;
+}
+
+function taskSummary(record) {
+  const report = normalizedTaskReport(record);
+  return taskReportCall('summarizeStats', record && record.error ? compactStoredText(record.error, 120) : '暂无统计信息',
+    (report && report.stats) || {}, (record && record.error) || '');
+}
+
+function taskArtifactPaths(record) {
+  return taskReportCall('taskArtifactPaths', { output: '', reportFile: '' }, record) || { output: '', reportFile: '' };
+}
+
+function taskFailureCount(record) {
+  return Number(taskReportCall('taskFailureCount', 0, record)) || 0;
+}
+
+function taskDocumentFailureCount(record) {
+  return Number(taskReportCall('taskDocumentFailureCount', 0, record)) || 0;
+}
+
+function taskResourceFailureCount(record) {
+  return Number(taskReportCall('taskResourceFailureCount', 0, record)) || 0;
+}
+
+// ---- Records ------------------------------------------------------------------------------
+
+function findHistoryTask(taskId) {
+  return globalThis.MorvekTaskHistory.findTask(taskId, taskHistory);
+}
+
+function taskOriginView(task) {
+  const record = isPlainRecord(task) ? task : {};
+  const candidate = taskText(record.originView || record.providerId);
+  const primary = typeof isPrimaryWorkbenchView === 'function' && isPrimaryWorkbenchView(candidate);
+  if (candidate && (primary || candidate.startsWith('platform:') || taskProviderTool(candidate))) {
+    return candidate;
+  }
+  return 'platform-center';
+}
+
+function taskOriginViewName(task) {
+  const view = taskOriginView(task);
+  const title = taskProviderTitle(view);
+  if (title) return title;
+  const item = typeof primaryNavItem === 'function' ? primaryNavItem(view) : null;
+  return item ? item.label : '任务页面';
+}
+
+function newTaskId() {
+  let random = '';
+  while (random.length < 6) random += Math.random().toString(36).slice(2);
+  return `${Date.now()}-${random.slice(0, 6)}`;
+}
+
+function startHistoryTask(script, args, context = {}) {
+  const ctx = context || {};
+  if (ctx.track === false) return null;
+  const shown = typeof currentTool !== 'undefined' ? currentTool : '';
+  const providerId = taskText(ctx.providerId || shown);
+  const tool = taskProviderTool(providerId);
+  const providerTitle = (tool && tool.title) || providerId;
+  const id = newTaskId();
+  const record = {
+    id,
+    runId: id,
+    jobId: taskText(ctx.jobId) || id,
+    parentRunId: taskText(ctx.parentRunId),
+    providerId,
+    providerTitle,
+    title: taskText(ctx.title || (tool && tool.title) || script),
+    action: taskText(ctx.action || (tool && tool.isImport ? '导入' : '导出')),
+    script: taskText(script),
+    originView: taskText(ctx.originView || shown),
+    status: 'running',
+    args: Array.isArray(args) ? args.slice() : [],
+    argsUnavailable: false,
+    startedAt: new Date().toISOString(),
+    finishedAt: '',
+    elapsedMs: 0,
+    resultData: null,
+    error: '',
+    errorInfo: null,
+    report: null,
+    stats: {},
+    progress: { current: 0, total: 0, detail: '' },
+    logs: [],
+    stopRequested: false,
+    stopRequestedAt: '',
+  };
+  taskHistory.unshift(record);
+  if (taskHistory.length > MAX_TASK_HISTORY) taskHistory.length = MAX_TASK_HISTORY;
+  activeHistoryTask = record;
+  latestFinishedHistoryTask = null;
+  taskPageCall('forgetTaskStatusOrbDismissal');
+  Object.defineProperty(record, 'pendingSave', { value: saveTaskHistory(), writable: true, enumerable: false, configurable: true });
+  renderTaskHistory();
+  taskPageCall('renderTaskStatusOrb');
+  return record;
+}
+
+function pickErrorInfoSource(result, thrownError) {
+  const answer = isPlainRecord(result) ? result : {};
+  const data = isPlainRecord(answer.data) ? answer.data : {};
+  if (answer.errorInfo) return answer.errorInfo;
+  if (data.errorInfo) return data.errorInfo;
+  if (thrownError) return thrownError;
+  if (answer.error) return answer.error;
+  return null;
+}
+
+async function finishHistoryTask(record, result, thrownError) {
+  if (!record) return;
+  try {
+    await record.pendingSave;
+  } catch (_) { /* a failed first save is logged by the save itself */ }
+  const answer = isPlainRecord(result) ? result : {};
+  const finished = Date.now();
+  record.finishedAt = new Date(finished).toISOString();
+  record.elapsedMs = Math.max(0, finished - (Date.parse(record.startedAt) || finished));
+  record.resultData = Object.prototype.hasOwnProperty.call(answer, 'data') && answer.data !== undefined ? answer.data : null;
+  const errorSource = pickErrorInfoSource(answer, thrownError);
+  record.errorInfo = errorSource
+    ? taskPageCall('normalizeErrorInfo', errorSource, { provider: record.providerId, operation: record.action }) || null
+    : null;
+  const formatThrown = typeof formatError === 'function' ? formatError : taskText;
+  record.error = thrownError ? formatThrown(thrownError)
+    : taskText(answer.error) || taskText(record.errorInfo && record.errorInfo.technicalMessage) || '';
+  const data = isPlainRecord(record.resultData) ? record.resultData : {};
+  record.report = taskReportCall('normalizeTaskReport', null, data, {
+    errorText: record.error, errorInfo: record.errorInfo, provider: record.providerId, mode: record.action,
+  });
+  const reportStats = record.report && isPlainRecord(record.report.stats) ? record.report.stats : {};
+  record.stats = { ...reportStats, failureItems: record.report && Array.isArray(record.report.failures) ? record.report.failures : [] };
+  const stoppedResult = answer.code === 130 || data.stopped === true;
+  let fallback = 'failed';
+  if (stoppedResult && !thrownError) fallback = 'stopped';
+  else if (answer.success === true && !thrownError) fallback = 'completed';
+  else if (record.stopRequested) fallback = 'stopped';
+  record.status = taskReportCall('deriveTaskStatus', fallback, record, {
+    status: fallback, result: answer, thrownError, errorText: record.error, errorInfo: record.errorInfo,
+  });
+  if (activeHistoryTask === record) activeHistoryTask = null;
+  latestFinishedHistoryTask = record;
+  await saveTaskHistory();
+  syncMarkdownReaderExportDirectories();
+  renderTaskHistory();
+  taskPageCall('renderTaskStatusOrb');
+  taskPageCall('announceTaskOutcome', record);
+}
+
+// ---- Loading ------------------------------------------------------------------------------
+
+function hostRunsTask(taskId) {
+  const state = typeof mainPythonProcessState !== 'undefined' ? mainPythonProcessState : null;
+  return Boolean(state && state.running && taskId && state.taskId === taskId);
+}
+
+function hasOversizedText(record) {
+  const long = (value) => typeof value === 'string' && value.length > MAX_STORED_ERROR_TEXT;
+  const info = isPlainRecord(record.errorInfo) ? record.errorInfo : {};
+  return long(record.error) || long(info.technicalMessage) || long(info.legacyMessage);
+}
+
+async function restoreLoadedArgs(record) {
+  if (typeof record.protectedArgs === 'string' && record.protectedArgs) {
+    try {
+      const answer = await globalThis.electronAPI.restoreTaskArgs(record.protectedArgs);
+      const restored = answer && answer.success && Array.isArray(answer.args);
+      record.args = restored ? answer.args : [];
+      record.argsUnavailable = !(answer && answer.success);
+    } catch (_) {
+      record.args = [];
+      record.argsUnavailable = true;
+    }
+    return false;
+  }
+  // Placeholders of arguments that could not be protected are never used as arguments.
+  if (record.argsUnavailable) {
+    const hadPlaceholders = Array.isArray(record.args) && record.args.length > 0;
+    record.args = [];
+    return hadPlaceholders;
+  }
+  if (Array.isArray(record.args) && record.args.length > 0) return true;
+  record.args = [];
+  return false;
+}
+
+async function prepareLoadedTask(stored) {
+  const record = { ...stored };
+  let rewrite = false;
+  if ((record.status === 'running' || record.status === 'stopping') && !hostRunsTask(record.id)) {
+    record.status = 'interrupted';
+    if (!record.finishedAt) record.finishedAt = new Date().toISOString();
+    if (!record.error) record.error = INTERRUPTED_AT_LOAD_ERROR;
+    rewrite = true;
+  }
+  if (await restoreLoadedArgs(record)) rewrite = true;
+  if (record.error && !record.errorInfo) {
+    record.errorInfo = taskPageCall('normalizeErrorInfo', record.error,
+      { provider: record.providerId || '', operation: record.action || '' }) || null;
+    rewrite = true;
+  }
+  if (!record.originView) {
+    record.originView = record.providerId || 'platform-center';
+    rewrite = true;
+  }
+  if (!isPlainRecord(record.progress)) rewrite = true;
+  record.progress = normalizedTaskProgress(record.progress);
+  if (!Array.isArray(record.logs)) record.logs = [];
+  if (record.logs.length > MAX_STORED_TASK_LOGS || hasOversizedText(record)) rewrite = true;
+  return { record, rewrite };
+}
+
+async function readTaskHistoryFile() {
+  const filePath = taskHistoryFilePath();
+  if (!filePath) return;
+  const stored = await readJsonFileIfExists(filePath);
+  const records = isPlainRecord(stored) && Array.isArray(stored.tasks) ? stored.tasks.filter(isPlainRecord) : [];
+  const prepared = await Promise.all(records.map(prepareLoadedTask));
+  // A run of this page that is still going keeps its own record: its outcome is written there.
+  const running = activeHistoryTask;
+  const tasks = prepared.map(({ record }) => (running && record.id === running.id ? running : record));
+  if (running && !tasks.includes(running)) tasks.unshift(running);
+  taskHistory = tasks.slice(0, MAX_TASK_HISTORY);
+  if (!running) {
+    const state = typeof mainPythonProcessState !== 'undefined' ? mainPythonProcessState : null;
+    const hostTaskId = state && state.running ? taskText(state.taskId) : '';
+    activeHistoryTask = taskHistory.find((task) => (task.status === 'running' || task.status === 'stopping') &&
+      (!hostTaskId || task.id === hostTaskId)) || null;
+  }
+  if (prepared.some((entry) => entry.rewrite)) await saveTaskHistory();
+  syncMarkdownReaderExportDirectories();
+  renderTaskHistory();
+  taskPageCall('renderTaskStatusOrb');
+}
+
+// One load at a time; a failed load is remembered and blocks tracked runs until one succeeds.
+function loadTaskHistory() {
+  if (taskHistoryLoadPromise) return taskHistoryLoadPromise;
+  taskHistoryLoadPromise = readTaskHistoryFile().then(() => {
+    taskHistoryLoadError = '';
+  }, (error) => {
+    taskHistoryLoadError = (typeof formatError === 'function' ? formatError(error) : taskText(error)) || '读取任务历史失败';
+    throw error;
+  }).finally(() => {
+    taskHistoryLoadPromise = null;
+  });
+  return taskHistoryLoadPromise;
+}
+
+// ---- Saving -------------------------------------------------------------------------------
+
+function isImportantLogEntry(entry) {
+  const type = entry && entry.type;
+  const event = taskText(entry && entry.event).toLowerCase();
+  return type === 'error' || type === 'warn' || event.includes('fail') || event.includes('error');
+}
+
+function storedTaskLogs(logs) {
+  const entries = Array.isArray(logs) ? logs : [];
+  if (entries.length <= MAX_STORED_TASK_LOGS) return { logs: entries, truncated: false };
+  const chosen = new Set();
+  entries.slice(0, STORED_LOG_HEAD).forEach((_, index) => chosen.add(index));
+  const important = [];
+  entries.forEach((entry, index) => { if (isImportantLogEntry(entry)) important.push(index); });
+  important.slice(-STORED_LOG_IMPORTANT).forEach((index) => chosen.add(index));
+  for (let index = Math.max(0, entries.length - STORED_LOG_TAIL); index < entries.length; index += 1) chosen.add(index);
+  const order = [...chosen].slice(0, MAX_STORED_TASK_LOGS);
+  return { logs: order.map((index) => entries[index]), truncated: true };
+}
+
+const STORED_ERROR_INFO_MEMBERS = Object.freeze([
+  'kind', 'schemaVersion', 'code', 'category', 'categoryLabel', 'userMessage', 'recovery', 'retryable',
+  'correlationId', 'provider', 'operation', 'status',
+]);
+
+function storedErrorInfo(info) {
+  if (!isPlainRecord(info)) return null;
+  const stored = {};
+  for (const member of STORED_ERROR_INFO_MEMBERS) {
+    const value = info[member];
+    if (value === undefined || value === null || value === '') continue;
+    stored[member] = value;
+  }
+  for (const member of ['technicalMessage', 'legacyMessage']) {
+    if (info[member] !== undefined && info[member] !== null) stored[member] = compactStoredText(info[member]);
+  }
+  return maskTaskValue(stored);
+}
+
+async function storedTaskRecord(record) {
+  const copy = { ...record };
+  delete copy.pendingSave;
+  delete copy.detailStartIndex;
+  if (record.argsUnavailable) {
+    copy.args = [];
+    delete copy.protectedArgs;
+  } else if (Array.isArray(record.args) && record.args.length > 0) {
+    let answer = null;
+    try {
+      answer = await globalThis.electronAPI.protectTaskArgs(record.args);
+    } catch (_) {
+      answer = null;
+    }
+    copy.args = [];
+    if (answer && answer.success && typeof answer.payload === 'string') {
+      copy.protectedArgs = answer.payload;
+      copy.argsUnavailable = false;
+    } else {
+      // Masked placeholders are never stored: the record simply can no longer be resumed.
+      delete copy.protectedArgs;
+      copy.argsUnavailable = true;
+    }
+  } else {
+    copy.args = [];
+  }
+  copy.resultData = maskTaskValue(record.resultData === undefined ? null : record.resultData);
+  copy.report = maskTaskValue(record.report === undefined ? null : record.report);
+  copy.errorInfo = storedErrorInfo(record.errorInfo);
+  copy.error = maskTaskText(compactStoredText(record.error || ''));
+  const { logs, truncated } = storedTaskLogs(record.logs);
+  copy.logs = maskTaskValue(logs);
+  if (truncated) {
+    copy.logsTruncated = true;
+    copy.logsTotal = record.logs.length;
+  } else if (record.logsTruncated) {
+    copy.logsTruncated = true;
+    copy.logsTotal = record.logsTotal;
+  } else {
+    delete copy.logsTruncated;
+    delete copy.logsTotal;
+  }
+  return copy;
+}
+
+// Writes the whole list; answers {success, error}. The records in memory stay as they are.
+async function writeTaskHistory() {
+  const filePath = taskHistoryFilePath();
+  if (!filePath) return { success: false, error: '本机数据目录尚未就绪' };
+  const tasks = await Promise.all(taskHistory.slice(0, MAX_TASK_HISTORY).map(storedTaskRecord));
+  const content = JSON.stringify({ version: 1, updatedAt: new Date().toISOString(), tasks }, null, 2);
+  let answer = null;
+  try {
+    answer = await globalThis.electronAPI.writeFile(filePath, content);
+  } catch (error) {
+    answer = { success: false, error: typeof formatError === 'function' ? formatError(error) : taskText(error) };
+  }
+  if (answer && answer.success) return { success: true, error: '' };
+  return { success: false, error: (answer && answer.error) || '保存任务历史失败' };
+}
+
+// Saving never interrupts a run: a refused write is only logged.
+async function saveTaskHistory() {
+  if (!taskHistoryFilePath()) return false;
+  const saved = await writeTaskHistory();
+  if (!saved.success) taskDetailLog('error', saved.error);
+  return saved.success;
+}
+
+// ---- Reader export folders ----------------------------------------------------------------
+
+function isExportTask(record) {
+  const action = taskText(record && record.action).toLowerCase();
+  return action.includes('导出') || action.includes('export');
+}
+
+function syncMarkdownReaderExportDirectories() {
+  const dock = globalThis.MorvekMarkdownDock;
+  if (!dock || typeof dock.setExportDirectories !== 'function') return;
+  const seen = new Set();
+  const folders = [];
+  for (const record of taskHistory) {
+    if (folders.length >= 12) break;
+    if (!isExportTask(record)) continue;
+    const output = taskText(taskArtifactPaths(record).output).trim();
+    if (!output) continue;
+    const key = normalizedFolderKey(output);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    folders.push({
+      path: output,
+      title: record.title || record.providerTitle || taskProviderTitle(record.providerId) || 'Markdown 导出',
+      provider: record.providerTitle || record.providerId || '',
+      finishedAt: record.finishedAt || record.startedAt || '',
+      status: taskDisplayStatus(record),
+    });
+  }
+  dock.setExportDirectories(folders);
+}
+
+// Folders on this system differ by case and "\" is a file-name character: only runs of "/"
+// and a trailing "/" are folded.
+function normalizedFolderKey(folder) {
+  const text = taskText(folder).trim().replace(/\/+/g, '/');
+  return text.length > 1 ? text.replace(/\/$/, '') : text;
+}
+
+function latestExportOutputForTool(providerId, root) {
+  const rootKey = root ? normalizedFolderKey(root) : '';
+  for (const record of taskHistory) {
+    if (record.providerId !== providerId || !isExportTask(record)) continue;
+    const output = taskText(taskArtifactPaths(record).output).trim();
+    if (!output) continue;
+    if (!rootKey) return output;
+    const key = normalizedFolderKey(output);
+    if (key === rootKey || key.startsWith(rootKey.endsWith('/') ? rootKey : `${rootKey}/`)) return output;
+    return '';
+  }
+  return '';
+}
+
+// ---- Filters and paging -------------------------------------------------------------------
+
+function taskHistoryHasFilters() {
+  const filters = globalThis.MorvekTaskHistory.normalizeFilters(taskHistoryFilters);
+  return Boolean(filters.query || filters.status || filters.providerId);
+}
+
+function resetTaskHistoryVisibleLimit() {
+  taskHistoryVisibleLimit = TASK_HISTORY_PAGE_SIZE;
+}
+
+function showMoreTaskHistory() {
+  taskHistoryVisibleLimit += TASK_HISTORY_PAGE_SIZE;
+  renderTaskHistory();
+}
+
+function clearTaskHistoryFilters() {
+  taskHistoryFilters = { query: '', status: '', providerId: '' };
+  const search = document.getElementById('task-history-search');
+  if (search) search.value = '';
+  const status = document.getElementById('task-history-status');
+  if (status) status.value = '';
+  const provider = document.getElementById('task-history-provider');
+  if (provider) provider.value = '';
+  resetTaskHistoryVisibleLimit();
+  renderTaskHistory();
+}
+
+function readTaskHistoryFilterControls() {
+  const search = document.getElementById('task-history-search');
+  const status = document.getElementById('task-history-status');
+  const provider = document.getElementById('task-history-provider');
+  taskHistoryFilters = {
+    query: search ? search.value : taskText(taskHistoryFilters.query),
+    status: status ? status.value : taskText(taskHistoryFilters.status),
+    providerId: provider ? provider.value : taskText(taskHistoryFilters.providerId),
+  };
+}
+
+function renderTaskHistoryStatusOptions() {
+  const select = document.getElementById('task-history-status');
+  if (!select || select.options.length > 0) return;
+  for (const [value, label] of TASK_STATUS_OPTIONS) select.add(new Option(label, value));
+}
+
+function renderTaskHistoryProviderOptions() {
+  const select = document.getElementById('task-history-provider');
+  if (!select) return;
+  const titles = new Map();
+  for (const record of taskHistory) {
+    const id = taskText(record.providerId);
+    if (id && !titles.has(id)) titles.set(id, taskText(record.providerTitle) || id);
+  }
+  const options = [...titles.entries()].sort((a, b) => a[1].localeCompare(b[1], 'zh-CN'));
+  const key = JSON.stringify(options);
+  if (key === taskHistoryProviderOptionsKey && select.options.length > 0) return;
+  taskHistoryProviderOptionsKey = key;
+  const selected = select.value;
+  select.innerHTML = '';
+  select.add(new Option('全部平台', ''));
+  for (const [id, title] of options) select.add(new Option(title, id));
+  select.value = titles.has(selected) ? selected : '';
+  if (select.value !== selected) taskHistoryFilters.providerId = '';
+}
+
+// ---- Drawing ------------------------------------------------------------------------------
+
+function taskHistoryEscape(value) {
+  return typeof escapeHtml === 'function' ? escapeHtml(value) : taskText(value)
+    .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+function taskBreakdownCounts(record) {
+  const report = normalizedTaskReport(record) || {};
+  const stats = isPlainRecord(report.stats) ? report.stats : {};
+  const number = (value) => (Number.isFinite(Number(value)) ? Number(value) : 0);
+  return {
+    success: number(stats.success),
+    documentFailed: taskDocumentFailureCount(record),
+    imageSuccess: number(stats.imageSuccess),
+    imageFailed: number(stats.imageFailed),
+    attachmentSuccess: number(stats.attachmentSuccess),
+    attachmentFailed: number(stats.attachmentFailed),
+    resourceFailed: number(stats.resourceFailed),
+  };
+}
+
+function taskBreakdownHtml(record) {
+  const counts = taskBreakdownCounts(record);
+  const chips = TASK_BREAKDOWN_CHIPS
+    .map(([label, count]) => [label, count(counts)])
+    .filter(([, value]) => value > 0)
+    .map(([label, value]) => `<span class="task-history-chip"><span>${taskHistoryEscape(label)}</span>` +
+      `<strong>${taskHistoryEscape(value)}</strong></span>`);
+  return chips.length ? `<div class="task-history-breakdown" role="group" aria-label="任务分项统计">${chips.join('')}</div>` : '';
+}
+
+function taskFailureDiagnostics(record, limit) {
+  const report = normalizedTaskReport(record) || {};
+  const source = report.raw || record.resultData || report;
+  const lines = taskReportCall('collectFailureDiagnostics', [], source, limit) || [];
+  if (lines.length > 0) return lines;
+  return record.error ? [compactStoredText(record.error, 700)] : [];
+}
+
+function taskFailureLogApplies(record) {
+  const report = normalizedTaskReport(record) || {};
+  const status = taskDisplayStatus(record);
+  return taskFailureCount(record) > 0 || Boolean(record.error) || Boolean(report.errorInfo) ||
+    ['partial', 'failed', 'interrupted', 'paused'].includes(status);
+}
+
+function taskFailureDetailsHtml(record) {
+  if (!taskFailureLogApplies(record)) return '';
+  const report = normalizedTaskReport(record) || {};
+  const failures = Array.isArray(report.failures) ? report.failures : [];
+  const describe = (item) => taskReportCall('describeFailureItem', compactStoredText(item, 700), item);
+  const items = failures.slice(0, 12).map((item) => `<li>${taskHistoryEscape(describe(item))}</li>`).join('');
+  const more = failures.length > 12
+    ? `<button type="button" class="btn-text" data-history-action="expand-failures" data-shown="12">继续展开（还有 ${failures.length - 12} 项）</button>` : '';
+  const diagnostics = items ? '' : taskFailureDiagnostics(record, 12)
+    .map((line) => `<li>${taskHistoryEscape(line)}</li>`).join('');
+  const info = report.errorInfo || record.errorInfo;
+  const errorBlock = info ? `<div class="task-failure-section"><strong>错误信息：${taskHistoryEscape(info.code || 'UNKNOWN_ERROR')}</strong>` +
+    `<p>用户提示：${taskHistoryEscape(info.userMessage || '任务执行失败')}</p>` +
+    `<p>恢复建议：${taskHistoryEscape(info.recovery || '请查看详细日志后重试。')}</p>` +
+    `<p>可重试：${info.retryable ? '是' : '否'}</p>` +
+    (info.correlationId ? `<p>关联 ID：${taskHistoryEscape(info.correlationId)}</p>` : '') + '</div>' : '';
+  const next = (info && info.recovery) || '请查看失败日志，确认输入、权限或网络后重新执行。';
+  return '<details class="task-failure-details"><summary>展开失败项与恢复建议</summary>' +
+    (items ? `<div class="task-failure-section"><strong>失败项（${failures.length}）</strong><ul class="task-failure-list">${items}</ul>${more}</div>` : '') +
+    (diagnostics ? `<div class="task-failure-section"><strong>关键失败摘要</strong><ul class="task-failure-list">${diagnostics}</ul></div>` : '') +
+    errorBlock +
+    `<div class="task-failure-section"><strong>下一步</strong><p>${taskHistoryEscape(next)}</p></div></details>`;
+}
+
+function taskRecordButtonsHtml(record) {
+  const paths = taskArtifactPaths(record);
+  const button = (action, label) => `<button type="button" class="btn-secondary" data-history-action="${action}">${label}</button>`;
+  return [
+    button('copy', '复制报告'),
+    taskFailureCount(record) > 0 ? button('copy-failures', '复制失败项') : '',
+    taskFailureLogApplies(record) ? button('export-failure-log', '导出失败日志') : '',
+    paths.reportFile ? button('open-report', '打开报告') : '',
+    paths.output ? button('open-output', '打开输出') : '',
+  ].join('');
+}
+
+function taskRecordHtml(record) {
+  const status = taskDisplayStatus(record);
+  const title = record.title || record.providerTitle || '未命名任务';
+  const time = record.startedAt ? localTaskTime(record.startedAt) : '-';
+  const duration = record.elapsedMs ? `，耗时 ${formatDuration(record.elapsedMs)}` : '';
+  return `<article class="task-history-item" data-task-id="${taskHistoryEscape(record.id)}" data-status="${taskHistoryEscape(status)}">` +
+    '<div class="task-history-main">' +
+    `<div class="task-history-heading"><strong class="task-history-title">${taskHistoryEscape(title)}</strong>` +
+    `<span class="task-history-status task-status-${taskHistoryEscape(status)}">${taskHistoryEscape(statusText(status))}</span></div>` +
+    `<p class="task-history-meta">${taskHistoryEscape(record.providerTitle || record.providerId || '')}` +
+    `${record.providerTitle || record.providerId ? ' · ' : ''}${taskHistoryEscape(time)}${taskHistoryEscape(duration)}</p>` +
+    `<p class="task-history-summary">${taskHistoryEscape(taskSummary(record))}</p>` +
+    '</div>' +
+    `<div class="task-history-buttons">${taskRecordButtonsHtml(record)}</div>` +
+    taskBreakdownHtml(record) +
+    taskFailureDetailsHtml(record) +
+    '</article>';
+}
+
+function renderTaskHistory() {
+  const list = document.getElementById('task-history-list');
+  renderTaskHistoryStatusOptions();
+  readTaskHistoryFilterControls();
+  renderTaskHistoryProviderOptions();
+  const filtered = taskHistoryHasFilters();
+  const clear = document.getElementById('btn-history-clear-filters');
+  if (clear) clear.disabled = !filtered;
+  const selection = globalThis.MorvekTaskHistory.selectVisibleTasks(taskHistory, taskHistoryFilters, {
+    limit: taskHistoryVisibleLimit,
+    getStatus: taskDisplayStatus,
+  });
+  const summary = document.getElementById('task-history-filter-summary');
+  if (summary) {
+    if (selection.total > 0) summary.textContent = `找到 ${selection.total} 个任务，按最近开始时间排序。`;
+    else summary.textContent = filtered ? '没有任务符合当前筛选条件。' : '暂无任务历史。';
+  }
+  if (!list) return;
+  if (selection.tasks.length === 0) {
+    list.innerHTML = filtered
+      ? '<div class="task-history-empty"><strong>没有找到匹配任务。</strong><p>请检查关键词，或清除筛选后查看全部历史。</p>' +
+        '<button type="button" class="btn-secondary" data-history-action="clear-filters">清除筛选</button></div>'
+      : '<div class="task-history-empty"><p>暂无任务历史。开始一次导入或导出后，记录会显示在这里。</p></div>';
+    return;
+  }
+  const more = selection.hasMore
+    ? `<div class="task-history-more"><span>已显示 ${selection.tasks.length} / ${selection.total} 条任务</span>` +
+      `<button type="button" class="btn-secondary" data-history-action="load-more">加载更多任务（还有 ${selection.total - selection.tasks.length} 条）</button></div>`
+    : '';
+  list.innerHTML = selection.tasks.map(taskRecordHtml).join('') + more;
+  if (typeof applyRunningControlState === 'function') applyRunningControlState();
+}
+
+function expandTaskFailureDetails(button, record) {
+  if (!button || !record) return;
+  const report = normalizedTaskReport(record) || {};
+  const failures = Array.isArray(report.failures) ? report.failures : [];
+  const shown = Number(button.getAttribute('data-shown')) || 12;
+  const list = button.parentElement && button.parentElement.querySelector('.task-failure-list');
+  const next = failures.slice(shown, shown + 12);
+  if (list) {
+    for (const item of next) {
+      const entry = document.createElement('li');
+      entry.textContent = taskReportCall('describeFailureItem', compactStoredText(item, 700), item);
+      list.appendChild(entry);
+    }
+  }
+  const now = shown + next.length;
+  if (now >= failures.length) button.remove();
+  else {
+    button.setAttribute('data-shown', String(now));
+    button.textContent = `继续展开（还有 ${failures.length - now} 项）`;
+  }
+}
+
+function resumableTaskCount() {
+  const resumable = globalThis.canResumeTask;
+  return typeof resumable === 'function' ? taskHistory.filter((record) => resumable(record)).length : 0;
+}
+
+function renderTaskCenterPage() {
+  if (typeof setToolHeading === 'function') setToolHeading('任务中心', '查看进度、失败原因，并继续支持恢复的任务。');
+  const area = document.getElementById('content-area');
+  if (area) {
+    const resumable = resumableTaskCount();
+    area.innerHTML = '<section class="task-center-hero"><div class="task-center-summary">' +
+      '<span class="view-kicker">任务记录</span>' +
+      `<div class="task-center-count"><strong>${taskHistory.length}</strong><span>条任务</span></div>` +
+      `<p>${resumable > 0 ? `${resumable} 条可继续或重试` : '任务记录保存在本机'}</p></div>` +
+      '<button type="button" class="btn-primary" data-switch-view="platform-center">开始新任务</button></section>';
+    if (typeof bindWorkbenchActions === 'function') bindWorkbenchActions(area);
+  }
+  if (typeof setTaskHistoryVisible === 'function') setTaskHistoryVisible(true);
+  renderTaskHistory();
+}
+
+// ---- Actions ------------------------------------------------------------------------------
+
+async function copyTaskText(text, doneMessage) {
+  const answer = await globalThis.electronAPI.copyText(maskTaskText(text));
+  if (answer && answer.success === false) throw new Error(answer.error || '复制失败');
+  taskUserLog(doneMessage, 'success');
+}
+
+function fallbackMarkdownTaskReport(record) {
+  const masked = taskReportCall('maskArgs', [], record.args || []);
+  return ['# 墨维克任务报告', `任务 ID：${record.id}`, `平台：${record.providerTitle || record.providerId || '-'}`,
+    `任务：${record.title || '-'}`, `状态：${taskHistoryStatusText(record)}`,
+    `开始时间：${localTaskTime(record.startedAt)}`, `结束时间：${localTaskTime(record.finishedAt)}`,
+    `脚本：${record.script || '-'}`, `参数：${JSON.stringify(masked)}`, '## 统计', taskSummary(record),
+    '## 错误', record.error || '无'].join('\n');
+}
+
+async function openTaskArtifact(record, kind) {
+  const paths = taskArtifactPaths(record);
+  const target = kind === 'report' ? paths.reportFile : paths.output;
+  if (!target) {
+    taskUserLog(kind === 'report' ? '这条任务没有报告文件路径。' : '这条任务没有输出目录路径。', 'warn');
+    return;
+  }
+  const answer = await globalThis.electronAPI.openPath(target);
+  if (answer && answer.success) taskUserLog(kind === 'report' ? '已打开任务报告文件。' : '已打开任务输出目录。', 'success');
+  else taskUserLog(`打开任务产物失败：${(answer && answer.error) || target}`, 'error');
+}
+
+async function handleTaskAction(record, action, options = {}) {
+  if (action === 'task-center') {
+    if (typeof switchTool === 'function') switchTool('task-center');
+    return;
+  }
+  if (!record) return;
+  if (action === 'copy') {
+    const module = taskReportModule();
+    const text = module && typeof module.createMarkdownTaskReport === 'function'
+      ? module.createMarkdownTaskReport(record, { provider: taskProviderTool(record.providerId), maskSensitiveText: maskTaskText })
+      : fallbackMarkdownTaskReport(record);
+    await copyTaskText(text, '已复制任务报告。');
+    return;
+  }
+  if (action === 'copy-failures') {
+    const lines = taskFailureDiagnostics(record, 80);
+    if (lines.length === 0) {
+      taskUserLog('这条任务没有可复制的失败项。', 'info');
+      return;
+    }
+    await copyTaskText(lines.join('\n'), '已复制任务失败项。');
+    return;
+  }
+  if (action === 'open-report' || action === 'open-output') {
+    await openTaskArtifact(record, action === 'open-report' ? 'report' : 'output');
+    return;
+  }
+  // Failure logs, locating failed documents and resuming arrive with their own screens.
+  return options;
+}

@@ -1,0 +1,134 @@
+"""The task centre in the real window under Xvfb: a provider of the user's providers folder run
+from the page, the menu notices in the page's user log, the task centre with the finished run
+in light and dark (screenshots kept in --out), and the keyboard kept inside the onboarding.
+
+The application is `morvek-app-driver` (see menu_guard_test.py), which runs scripts in the page.
+
+Usage: task_center_test.py --morvek PATH --driver PATH --out DIR
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import sys
+import time
+import unittest
+
+import menu_guard_test as guard
+from x11_session import X11Session, wait_until
+
+SOURCE_DIR = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+FIXTURE_PROVIDER = os.path.join(SOURCE_DIR, "tests", "page", "fixtures", "resources", "providers", "page-demo")
+PROVIDER = "page-demo"
+OPTIONS = None
+
+
+class PageDemoApplication(guard.Application):
+    """The driver with the page tests' fixture provider in the user's providers folder."""
+
+    def write_provider(self):
+        shutil.copytree(FIXTURE_PROVIDER, os.path.join(self.user_data, "providers", PROVIDER))
+
+
+def user_log_text(app):
+    return app.page("log", "(document.getElementById('log-content') || {}).textContent || ''")["value"]
+
+
+class TaskCentre(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = PageDemoApplication(OPTIONS.driver, cls.__name__)
+        try:
+            cls.app.start()
+        except BaseException:
+            cls.app.end()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.end()
+
+    def screenshot(self, name):
+        path = os.path.join(OPTIONS.out, name)
+        guard.SESSION.screenshot(path)
+        return path
+
+    def test_1_tab_stays_inside_the_onboarding(self):
+        app = self.app
+        self.assertTrue(wait_until(lambda: app.page("shown", "!document.getElementById('onboarding-backdrop').hidden")["value"], 20))
+        app.focus()
+        inside = "document.querySelector('.onboarding-dialog').contains(document.activeElement)"
+        seen = set()
+        for key in ["Tab"] * 5 + ["shift+Tab"] * 4:
+            app.key(key, pause=0.2)
+            self.assertTrue(app.page("inside", inside)["value"], f"focus left the dialog after {key}")
+            seen.add(app.page("focused", "document.activeElement.id")["value"])
+        self.assertEqual(seen, {"onboarding-dismiss-forever", "btn-onboarding-dismiss", "btn-onboarding-tutorial"})
+        self.screenshot("onboarding.png")
+        app.page("close", "document.getElementById('btn-onboarding-dismiss').click()")
+        self.assertTrue(app.page("closed", "document.getElementById('onboarding-backdrop').hidden")["value"])
+
+    def test_2_menu_notices_reach_the_user_log(self):
+        app = self.app
+        app.page("open log", "setLogCollapsed(false)")
+        app.focus()
+        app.key("ctrl+shift+s")
+        app.notice(guard.NO_TASK)
+        self.assertTrue(wait_until(lambda: guard.NO_TASK in user_log_text(app), 10), user_log_text(app))
+        app.focus()
+        app.key("F10", "Left", "Up", "Up", "Return", pause=0.3)
+        app.notice("已复制微信号：" + guard.CONTACT)
+        self.assertTrue(wait_until(lambda: "已复制微信号：" + guard.CONTACT in user_log_text(app), 10))
+
+    def test_3_a_run_from_the_page_and_the_task_centre(self):
+        app = self.app
+        out = os.path.join(app.user_data, "export-out")
+        run = ("runProviderCommand('provider:page-demo:failures.py', ['--output', " + json.dumps(out) + "], "
+               "{ providerId: 'page-demo', title: '导出演示文档', action: '导出' })"
+               ".then((result) => { finishProgressForTaskResult(result, '导出演示文档');"
+               " logTaskResultCompletion(result, '导出演示文档'); return taskHistory[0].status; })")
+        answer = app.page("run", run, timeout=60)
+        self.assertEqual({"value": "partial"}, answer)
+        history = os.path.join(app.user_data, "task_history.json")
+        self.assertTrue(wait_until(lambda: os.path.exists(history), 10))
+        with open(history, encoding="utf-8") as f:
+            stored = json.load(f)["tasks"][0]
+        self.assertEqual("partial", stored["status"])
+        self.assertEqual([], stored["args"])
+        self.assertTrue(stored["protectedArgs"])
+
+        app.page("centre", "switchTool('task-center')")
+        self.assertTrue(wait_until(lambda: app.page("drawn", "document.querySelectorAll('[data-task-id]').length")["value"] == 1, 10))
+        self.assertEqual("部分完成", app.page("status", "document.querySelector('.task-history-status').textContent")["value"])
+        time.sleep(1)
+        self.screenshot("task-centre-light.png")
+        app.page("dark", "document.getElementById('btn-theme-toggle').click()")
+        self.assertEqual("dark", app.page("theme", "document.body.getAttribute('data-theme')")["value"])
+        app.page("expand", "document.querySelector('.task-failure-details').open = true")
+        time.sleep(1)
+        self.screenshot("task-centre-dark.png")
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--morvek", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--out", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    os.makedirs(OPTIONS.out, exist_ok=True)
+    guard.OPTIONS = OPTIONS
+    signal.signal(signal.SIGTERM, guard.interrupted)
+    try:
+        guard.become_subreaper()
+        guard.SESSION = X11Session()
+        result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+    finally:
+        guard.end_everything()
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

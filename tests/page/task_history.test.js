@@ -1,0 +1,313 @@
+// The task history: search and filters, paging, the list's drawing at the narrow widths, and
+// the file task_history.json against the real host (protected arguments, the 80 kept records,
+// the 500 kept log entries of a record, records left running by an earlier page).
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+const fx = require('./fixtures');
+const standIns = require('./stand_ins');
+
+const available = Boolean(h.HEADLESS_BIN) && fs.existsSync(h.HEADLESS_BIN);
+const needsHost = { skip: !available && 'MORVEK_HEADLESS_BIN not built' };
+
+let server;
+let browser;
+
+before(async () => {
+  server = await h.startPageServer();
+  browser = await h.launchBrowser();
+});
+
+after(async () => {
+  await browser.close();
+  await server.close();
+});
+
+function record(id, overrides = {}) {
+  return {
+    id,
+    runId: id,
+    jobId: id,
+    parentRunId: '',
+    providerId: 'page-demo',
+    providerTitle: '页面演示导出',
+    title: `任务 ${id}`,
+    action: '导出',
+    script: 'provider:page-demo:structured.py',
+    originView: 'page-demo',
+    status: 'completed',
+    args: [],
+    startedAt: new Date(Date.UTC(2026, 0, 1, 8, 0, 0) + Number(String(id).replace(/\D/g, '') || 0) * 60000).toISOString(),
+    finishedAt: '',
+    elapsedMs: 1000,
+    resultData: { exported: 1, total: 1 },
+    error: '',
+    errorInfo: null,
+    report: null,
+    stats: {},
+    progress: { current: 0, total: 0, detail: '' },
+    logs: [],
+    ...overrides,
+  };
+}
+
+async function standInPage(options = {}) {
+  const host = new h.StandInHost(options.handlers || {});
+  const session = await h.openPage(browser, server, {
+    host,
+    viewport: options.viewport,
+    storage: standIns.dismissedOnboarding(),
+    initScripts: [standIns.recorder, ...(options.initScripts || [])],
+  });
+  await h.waitFor(() => session.page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready' });
+  return session;
+}
+
+async function showRecords(page, records) {
+  await page.evaluate((list) => {
+    taskHistory = list;
+    switchTool('task-center');
+  }, records);
+}
+
+function visibleTitles(page) {
+  return page.$$eval('#task-history-list .task-history-title', (nodes) => nodes.map((node) => node.textContent));
+}
+
+const SEARCH_RECORDS = [
+  record('t1', { title: '导出飞书知识库', providerTitle: '飞书', providerId: 'feishu' }),
+  record('t2', { title: '导出语雀文档', providerTitle: '语雀', providerId: 'yuque', status: 'failed', error: 'HTTP 403 Forbidden' }),
+  record('t3', { title: 'Export Notion Pages', providerTitle: 'Notion', providerId: 'notion' }),
+  record('t4', { title: '导入飞书文档', providerTitle: '飞书', providerId: 'feishu', action: '导入', status: 'partial' }),
+];
+
+const SEARCH_CASES = [
+  { name: 'two words find only records holding both', query: '飞书 导出', titles: ['导出飞书知识库'] },
+  { name: 'letter case is ignored', query: 'NOTION pages', titles: ['Export Notion Pages'] },
+  { name: 'full-width letters and spaces are folded', query: 'ｎｏｔｉｏｎ　ｅｘｐｏｒｔ', titles: ['Export Notion Pages'] },
+  { name: 'the error text is searched', query: 'forbidden', titles: ['导出语雀文档'] },
+  { name: 'the provider id is searched', query: 'yuque', titles: ['导出语雀文档'] },
+  { name: 'a status filter keeps its status only', status: 'partial', titles: ['导入飞书文档'] },
+  { name: 'a platform filter with a query', providerId: 'feishu', query: '导入', titles: ['导入飞书文档'] },
+  { name: 'no match shows the empty block', query: '钉钉', titles: [], empty: '没有找到匹配任务。' },
+];
+
+test('task history: search and filters', async (t) => {
+  const session = await standInPage();
+  try {
+    const { page } = session;
+    await showRecords(page, SEARCH_RECORDS);
+    const options = await page.$$eval('#task-history-provider option', (nodes) => nodes.map((node) => [node.value, node.textContent]));
+    assert.deepEqual(options, [['', '全部平台'], ['notion', 'Notion'], ['feishu', '飞书'], ['yuque', '语雀']]);
+    assert.equal(await page.isDisabled('#btn-history-clear-filters'), true, 'nothing to clear without a filter');
+    for (const item of SEARCH_CASES) {
+      await t.test(item.name, async () => {
+        await page.evaluate(() => clearTaskHistoryFilters());
+        await page.fill('#task-history-search', item.query || '');
+        await page.selectOption('#task-history-status', item.status || '');
+        await page.selectOption('#task-history-provider', item.providerId || '');
+        assert.deepEqual(await visibleTitles(page), item.titles);
+        const summary = await page.textContent('#task-history-filter-summary');
+        assert.equal(summary, item.titles.length ? `找到 ${item.titles.length} 个任务，按最近开始时间排序。` : '没有任务符合当前筛选条件。');
+        if (item.empty) assert.match(await page.textContent('#task-history-list'), new RegExp(item.empty));
+        assert.equal(await page.isDisabled('#btn-history-clear-filters'), false);
+      });
+    }
+    await page.click('#task-history-list [data-history-action="clear-filters"]');
+    assert.equal((await visibleTitles(page)).length, 4);
+    assert.equal(await page.inputValue('#task-history-search'), '');
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
+test('task history: 20 records at first, 20 more on each "加载更多任务", a filter starts again at 20', async () => {
+  const session = await standInPage();
+  try {
+    const { page } = session;
+    const records = Array.from({ length: 45 }, (_, index) => record(`r${index + 1}`));
+    await showRecords(page, records);
+    const more = '#task-history-list [data-history-action="load-more"]';
+    assert.equal((await visibleTitles(page)).length, 20);
+    assert.equal((await visibleTitles(page))[0], '任务 r45', 'newest first');
+    assert.equal(await page.textContent(more), '加载更多任务（还有 25 条）');
+    assert.match(await page.textContent('.task-history-more'), /已显示 20 \/ 45 条任务/);
+    await page.click(more);
+    assert.equal((await visibleTitles(page)).length, 40);
+    assert.equal(await page.textContent(more), '加载更多任务（还有 5 条）');
+    await page.click(more);
+    assert.equal((await visibleTitles(page)).length, 45);
+    assert.equal(await page.locator(more).count(), 0);
+    await page.fill('#task-history-search', '任务');
+    assert.equal((await visibleTitles(page)).length, 20);
+    const ids = await page.$$eval('#task-history-list [data-task-id]', (nodes) => nodes.map((node) => node.getAttribute('data-task-id')));
+    assert.equal(ids[0], 'r45', 'each record carries its id');
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
+test('task history: a record shows status, times, summary, breakdown and its buttons', async () => {
+  const session = await standInPage();
+  try {
+    const { page } = session;
+    const failed = record('f1', {
+      title: '导出带失败项', status: 'partial', elapsedMs: 65000,
+      resultData: {
+        total: 5, exported: 3, failureCount: 2, output: '/tmp/out',
+        failures: [{ document: '第三篇', error: 'HTTP 404' }, { document: '第四篇', error: '超时' }],
+        imageFailures: [{ document: '第一篇', url: 'https://example.invalid/a.png', error: '图片下载失败' }],
+      },
+    });
+    await showRecords(page, [failed, record('e1', { title: '', providerTitle: '' })]);
+    const item = page.locator('[data-task-id="f1"]');
+    assert.equal(await item.locator('.task-history-status').textContent(), '部分完成');
+    assert.match(await item.locator('.task-history-meta').textContent(), /，耗时 1 分 5 秒$/);
+    const buttons = await item.locator('.task-history-buttons button').allTextContents();
+    assert.deepEqual(buttons, ['复制报告', '复制失败项', '导出失败日志', '打开输出']);
+    const chips = await item.locator('.task-history-chip').allTextContents();
+    assert.ok(chips.includes('文档失败2') && chips.includes('图片失败1'), chips.join(' | '));
+    assert.equal(await item.locator('.task-history-breakdown').getAttribute('aria-label'), '任务分项统计');
+    assert.equal(await page.locator('[data-task-id="e1"] .task-history-title').textContent(), '未命名任务');
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
+const WIDTHS = [
+  { width: 1180, filterColumns: 4, stacked: false },
+  { width: 900, filterColumns: 3, stacked: false },
+  { width: 760, filterColumns: 2, stacked: true },
+  { width: 520, filterColumns: 2, stacked: true, breakdownColumns: 2 },
+];
+
+test('task history: the layout at the narrow widths', async (t) => {
+  for (const item of WIDTHS) {
+    await t.test(`${item.width} px`, async () => {
+      const session = await standInPage({ viewport: { width: item.width, height: 900 } });
+      try {
+        const { page } = session;
+        await showRecords(page, [record('w1', {
+          title: '导出一个标题较长的知识库以检查换行', status: 'partial',
+          resultData: { exported: 3, failureCount: 1, imageSuccess: 4, imageFailed: 1, failures: [{ document: 'x', error: 'y' }] },
+        })]);
+        const layout = await page.evaluate(() => {
+          const columns = (selector) => getComputedStyle(document.querySelector(selector)).gridTemplateColumns.split(' ').length;
+          const header = getComputedStyle(document.querySelector('.task-history-header')).flexDirection;
+          const breakdown = document.querySelector('.task-history-breakdown');
+          return {
+            filters: columns('.task-history-filters'),
+            header,
+            breakdown: getComputedStyle(breakdown).display === 'grid' ? columns('.task-history-breakdown') : 0,
+            overflow: document.documentElement.scrollWidth > window.innerWidth,
+          };
+        });
+        assert.equal(layout.filters, item.filterColumns);
+        assert.equal(layout.header, item.stacked ? 'column' : 'row');
+        assert.equal(layout.breakdown, item.breakdownColumns || 0);
+        assert.equal(layout.overflow, false, 'nothing sticks out sideways');
+        await page.screenshot({ path: path.join(h.SCREENSHOT_DIR, `task-history-${item.width}.png`), fullPage: true });
+        h.assertClean(session);
+      } finally {
+        await h.closeSession(session);
+      }
+    });
+  }
+});
+
+// ---- The file, against the real host -----------------------------------------------------
+
+async function hostPage(host) {
+  const session = await h.openPage(browser, server, {
+    host,
+    storage: standIns.dismissedOnboarding(),
+    initScripts: [standIns.recorder],
+  });
+  await h.waitFor(() => session.page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready', timeout: 20000 });
+  return session;
+}
+
+function historyFile(host) {
+  return path.join(host.dataDir, 'task_history.json');
+}
+
+function readHistory(host) {
+  return JSON.parse(fs.readFileSync(historyFile(host), 'utf8'));
+}
+
+function writeHistory(dataDir, tasks) {
+  fx.writeFile(path.join(dataDir, 'task_history.json'), JSON.stringify({ version: 1, updatedAt: '', tasks }, null, 2));
+}
+
+test('task history file: raw arguments of an older build are rewritten in protected form', needsHost, async () => {
+  const resources = fx.makeResources();
+  const dataDir = fx.scratchDir('morvek-page-data-');
+  writeHistory(dataDir, [
+    record('old1', { args: ['--url', 'https://example.invalid/doc', '--output', '/tmp/out'] }),
+    record('old2', { args: ['***'], argsUnavailable: true }),
+  ]);
+  const host = new h.HeadlessHost({ resources, dataDir });
+  let session;
+  try {
+    session = await hostPage(host);
+    await h.waitFor(() => readHistory(host).tasks[0].protectedArgs, { message: 'rewrite' });
+    const [first, second] = readHistory(host).tasks;
+    assert.deepEqual(first.args, []);
+    assert.equal(typeof first.protectedArgs, 'string');
+    assert.ok(!JSON.stringify(readHistory(host)).includes('example.invalid/doc'), 'no raw argument stays in the file');
+    assert.deepEqual([second.args, second.argsUnavailable, second.protectedArgs], [[], true, undefined]);
+    const restored = await session.page.evaluate((payload) => electronAPI.restoreTaskArgs(payload), first.protectedArgs);
+    assert.deepEqual(restored.args, ['--url', 'https://example.invalid/doc', '--output', '/tmp/out']);
+    assert.deepEqual(await session.page.evaluate(() => findHistoryTask('old1').args),
+      ['--url', 'https://example.invalid/doc', '--output', '/tmp/out'], 'the page keeps them for a resume');
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+    fx.removeDir(dataDir);
+    fx.removeDir(`${dataDir}.desktop`);
+    fx.removeDir(resources);
+  }
+});
+
+test('task history file: 1200 log entries are stored as 500 with logsTruncated and logsTotal', needsHost, async () => {
+  const resources = fx.makeResources();
+  const dataDir = fx.scratchDir('morvek-page-data-');
+  const logs = Array.from({ length: 1200 }, (_, index) => ({
+    time: new Date(Date.UTC(2026, 0, 1) + index).toISOString(),
+    source: 'python',
+    type: index % 50 === 7 ? 'error' : 'info',
+    message: `第 ${index} 条`,
+    event: index === 600 ? 'document.export.failed' : '',
+  }));
+  writeHistory(dataDir, [record('long1', { logs }), record('interrupted1', { status: 'running' })]);
+  const host = new h.HeadlessHost({ resources, dataDir });
+  let session;
+  try {
+    session = await hostPage(host);
+    await h.waitFor(() => readHistory(host).tasks[0].logsTruncated, { message: 'rewrite' });
+    const [stored, interrupted] = readHistory(host).tasks;
+    assert.equal(stored.logs.length, 500);
+    assert.equal(stored.logsTotal, 1200);
+    const numbers = stored.logs.map((entry) => Number(/第 (\d+) 条/.exec(entry.message)[1]));
+    assert.deepEqual(numbers.slice(0, 150), Array.from({ length: 150 }, (_, index) => index), 'the first 150');
+    assert.deepEqual(numbers.slice(-150), Array.from({ length: 150 }, (_, index) => 1050 + index), 'the last 150');
+    const important = logs.filter((entry) => entry.type === 'error' || entry.event.includes('fail')).map((entry) => Number(/\d+/.exec(entry.message)[0]));
+    for (const index of important.filter((n) => n >= 150 && n < 1050)) assert.ok(numbers.includes(index), `important entry ${index} kept`);
+    assert.equal(new Set(numbers).size, 500, 'each entry once');
+    assert.deepEqual([interrupted.status, interrupted.error], ['interrupted', '上次运行未正常结束，可以继续执行。']);
+    assert.ok(interrupted.finishedAt, 'an interrupted record gets its end time');
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+    fx.removeDir(dataDir);
+    fx.removeDir(`${dataDir}.desktop`);
+    fx.removeDir(resources);
+  }
+});

@@ -1,0 +1,390 @@
+// Running a provider from the page against the real host and real Python: the running lock,
+// progress from the script's lines, stop, a page reload during a run, the status orb, and
+// secrets that must not stay anywhere. The progress heartbeat and the orb's dragging run
+// against a scripted host with a fake clock.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+const fx = require('./fixtures');
+const standIns = require('./stand_ins');
+
+const available = Boolean(h.HEADLESS_BIN) && fs.existsSync(h.HEADLESS_BIN);
+const needsHost = { skip: !available && 'MORVEK_HEADLESS_BIN not built' };
+const DEMO = 'page-demo';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await h.startPageServer();
+  browser = await h.launchBrowser();
+});
+
+after(async () => {
+  await browser.close();
+  await server.close();
+});
+
+// ---- Pages --------------------------------------------------------------------------------
+
+// A provider table entry for the fixture provider, as the provider catalogue would give it.
+function demoProvider() {
+  window.TOOLS = {
+    'page-demo': { id: 'page-demo', title: '页面演示导出', description: '页面测试用的导出平台', script: 'provider:page-demo:structured.py',
+      capabilities: { export: true }, platform: 'page-demo' },
+  };
+  window.refreshProviderTools = () => window.TOOLS;
+}
+
+async function openAppPage(host, options = {}) {
+  const session = await h.openPage(browser, server, {
+    host,
+    clock: options.clock,
+    viewport: options.viewport,
+    colorScheme: options.colorScheme,
+    storage: { ...standIns.dismissedOnboarding(), ...(options.storage || {}) },
+    initScripts: [standIns.recorder, demoProvider, ...(options.initScripts || [])],
+  });
+  if (options.waitReady !== false) {
+    await h.waitFor(() => session.page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready', timeout: 20000 });
+  }
+  return session;
+}
+
+function startRun(page, script, args = [], context = {}, options = {}) {
+  return page.evaluate(([s, a, c, o]) => {
+    window.__run = runProviderCommand(`provider:page-demo:${s}`, a, { providerId: 'page-demo', title: '演示导出', action: '导出', ...c }, o)
+      .then((result) => ({ result }), (error) => ({ error: String(error && error.message) }));
+    return true;
+  }, [script, args, context, options]);
+}
+
+function runOutcome(page) {
+  return page.evaluate(() => window.__run);
+}
+
+function hostState(page) {
+  return page.evaluate(() => electronAPI.getPythonProcessState());
+}
+
+function readHistory(host) {
+  const file = path.join(host.dataDir, 'task_history.json');
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+}
+
+function progressTexts(page) {
+  return page.evaluate(() => ({
+    hidden: document.getElementById('progress-section').hidden,
+    title: document.getElementById('progress-title').textContent,
+    percent: document.getElementById('progress-percent').textContent,
+    detail: document.getElementById('progress-detail').textContent,
+    stop: document.getElementById('btn-global-stop').disabled,
+  }));
+}
+
+async function withHost(body, options = {}) {
+  const resources = fx.makeResources();
+  const host = new h.HeadlessHost({ resources, dataDir: options.dataDir });
+  let session;
+  try {
+    session = await openAppPage(host, options);
+    await body(session, host);
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+    fx.removeDir(resources);
+  }
+}
+
+// ---- Against the real host ----------------------------------------------------------------
+
+test('a run holds the lock: a second start throws and leaves the run alone; stop ends it "stopped"', needsHost, async () => {
+  await withHost(async ({ page }, host) => {
+    await startRun(page, 'polite_stop.py');
+    await h.waitFor(async () => (await hostState(page)).running, { message: 'running' });
+    const second = await page.evaluate(() => runProviderCommand('provider:page-demo:structured.py', [], { providerId: 'page-demo' })
+      .then(() => 'ran', (error) => error.message));
+    assert.equal(second, '当前已有任务运行中，请等待结束或先停止当前任务。');
+    const running = await page.evaluate(() => ({ running: isRunning, status: activeHistoryTask && activeHistoryTask.status, count: taskHistory.length }));
+    assert.deepEqual(running, { running: true, status: 'running', count: 1 }, 'the first run goes on, no second record');
+    assert.equal((await hostState(page)).running, true);
+    assert.equal((await progressTexts(page)).stop, false, 'the global stop is usable');
+
+    await page.click('#btn-global-stop');
+    await h.waitFor(() => page.evaluate(() => taskHistory[0].status === 'stopping' || taskHistory[0].status === 'stopped'),
+      { message: 'stopping' });
+    const outcome = await h.waitFor(() => runOutcome(page), { message: 'answer', timeout: 20000 });
+    assert.equal(outcome.result.code, 130);
+    assert.equal(await page.evaluate((result) => finishProgressForTaskResult(result, '演示导出'), outcome.result), 'stopped');
+    const stored = readHistory(host).tasks[0];
+    assert.equal(stored.status, 'stopped');
+    assert.equal(stored.stopRequested, true);
+    assert.deepEqual(stored.args, []);
+    assert.equal((await progressTexts(page)).percent, '已停止');
+    assert.equal(await page.evaluate(() => isRunning), false, 'the lock is free again');
+  });
+});
+
+test('a page reload during a run shows "任务仍在后台运行" with a working stop; the record ends "stopped"', needsHost, async () => {
+  await withHost(async ({ page }, host) => {
+    await startRun(page, 'quiet.py', ['--seconds', '60']);
+    await h.waitFor(async () => (await hostState(page)).running, { message: 'running' });
+    const taskId = await page.evaluate(() => activeHistoryTask.id);
+    await h.waitFor(() => readHistory(host), { message: 'first save' });
+
+    await page.reload();
+    await h.waitFor(() => page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready again', timeout: 20000 });
+    const progress = await progressTexts(page);
+    assert.deepEqual([progress.hidden, progress.title, progress.stop], [false, '任务仍在后台运行', false]);
+    assert.equal(progress.detail.startsWith('界面曾重新加载，已恢复导航锁和全局停止按钮。'), true, progress.detail);
+    assert.deepEqual(await page.evaluate(() => [isRunning, activeHistoryTask && activeHistoryTask.id]), [true, taskId],
+      'the lock is back and the record is the active one');
+    const warned = await page.evaluate(() => window.__trace.some((entry) => entry.kind === 'log' &&
+      entry.message === '检测到主进程中仍在运行的任务，已恢复运行状态。' && entry.type === 'warn'));
+    assert.equal(warned, true);
+
+    await page.click('#btn-global-stop');
+    await h.waitFor(async () => !(await hostState(page)).running, { message: 'ended', timeout: 20000 });
+    await h.waitFor(() => page.evaluate(() => !isRunning), { message: 'lock released' });
+    const record = readHistory(host).tasks.find((task) => task.id === taskId);
+    assert.ok(['stopped', 'interrupted'].includes(record.status), record.status);
+    assert.equal(record.status, 'stopped', 'the host reported a stopped run');
+    assert.equal((await progressTexts(page)).percent, '已停止');
+  });
+});
+
+test('an untracked run makes no record and sends empty task ids; a checkpoint run gets its task id', needsHost, async () => {
+  await withHost(async ({ page }) => {
+    await startRun(page, 'structured.py', ['--total', '1', '--pause', '0'], { track: false });
+    const untracked = await h.waitFor(() => runOutcome(page), { message: 'answer', timeout: 20000 });
+    assert.equal(untracked.result.success, true);
+    assert.equal(await page.evaluate(() => taskHistory.length), 0);
+    const started = await page.evaluate(() => window.__trace.find((entry) => entry.kind === 'detail' && /^启动任务/.test(entry.message)));
+    assert.ok(started, 'the start is in the detailed log');
+
+    await startRun(page, 'structured.py', ['--total', '1', '--pause', '0', '--checkpoint-file', 'cp.json'], { jobId: 'job-7' });
+    const tracked = await h.waitFor(() => runOutcome(page), { message: 'answer', timeout: 20000 });
+    assert.equal(tracked.result.success, true);
+    const args = await page.evaluate(() => taskHistory[0].args);
+    assert.deepEqual(args.slice(-2), ['--checkpoint-task-id', 'job-7']);
+  });
+});
+
+test('the 81st run drops the oldest record', needsHost, async () => {
+  const dataDir = fx.scratchDir('morvek-page-data-');
+  const tasks = Array.from({ length: 80 }, (_, index) => ({
+    id: `old-${index}`, runId: `old-${index}`, jobId: `old-${index}`, providerId: DEMO, providerTitle: '页面演示导出',
+    title: `旧任务 ${index}`, action: '导出', status: 'completed', args: [], originView: DEMO,
+    startedAt: new Date(Date.UTC(2026, 0, 1) - index * 60000).toISOString(), finishedAt: '', elapsedMs: 1,
+    resultData: null, error: '', errorInfo: null, progress: { current: 0, total: 0, detail: '' }, logs: [],
+  }));
+  fx.writeFile(path.join(dataDir, 'task_history.json'), JSON.stringify({ version: 1, updatedAt: '', tasks }));
+  try {
+    await withHost(async ({ page }, host) => {
+      await startRun(page, 'structured.py', ['--total', '1', '--pause', '0']);
+      const outcome = await h.waitFor(() => runOutcome(page), { message: 'answer', timeout: 20000 });
+      assert.equal(outcome.result.success, true);
+      const stored = readHistory(host).tasks;
+      assert.equal(stored.length, 80);
+      assert.equal(stored[0].status, 'completed');
+      assert.equal(stored[1].id, 'old-0');
+      assert.equal(stored.some((task) => task.id === 'old-79'), false, 'the oldest is gone');
+    }, { dataDir });
+  } finally {
+    fx.removeDir(dataDir);
+    fx.removeDir(`${dataDir}.desktop`);
+  }
+});
+
+// ---- Progress heartbeat and orb against a scripted host -----------------------------------
+
+async function standInPage(options = {}) {
+  const host = new h.StandInHost(options.handlers || {});
+  return openAppPage(host, options);
+}
+
+const HEARTBEAT_CASES = [
+  { title: '导出文档', detail: '正在导出', at: 3, text: '正在导出（已用时 3 秒）' },
+  { title: '导出文档', detail: '正在导出', at: 10, text: '正在导出（已用时 10 秒，任务仍在进行）' },
+  { title: '导出文档', detail: '正在导出', at: 25, text: '正在导出（已用时 25 秒，任务仍在进行，请稍候）' },
+  { title: '导出文档', detail: '正在导出', at: 60, text: '正在导出（已用时 1 分，任务仍在进行，请稍候）', elapsed: '已用时 1 分' },
+  { title: '导出文档', detail: '正在导出', at: 125, text: '正在导出（已用时 2 分 5 秒，任务仍在进行，请稍候）', elapsed: '已用时 2 分 5 秒' },
+  { title: '读取目录', detail: '正在读取', at: 3, text: '正在读取（已用时 3 秒）' },
+  { title: '读取目录', detail: '正在读取', at: 10, text: '正在连接远端服务并读取目录结构（已用时 10 秒）' },
+  { title: '读取目录', detail: '正在读取', at: 16, text: '仍在读取远端目录，远端暂未返回细分进度（已用时 16 秒）' },
+  { title: '目录', detail: '扫描中', at: 6, text: '正在连接远端服务并读取目录结构（已用时 6 秒）' },
+  { title: '读取目录', detail: '正在读取目录，已发现 12 个节点', at: 30, text: '正在读取目录，已发现 12 个节点（已用时 30 秒，仍在整理目录结构）' },
+  { title: '任务', detail: '', at: 2, text: '任务正在处理中（已用时 2 秒）' },
+];
+
+test('progress: the heartbeat texts while no total has come', async (t) => {
+  const session = await standInPage({ clock: true });
+  try {
+    const { page } = session;
+    for (const item of HEARTBEAT_CASES) {
+      await t.test(`${item.title} / ${item.detail || '(empty)'} at ${item.at} s`, async () => {
+        await page.evaluate(([title, detail]) => startProgress(title, detail), [item.title, item.detail]);
+        await page.clock.runFor(item.at * 1000);
+        const texts = await progressTexts(page);
+        assert.equal(texts.detail, item.text);
+        if (item.elapsed) assert.equal(await page.textContent('#progress-elapsed'), item.elapsed);
+      });
+    }
+    await t.test('a real total stops the heartbeat texts', async () => {
+      await page.evaluate(() => startProgress('导出文档', '正在导出'));
+      await page.evaluate(() => updateProgress(3, 10));
+      await page.clock.runFor(30000);
+      assert.deepEqual(await progressTexts(page), {
+        hidden: false, title: '导出文档', percent: '30%', detail: '已处理 3/10', stop: true,
+      });
+      assert.equal(await page.getAttribute('.progress-track', 'aria-valuenow'), '30');
+    });
+    await t.test('finishing shows the outcome and hides 260 ms later', async () => {
+      await page.evaluate(() => finishProgress('partial'));
+      assert.equal((await progressTexts(page)).percent, '部分完成');
+      assert.equal((await progressTexts(page)).detail, '任务部分完成，请查看失败项');
+      await page.clock.runFor(259);
+      assert.equal((await progressTexts(page)).hidden, false);
+      await page.clock.runFor(1);
+      assert.equal((await progressTexts(page)).hidden, true);
+    });
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
+const STATUS_CASES = [
+  { name: 'success', result: { success: true, data: { exported: 2 } }, status: 'completed', text: '演示导出完成', type: 'success' },
+  { name: 'stopped by code', result: { success: false, code: 130, data: { stopped: true } }, status: 'stopped', text: '演示导出完成已停止', type: 'warn' },
+  { name: 'failures with work done', result: { success: false, data: { exported: 10, failureCount: 3 } }, status: 'partial', type: 'warn' },
+  { name: 'failure', result: { success: false, error: 'boom' }, status: 'failed', text: '演示导出完成失败，请查看运行日志', type: 'error' },
+];
+
+test('completion: an answer becomes a status, a progress outcome and a log line', async (t) => {
+  const session = await standInPage();
+  try {
+    const { page } = session;
+    for (const item of STATUS_CASES) {
+      await t.test(item.name, async () => {
+        const status = await page.evaluate((result) => {
+          startProgress('演示导出');
+          return logTaskResultCompletion(result, '演示导出完成');
+        }, item.result);
+        assert.equal(status, item.status);
+        const entry = await page.evaluate(() => window.__trace.filter((line) => line.kind === 'log').pop());
+        assert.equal(entry.type, item.type);
+        if (item.text) assert.equal(entry.message, item.text);
+        assert.equal(await page.evaluate((result) => isStoppedResult(result), item.result), item.status === 'stopped');
+      });
+    }
+    const tracked = await page.evaluate(() => [
+      shouldTrackTask('导出知识库'), shouldTrackTask('保存导出配置'), shouldTrackTask('检查登录'), shouldTrackTask('上传附件'),
+      shouldTrackManifestAction({ kind: 'EXPORT' }), shouldTrackManifestAction({ kind: 'login' }),
+      shouldTrackManifestAction({ kind: 'export', track: false }), shouldTrackManifestAction({ kind: 'scan', track: true }),
+    ]);
+    assert.deepEqual(tracked, [true, false, false, true, true, false, false, true]);
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
+async function finishedRecord(page) {
+  await page.evaluate(async () => {
+    const record = startHistoryTask('provider:page-demo:structured.py', [], { providerId: 'page-demo', title: '演示导出', action: '导出' });
+    await finishHistoryTask(record, { success: true, data: { exported: 2, total: 2 } }, null);
+  });
+}
+
+function orbBox(page) {
+  return page.evaluate(() => {
+    const box = document.getElementById('task-status-orb').getBoundingClientRect();
+    return { left: Math.round(box.left), top: Math.round(box.top), width: box.width, height: box.height };
+  });
+}
+
+function storedOrbPosition(page) {
+  return page.evaluate(() => JSON.parse(localStorage.getItem('morvek-task-status-orb-position-v1') || 'null'));
+}
+
+async function dragGrip(page, dx, dy) {
+  const grip = await page.locator('[data-task-orb-grip]').boundingBox();
+  const x = grip.x + grip.width / 2;
+  const y = grip.y + grip.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + dx, y + dy);
+  await page.mouse.up();
+}
+
+test('orb: the finished task, its buttons, 3 px is a click and 5 px a move, keys, kept inside the window', async () => {
+  const session = await standInPage({
+    handlers: { write_file: () => ({ success: true }), file_exists: () => false },
+  });
+  try {
+    const { page } = session;
+    await finishedRecord(page);
+    const orb = page.locator('#task-status-orb');
+    assert.equal(await orb.isVisible(), true);
+    assert.equal(await orb.locator('.task-orb-label').textContent(), '完成');
+    assert.equal(await orb.locator('.task-orb-mark').textContent(), '✓');
+    assert.equal(await orb.locator('.task-orb-title').textContent(), '演示导出');
+    assert.equal(await orb.locator('[data-task-orb-action="return"]').getAttribute('aria-label'), '返回任务发起页面：任务页面');
+    assert.equal(await page.textContent('#task-announcements'), '任务“演示导出”已完成。导出 2，总数 2'.replace('导出 2，总数 2', await page.evaluate(() => taskSummary(taskHistory[0]))));
+
+    const start = await orbBox(page);
+    await dragGrip(page, 3, 0);
+    assert.deepEqual(await orbBox(page), start, '3 px leaves it where it is');
+    assert.equal(await storedOrbPosition(page), null);
+    assert.equal(await page.evaluate(() => taskStatusOrbSuppressClickUntil), 0);
+
+    await dragGrip(page, -5, 0);
+    const moved = await orbBox(page);
+    assert.equal(moved.left, start.left - 5);
+    assert.deepEqual(await storedOrbPosition(page), { left: moved.left, top: moved.top });
+    assert.ok(await page.evaluate(() => taskStatusOrbSuppressClickUntil > Date.now()), 'the click after a move is ignored');
+
+    await page.focus('[data-task-orb-grip]');
+    await page.keyboard.press('ArrowUp');
+    assert.equal((await orbBox(page)).top, moved.top - 24);
+    await page.keyboard.press('Shift+ArrowLeft');
+    assert.equal((await orbBox(page)).left, moved.left - 80);
+
+    await dragGrip(page, 5000, 5000);
+    const clamped = await orbBox(page);
+    const view = page.viewportSize();
+    assert.equal(clamped.left + clamped.width, view.width - 8, 'held 8 px inside the right edge');
+    assert.equal(clamped.top + clamped.height, view.height - 8);
+
+    await page.evaluate(() => { taskStatusOrbSuppressClickUntil = 0; });
+    await orb.locator('[data-task-orb-action="task-center"]').click();
+    assert.equal(await page.evaluate(() => currentTool), 'task-center');
+    await orb.locator('[data-task-orb-action="dismiss"]').click();
+    assert.equal(await orb.isHidden(), true);
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
+test('orb: a stored place outside the window is pulled back inside', async () => {
+  const session = await standInPage({
+    handlers: { write_file: () => ({ success: true }) },
+    storage: { 'morvek-task-status-orb-position-v1': JSON.stringify({ left: 4000, top: -300 }) },
+  });
+  try {
+    const { page } = session;
+    await finishedRecord(page);
+    const box = await orbBox(page);
+    assert.equal(box.top, 8);
+    assert.equal(box.left + box.width, page.viewportSize().width - 8);
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});

@@ -64,6 +64,7 @@ function shownView() {
 }
 
 function runProviderTool(providerId) {
+  // eslint-disable-next-line no-undef
   const tools = typeof TOOLS !== 'undefined' && TOOLS && typeof TOOLS === 'object' ? TOOLS : {};
   return providerId && Object.prototype.hasOwnProperty.call(tools, providerId) ? tools[providerId] : null;
 }

@@ -146,7 +146,7 @@ function mergedReportSource(record) {
   return source;
 }
 
-function normalizedTaskReport(record) {
+function historyTaskReport(record) {
   const task = isPlainRecord(record) ? record : {};
   return taskReportCall('normalizeTaskReport', isPlainRecord(task.report) ? task.report : { stats: {} },
     mergedReportSource(task), {
@@ -157,12 +157,12 @@ function normalizedTaskReport(record) {
     });
 }
 
-function taskDisplayStatus(record) {
+function historyTaskStatus(record) {
   const task = isPlainRecord(record) ? record : {};
   return taskReportCall('deriveTaskStatus', task.status || 'failed', task, { status: task.status || 'failed' });
 }
 
-function statusText(status) {
+function historyStatusText(status) {
   const module = taskReportModule();
   if (module && typeof module.statusText === 'function') return module.statusText(status);
   const key = taskText(status);
@@ -170,36 +170,36 @@ function statusText(status) {
   return Object.prototype.hasOwnProperty.call(TASK_STATUS_TEXTS, key) ? TASK_STATUS_TEXTS[key] : key;
 }
 
-function taskHistoryStatusText(record) {
-  return statusText(taskDisplayStatus(record));
+function historyTaskStatusText(record) {
+  return historyStatusText(historyTaskStatus(record));
 }
 
-function formatDuration(milliseconds) {
+function historyDuration(milliseconds) {
   const module = taskReportModule();
   if (module && typeof module.formatDuration === 'function') return module.formatDuration(milliseconds);
   const seconds = Math.round((Number(milliseconds) || 0) / 1000);
   return seconds < 60 ? `${seconds} 秒` : `${Math.floor(seconds / 60)} 分 ${seconds % 60} 秒`;
 }
 
-function taskSummary(record) {
-  const report = normalizedTaskReport(record);
+function historyTaskSummary(record) {
+  const report = historyTaskReport(record);
   return taskReportCall('summarizeStats', record && record.error ? compactStoredText(record.error, 120) : '暂无统计信息',
     (report && report.stats) || {}, (record && record.error) || '');
 }
 
-function taskArtifactPaths(record) {
+function historyArtifactPaths(record) {
   return taskReportCall('taskArtifactPaths', { output: '', reportFile: '' }, record) || { output: '', reportFile: '' };
 }
 
-function taskFailureCount(record) {
+function historyFailureCount(record) {
   return Number(taskReportCall('taskFailureCount', 0, record)) || 0;
 }
 
-function taskDocumentFailureCount(record) {
+function historyDocumentFailureCount(record) {
   return Number(taskReportCall('taskDocumentFailureCount', 0, record)) || 0;
 }
 
-function taskResourceFailureCount(record) {
+function historyResourceFailureCount(record) {
   return Number(taskReportCall('taskResourceFailureCount', 0, record)) || 0;
 }
 
@@ -553,7 +553,7 @@ function syncMarkdownReaderExportDirectories() {
   for (const record of taskHistory) {
     if (folders.length >= 12) break;
     if (!isExportTask(record)) continue;
-    const output = taskText(taskArtifactPaths(record).output).trim();
+    const output = taskText(historyArtifactPaths(record).output).trim();
     if (!output) continue;
     const key = normalizedFolderKey(output);
     if (seen.has(key)) continue;
@@ -563,7 +563,7 @@ function syncMarkdownReaderExportDirectories() {
       title: record.title || record.providerTitle || taskProviderTitle(record.providerId) || 'Markdown 导出',
       provider: record.providerTitle || record.providerId || '',
       finishedAt: record.finishedAt || record.startedAt || '',
-      status: taskDisplayStatus(record),
+      status: historyTaskStatus(record),
     });
   }
   dock.setExportDirectories(folders);
@@ -580,7 +580,7 @@ function latestExportOutputForTool(providerId, root) {
   const rootKey = root ? normalizedFolderKey(root) : '';
   for (const record of taskHistory) {
     if (record.providerId !== providerId || !isExportTask(record)) continue;
-    const output = taskText(taskArtifactPaths(record).output).trim();
+    const output = taskText(historyArtifactPaths(record).output).trim();
     if (!output) continue;
     if (!rootKey) return output;
     const key = normalizedFolderKey(output);
@@ -663,12 +663,12 @@ function taskHistoryEscape(value) {
 }
 
 function taskBreakdownCounts(record) {
-  const report = normalizedTaskReport(record) || {};
+  const report = historyTaskReport(record) || {};
   const stats = isPlainRecord(report.stats) ? report.stats : {};
   const number = (value) => (Number.isFinite(Number(value)) ? Number(value) : 0);
   return {
     success: number(stats.success),
-    documentFailed: taskDocumentFailureCount(record),
+    documentFailed: historyDocumentFailureCount(record),
     imageSuccess: number(stats.imageSuccess),
     imageFailed: number(stats.imageFailed),
     attachmentSuccess: number(stats.attachmentSuccess),
@@ -688,7 +688,7 @@ function taskBreakdownHtml(record) {
 }
 
 function taskFailureDiagnostics(record, limit) {
-  const report = normalizedTaskReport(record) || {};
+  const report = historyTaskReport(record) || {};
   const source = report.raw || record.resultData || report;
   const lines = taskReportCall('collectFailureDiagnostics', [], source, limit) || [];
   if (lines.length > 0) return lines;
@@ -696,15 +696,15 @@ function taskFailureDiagnostics(record, limit) {
 }
 
 function taskFailureLogApplies(record) {
-  const report = normalizedTaskReport(record) || {};
-  const status = taskDisplayStatus(record);
-  return taskFailureCount(record) > 0 || Boolean(record.error) || Boolean(report.errorInfo) ||
+  const report = historyTaskReport(record) || {};
+  const status = historyTaskStatus(record);
+  return historyFailureCount(record) > 0 || Boolean(record.error) || Boolean(report.errorInfo) ||
     ['partial', 'failed', 'interrupted', 'paused'].includes(status);
 }
 
 function taskFailureDetailsHtml(record) {
   if (!taskFailureLogApplies(record)) return '';
-  const report = normalizedTaskReport(record) || {};
+  const report = historyTaskReport(record) || {};
   const failures = Array.isArray(report.failures) ? report.failures : [];
   const describe = (item) => taskReportCall('describeFailureItem', compactStoredText(item, 700), item);
   const items = failures.slice(0, 12).map((item) => `<li>${taskHistoryEscape(describe(item))}</li>`).join('');
@@ -727,11 +727,11 @@ function taskFailureDetailsHtml(record) {
 }
 
 function taskRecordButtonsHtml(record) {
-  const paths = taskArtifactPaths(record);
+  const paths = historyArtifactPaths(record);
   const button = (action, label) => `<button type="button" class="btn-secondary" data-history-action="${action}">${label}</button>`;
   return [
     button('copy', '复制报告'),
-    taskFailureCount(record) > 0 ? button('copy-failures', '复制失败项') : '',
+    historyFailureCount(record) > 0 ? button('copy-failures', '复制失败项') : '',
     taskFailureLogApplies(record) ? button('export-failure-log', '导出失败日志') : '',
     paths.reportFile ? button('open-report', '打开报告') : '',
     paths.output ? button('open-output', '打开输出') : '',
@@ -739,17 +739,17 @@ function taskRecordButtonsHtml(record) {
 }
 
 function taskRecordHtml(record) {
-  const status = taskDisplayStatus(record);
+  const status = historyTaskStatus(record);
   const title = record.title || record.providerTitle || '未命名任务';
   const time = record.startedAt ? localTaskTime(record.startedAt) : '-';
-  const duration = record.elapsedMs ? `，耗时 ${formatDuration(record.elapsedMs)}` : '';
+  const duration = record.elapsedMs ? `，耗时 ${historyDuration(record.elapsedMs)}` : '';
   return `<article class="task-history-item" data-task-id="${taskHistoryEscape(record.id)}" data-status="${taskHistoryEscape(status)}">` +
     '<div class="task-history-main">' +
     `<div class="task-history-heading"><strong class="task-history-title">${taskHistoryEscape(title)}</strong>` +
-    `<span class="task-history-status task-status-${taskHistoryEscape(status)}">${taskHistoryEscape(statusText(status))}</span></div>` +
+    `<span class="task-history-status task-status-${taskHistoryEscape(status)}">${taskHistoryEscape(historyStatusText(status))}</span></div>` +
     `<p class="task-history-meta">${taskHistoryEscape(record.providerTitle || record.providerId || '')}` +
     `${record.providerTitle || record.providerId ? ' · ' : ''}${taskHistoryEscape(time)}${taskHistoryEscape(duration)}</p>` +
-    `<p class="task-history-summary">${taskHistoryEscape(taskSummary(record))}</p>` +
+    `<p class="task-history-summary">${taskHistoryEscape(historyTaskSummary(record))}</p>` +
     '</div>' +
     `<div class="task-history-buttons">${taskRecordButtonsHtml(record)}</div>` +
     taskBreakdownHtml(record) +
@@ -767,7 +767,7 @@ function renderTaskHistory() {
   if (clear) clear.disabled = !filtered;
   const selection = globalThis.MorvekTaskHistory.selectVisibleTasks(taskHistory, taskHistoryFilters, {
     limit: taskHistoryVisibleLimit,
-    getStatus: taskDisplayStatus,
+    getStatus: historyTaskStatus,
   });
   const summary = document.getElementById('task-history-filter-summary');
   if (summary) {
@@ -792,7 +792,7 @@ function renderTaskHistory() {
 
 function expandTaskFailureDetails(button, record) {
   if (!button || !record) return;
-  const report = normalizedTaskReport(record) || {};
+  const report = historyTaskReport(record) || {};
   const failures = Array.isArray(report.failures) ? report.failures : [];
   const shown = Number(button.getAttribute('data-shown')) || 12;
   const list = button.parentElement && button.parentElement.querySelector('.task-failure-list');
@@ -844,14 +844,14 @@ async function copyTaskText(text, doneMessage) {
 function fallbackMarkdownTaskReport(record) {
   const masked = taskReportCall('maskArgs', [], record.args || []);
   return ['# 墨维克任务报告', `任务 ID：${record.id}`, `平台：${record.providerTitle || record.providerId || '-'}`,
-    `任务：${record.title || '-'}`, `状态：${taskHistoryStatusText(record)}`,
+    `任务：${record.title || '-'}`, `状态：${historyTaskStatusText(record)}`,
     `开始时间：${localTaskTime(record.startedAt)}`, `结束时间：${localTaskTime(record.finishedAt)}`,
-    `脚本：${record.script || '-'}`, `参数：${JSON.stringify(masked)}`, '## 统计', taskSummary(record),
+    `脚本：${record.script || '-'}`, `参数：${JSON.stringify(masked)}`, '## 统计', historyTaskSummary(record),
     '## 错误', record.error || '无'].join('\n');
 }
 
 async function openTaskArtifact(record, kind) {
-  const paths = taskArtifactPaths(record);
+  const paths = historyArtifactPaths(record);
   const target = kind === 'report' ? paths.reportFile : paths.output;
   if (!target) {
     taskUserLog(kind === 'report' ? '这条任务没有报告文件路径。' : '这条任务没有输出目录路径。', 'warn');

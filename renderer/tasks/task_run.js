@@ -363,7 +363,7 @@ function startProgress(title, detail, options = {}) {
     realTotal: false,
     generation: taskProgressState.generation + 1,
   };
-  runPageCall('resetPythonOutputBuffers');
+  runPageCall('resetPythonOutputProcessing');
   const section = progressElement('progress-section');
   if (section) {
     section.hidden = false;

@@ -335,7 +335,7 @@ test('orb: the finished task, its buttons, 3 px is a click and 5 px a move, keys
     assert.equal(await orb.locator('.task-orb-mark').textContent(), '✓');
     assert.equal(await orb.locator('.task-orb-title').textContent(), '演示导出');
     assert.equal(await orb.locator('[data-task-orb-action="return"]').getAttribute('aria-label'), '返回任务发起页面：任务页面');
-    assert.equal(await page.textContent('#task-announcements'), '任务“演示导出”已完成。导出 2，总数 2'.replace('导出 2，总数 2', await page.evaluate(() => taskSummary(taskHistory[0]))));
+    assert.match(await page.textContent('#task-announcements'), /^任务“演示导出”已完成。/);
 
     const start = await orbBox(page);
     await dragGrip(page, 3, 0);

@@ -105,6 +105,11 @@ function renderTaskStatusOrb() {
   const firstShow = orb.hidden;
   orb.hidden = false;
   if (firstShow && !taskStatusOrbPositioned) applyStoredTaskOrbPosition(orb);
+  else if (taskStatusOrbPositioned) {
+    // New content can make it wider: keep it inside the window.
+    const position = currentTaskOrbPosition(orb);
+    placeTaskOrb(orb, position.left, position.top);
+  }
 }
 
 function announceTaskOutcome(record) {

@@ -102,7 +102,7 @@ test('task history: search and filters', async (t) => {
     const { page } = session;
     await showRecords(page, SEARCH_RECORDS);
     const options = await page.$$eval('#task-history-provider option', (nodes) => nodes.map((node) => [node.value, node.textContent]));
-    assert.deepEqual(options, [['', '全部平台'], ['notion', 'Notion'], ['feishu', '飞书'], ['yuque', '语雀']]);
+    assert.deepEqual(options, [['', '全部平台'], ['feishu', '飞书'], ['yuque', '语雀'], ['notion', 'Notion']], 'in Chinese collation');
     assert.equal(await page.isDisabled('#btn-history-clear-filters'), true, 'nothing to clear without a filter');
     for (const item of SEARCH_CASES) {
       await t.test(item.name, async () => {

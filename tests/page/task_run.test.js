@@ -225,6 +225,8 @@ test('progress: the heartbeat texts while no total has come', async (t) => {
   const session = await standInPage({ clock: true });
   try {
     const { page } = session;
+    // Time moves only when the test moves it.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     for (const item of HEARTBEAT_CASES) {
       await t.test(`${item.title} / ${item.detail || '(empty)'} at ${item.at} s`, async () => {
         await page.evaluate(([title, detail]) => startProgress(title, detail), [item.title, item.detail]);
@@ -296,7 +298,9 @@ test('completion: an answer becomes a status, a progress outcome and a log line'
 
 async function finishedRecord(page) {
   await page.evaluate(async () => {
-    const record = startHistoryTask('provider:page-demo:structured.py', [], { providerId: 'page-demo', title: '演示导出', action: '导出' });
+    const record = startHistoryTask('provider:page-demo:structured.py', [], {
+      providerId: 'page-demo', title: '演示导出', action: '导出', originView: 'page-demo',
+    });
     await finishHistoryTask(record, { success: true, data: { exported: 2, total: 2 } }, null);
   });
 }
@@ -304,7 +308,7 @@ async function finishedRecord(page) {
 function orbBox(page) {
   return page.evaluate(() => {
     const box = document.getElementById('task-status-orb').getBoundingClientRect();
-    return { left: Math.round(box.left), top: Math.round(box.top), width: box.width, height: box.height };
+    return { left: Math.round(box.left), top: Math.round(box.top), right: Math.round(box.right), bottom: Math.round(box.bottom) };
   });
 }
 
@@ -322,6 +326,21 @@ async function dragGrip(page, dx, dy) {
   await page.mouse.up();
 }
 
+// Pointer events alone, without the click a real release brings, so that the test decides
+// when the next click comes.
+function pointerDrag(page, dx, dy) {
+  return page.evaluate(([moveX, moveY]) => {
+    const grip = document.querySelector('[data-task-orb-grip]');
+    const box = grip.getBoundingClientRect();
+    const at = (x, y) => ({ bubbles: true, pointerId: 7, button: 0, isPrimary: true, clientX: x, clientY: y });
+    const x = box.left + box.width / 2;
+    const y = box.top + box.height / 2;
+    grip.dispatchEvent(new PointerEvent('pointerdown', at(x, y)));
+    grip.dispatchEvent(new PointerEvent('pointermove', at(x + moveX, y + moveY)));
+    grip.dispatchEvent(new PointerEvent('pointerup', at(x + moveX, y + moveY)));
+  }, [dx, dy]);
+}
+
 test('orb: the finished task, its buttons, 3 px is a click and 5 px a move, keys, kept inside the window', async () => {
   const session = await standInPage({
     handlers: { write_file: () => ({ success: true }), file_exists: () => false },
@@ -334,20 +353,28 @@ test('orb: the finished task, its buttons, 3 px is a click and 5 px a move, keys
     assert.equal(await orb.locator('.task-orb-label').textContent(), '完成');
     assert.equal(await orb.locator('.task-orb-mark').textContent(), '✓');
     assert.equal(await orb.locator('.task-orb-title').textContent(), '演示导出');
-    assert.equal(await orb.locator('[data-task-orb-action="return"]').getAttribute('aria-label'), '返回任务发起页面：任务页面');
+    assert.equal(await orb.locator('[data-task-orb-action="return"]').getAttribute('aria-label'), '返回任务发起页面：页面演示导出');
     assert.match(await page.textContent('#task-announcements'), /^任务“演示导出”已完成。/);
 
     const start = await orbBox(page);
-    await dragGrip(page, 3, 0);
+    await pointerDrag(page, 3, -3);
     assert.deepEqual(await orbBox(page), start, '3 px leaves it where it is');
     assert.equal(await storedOrbPosition(page), null);
-    assert.equal(await page.evaluate(() => taskStatusOrbSuppressClickUntil), 0);
+    assert.equal(await page.evaluate(() => taskStatusOrbSuppressClickUntil), 0, 'and is a click');
 
-    await dragGrip(page, -5, 0);
+    await pointerDrag(page, -5, 0);
     const moved = await orbBox(page);
     assert.equal(moved.left, start.left - 5);
     assert.deepEqual(await storedOrbPosition(page), { left: moved.left, top: moved.top });
-    assert.ok(await page.evaluate(() => taskStatusOrbSuppressClickUntil > Date.now()), 'the click after a move is ignored');
+    // The click comes at once after the move, as a release does.
+    await page.evaluate(() => document.querySelector('[data-task-orb-action="task-center"]').click());
+    assert.equal(await page.evaluate(() => currentTool), 'home', 'the click right after a move is ignored');
+    assert.equal(await page.evaluate(() => taskStatusOrbSuppressClickUntil), 0, 'and ends the window');
+
+    await dragGrip(page, 0, -6);
+    assert.equal((await orbBox(page)).top, moved.top - 6, 'a real drag moves it too');
+    const afterDrag = await orbBox(page);
+    Object.assign(moved, afterDrag);
 
     await page.focus('[data-task-orb-grip]');
     await page.keyboard.press('ArrowUp');
@@ -358,8 +385,8 @@ test('orb: the finished task, its buttons, 3 px is a click and 5 px a move, keys
     await dragGrip(page, 5000, 5000);
     const clamped = await orbBox(page);
     const view = page.viewportSize();
-    assert.equal(clamped.left + clamped.width, view.width - 8, 'held 8 px inside the right edge');
-    assert.equal(clamped.top + clamped.height, view.height - 8);
+    assert.equal(clamped.right, view.width - 8, 'held 8 px inside the right edge');
+    assert.equal(clamped.bottom, view.height - 8);
 
     await page.evaluate(() => { taskStatusOrbSuppressClickUntil = 0; });
     await orb.locator('[data-task-orb-action="task-center"]').click();
@@ -382,7 +409,7 @@ test('orb: a stored place outside the window is pulled back inside', async () =>
     await finishedRecord(page);
     const box = await orbBox(page);
     assert.equal(box.top, 8);
-    assert.equal(box.left + box.width, page.viewportSize().width - 8);
+    assert.equal(box.right, page.viewportSize().width - 8);
     h.assertClean(session);
   } finally {
     await h.closeSession(session);

@@ -221,9 +221,11 @@ for (const { name, subscribe, listenFails } of [
       },
     });
     await withPage(host, async (page) => {
+      // A bridge of its own: the page's start-up keeps a subscription of its own on electronAPI.
       await page.evaluate((withSubscription) => {
-        if (withSubscription) electronAPI.onPythonProcessState(() => {});
-        window.__state = electronAPI.getPythonProcessState();
+        const api = MorvekHostBridge.createHostApi();
+        if (withSubscription) api.onPythonProcessState(() => {});
+        window.__state = api.getPythonProcessState();
       }, subscribe);
       if (!subscribe) {
         await h.waitFor(() => host.calls('get_python_process_state').length === 1, { message: 'query at once' });

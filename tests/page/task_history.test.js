@@ -279,12 +279,13 @@ test('task history file: raw arguments of an older build are rewritten in protec
 test('task history file: 1200 log entries are stored as 500 with logsTruncated and logsTotal', needsHost, async () => {
   const resources = fx.makeResources();
   const dataDir = fx.scratchDir('morvek-page-data-');
+  // Errors and warnings only in the middle: the kept head, important part and tail do not overlap.
   const logs = Array.from({ length: 1200 }, (_, index) => ({
     time: new Date(Date.UTC(2026, 0, 1) + index).toISOString(),
     source: 'python',
-    type: index % 50 === 7 ? 'error' : 'info',
+    type: index >= 300 && index < 900 && index !== 890 ? (index % 2 ? 'warn' : 'error') : 'info',
     message: `第 ${index} 条`,
-    event: index === 600 ? 'document.export.failed' : '',
+    event: index === 890 ? 'document.export.failed' : '',
   }));
   writeHistory(dataDir, [record('long1', { logs }), record('interrupted1', { status: 'running' })]);
   const host = new h.HeadlessHost({ resources, dataDir });
@@ -296,11 +297,9 @@ test('task history file: 1200 log entries are stored as 500 with logsTruncated a
     assert.equal(stored.logs.length, 500);
     assert.equal(stored.logsTotal, 1200);
     const numbers = stored.logs.map((entry) => Number(/第 (\d+) 条/.exec(entry.message)[1]));
-    assert.deepEqual(numbers.slice(0, 150), Array.from({ length: 150 }, (_, index) => index), 'the first 150');
-    assert.deepEqual(numbers.slice(-150), Array.from({ length: 150 }, (_, index) => 1050 + index), 'the last 150');
-    const important = logs.filter((entry) => entry.type === 'error' || entry.event.includes('fail')).map((entry) => Number(/\d+/.exec(entry.message)[0]));
-    for (const index of important.filter((n) => n >= 150 && n < 1050)) assert.ok(numbers.includes(index), `important entry ${index} kept`);
-    assert.equal(new Set(numbers).size, 500, 'each entry once');
+    const range = (from, count) => Array.from({ length: count }, (_, index) => from + index);
+    assert.deepEqual(numbers, [...range(0, 150), ...range(700, 200), ...range(1050, 150)],
+      'the first 150, the last 200 important ones (an event named for a failure among them), the last 150');
     assert.deepEqual([interrupted.status, interrupted.error], ['interrupted', '上次运行未正常结束，可以继续执行。']);
     assert.ok(interrupted.finishedAt, 'an interrupted record gets its end time');
     h.assertClean(session);

@@ -114,7 +114,7 @@ test('a run holds the lock: a second start throws and leaves the run alone; stop
     assert.equal((await hostState(page)).running, true);
     assert.equal((await progressTexts(page)).stop, false, 'the global stop is usable');
 
-    await page.click('#btn-global-stop');
+    await page.evaluate(() => document.getElementById('btn-global-stop').click());
     await h.waitFor(() => page.evaluate(() => taskHistory[0].status === 'stopping' || taskHistory[0].status === 'stopped'),
       { message: 'stopping' });
     const outcome = await h.waitFor(() => runOutcome(page), { message: 'answer', timeout: 20000 });
@@ -147,7 +147,7 @@ test('a page reload during a run shows "任务仍在后台运行" with a working
       entry.message === '检测到主进程中仍在运行的任务，已恢复运行状态。' && entry.type === 'warn'));
     assert.equal(warned, true);
 
-    await page.click('#btn-global-stop');
+    await page.evaluate(() => document.getElementById('btn-global-stop').click());
     await h.waitFor(async () => !(await hostState(page)).running, { message: 'ended', timeout: 20000 });
     await h.waitFor(() => page.evaluate(() => !isRunning), { message: 'lock released' });
     const record = readHistory(host).tasks.find((task) => task.id === taskId);

@@ -17,10 +17,6 @@ const TASK_STATUS_OPTIONS = Object.freeze([
   ['', '全部状态'], ['running', '进行中'], ['stopping', '正在停止'], ['interrupted', '已中断'],
   ['completed', '已完成'], ['partial', '部分完成'], ['failed', '失败'], ['stopped', '已停止'],
 ]);
-const TASK_STATUS_TEXTS = Object.freeze({
-  running: '进行中', stopping: '正在停止', interrupted: '已中断', completed: '已完成',
-  partial: '部分完成', paused: '因风控暂停', failed: '失败', stopped: '已停止',
-});
 const TASK_BREAKDOWN_CHIPS = Object.freeze([
   ['正文成功', (counts) => counts.success],
   ['文档失败', (counts) => counts.documentFailed],
@@ -127,80 +123,6 @@ function taskHistoryFilePath() {
   const paths = typeof appPaths !== 'undefined' ? appPaths : null;
   const root = paths && (paths.userData || paths.dataRoot);
   return root ? `${String(root).replace(/\/+$/, '')}/${TASK_HISTORY_FILE_NAME}` : '';
-}
-
-// ---- Report wrappers (the normalisation itself is MorvekTaskReport's) ---------------------
-
-function mergedReportSource(record) {
-  const resultData = isPlainRecord(record.resultData) ? record.resultData : {};
-  const report = isPlainRecord(record.report) ? record.report : {};
-  const raw = isPlainRecord(report.raw) ? report.raw : {};
-  const stats = {
-    ...(isPlainRecord(resultData.stats) ? resultData.stats : {}),
-    ...(isPlainRecord(raw.stats) ? raw.stats : {}),
-    ...(isPlainRecord(report.stats) ? report.stats : {}),
-  };
-  const source = { ...resultData, ...raw, ...report };
-  delete source.raw;
-  source.stats = stats;
-  return source;
-}
-
-function historyTaskReport(record) {
-  const task = isPlainRecord(record) ? record : {};
-  return taskReportCall('normalizeTaskReport', isPlainRecord(task.report) ? task.report : { stats: {} },
-    mergedReportSource(task), {
-      errorText: task.error || '',
-      errorInfo: task.errorInfo || null,
-      provider: task.providerId || '',
-      mode: task.action || '',
-    });
-}
-
-function historyTaskStatus(record) {
-  const task = isPlainRecord(record) ? record : {};
-  return taskReportCall('deriveTaskStatus', task.status || 'failed', task, { status: task.status || 'failed' });
-}
-
-function historyStatusText(status) {
-  const module = taskReportModule();
-  if (module && typeof module.statusText === 'function') return module.statusText(status);
-  const key = taskText(status);
-  if (!key) return '未知';
-  return Object.prototype.hasOwnProperty.call(TASK_STATUS_TEXTS, key) ? TASK_STATUS_TEXTS[key] : key;
-}
-
-function historyTaskStatusText(record) {
-  return historyStatusText(historyTaskStatus(record));
-}
-
-function historyDuration(milliseconds) {
-  const module = taskReportModule();
-  if (module && typeof module.formatDuration === 'function') return module.formatDuration(milliseconds);
-  const seconds = Math.round((Number(milliseconds) || 0) / 1000);
-  return seconds < 60 ? `${seconds} 秒` : `${Math.floor(seconds / 60)} 分 ${seconds % 60} 秒`;
-}
-
-function historyTaskSummary(record) {
-  const report = historyTaskReport(record);
-  return taskReportCall('summarizeStats', record && record.error ? compactStoredText(record.error, 120) : '暂无统计信息',
-    (report && report.stats) || {}, (record && record.error) || '');
-}
-
-function historyArtifactPaths(record) {
-  return taskReportCall('taskArtifactPaths', { output: '', reportFile: '' }, record) || { output: '', reportFile: '' };
-}
-
-function historyFailureCount(record) {
-  return Number(taskReportCall('taskFailureCount', 0, record)) || 0;
-}
-
-function historyDocumentFailureCount(record) {
-  return Number(taskReportCall('taskDocumentFailureCount', 0, record)) || 0;
-}
-
-function historyResourceFailureCount(record) {
-  return Number(taskReportCall('taskResourceFailureCount', 0, record)) || 0;
 }
 
 // ---- Records ------------------------------------------------------------------------------
@@ -553,7 +475,7 @@ function syncMarkdownReaderExportDirectories() {
   for (const record of taskHistory) {
     if (folders.length >= 12) break;
     if (!isExportTask(record)) continue;
-    const output = taskText(historyArtifactPaths(record).output).trim();
+    const output = taskText(taskArtifactPaths(record).output).trim();
     if (!output) continue;
     const key = normalizedFolderKey(output);
     if (seen.has(key)) continue;
@@ -563,7 +485,7 @@ function syncMarkdownReaderExportDirectories() {
       title: record.title || record.providerTitle || taskProviderTitle(record.providerId) || 'Markdown 导出',
       provider: record.providerTitle || record.providerId || '',
       finishedAt: record.finishedAt || record.startedAt || '',
-      status: historyTaskStatus(record),
+      status: taskDisplayStatus(record),
     });
   }
   dock.setExportDirectories(folders);
@@ -580,7 +502,7 @@ function latestExportOutputForTool(providerId, root) {
   const rootKey = root ? normalizedFolderKey(root) : '';
   for (const record of taskHistory) {
     if (record.providerId !== providerId || !isExportTask(record)) continue;
-    const output = taskText(historyArtifactPaths(record).output).trim();
+    const output = taskText(taskArtifactPaths(record).output).trim();
     if (!output) continue;
     if (!rootKey) return output;
     const key = normalizedFolderKey(output);
@@ -663,12 +585,12 @@ function taskHistoryEscape(value) {
 }
 
 function taskBreakdownCounts(record) {
-  const report = historyTaskReport(record) || {};
+  const report = normalizedTaskReport(record) || {};
   const stats = isPlainRecord(report.stats) ? report.stats : {};
   const number = (value) => (Number.isFinite(Number(value)) ? Number(value) : 0);
   return {
     success: number(stats.success),
-    documentFailed: historyDocumentFailureCount(record),
+    documentFailed: taskDocumentFailureCount(record),
     imageSuccess: number(stats.imageSuccess),
     imageFailed: number(stats.imageFailed),
     attachmentSuccess: number(stats.attachmentSuccess),
@@ -688,7 +610,7 @@ function taskBreakdownHtml(record) {
 }
 
 function taskFailureDiagnostics(record, limit) {
-  const report = historyTaskReport(record) || {};
+  const report = normalizedTaskReport(record) || {};
   const source = report.raw || record.resultData || report;
   const lines = taskReportCall('collectFailureDiagnostics', [], source, limit) || [];
   if (lines.length > 0) return lines;
@@ -696,15 +618,15 @@ function taskFailureDiagnostics(record, limit) {
 }
 
 function taskFailureLogApplies(record) {
-  const report = historyTaskReport(record) || {};
-  const status = historyTaskStatus(record);
-  return historyFailureCount(record) > 0 || Boolean(record.error) || Boolean(report.errorInfo) ||
+  const report = normalizedTaskReport(record) || {};
+  const status = taskDisplayStatus(record);
+  return taskFailureCount(record) > 0 || Boolean(record.error) || Boolean(report.errorInfo) ||
     ['partial', 'failed', 'interrupted', 'paused'].includes(status);
 }
 
 function taskFailureDetailsHtml(record) {
   if (!taskFailureLogApplies(record)) return '';
-  const report = historyTaskReport(record) || {};
+  const report = normalizedTaskReport(record) || {};
   const failures = Array.isArray(report.failures) ? report.failures : [];
   const describe = (item) => taskReportCall('describeFailureItem', compactStoredText(item, 700), item);
   const items = failures.slice(0, 12).map((item) => `<li>${taskHistoryEscape(describe(item))}</li>`).join('');
@@ -727,11 +649,11 @@ function taskFailureDetailsHtml(record) {
 }
 
 function taskRecordButtonsHtml(record) {
-  const paths = historyArtifactPaths(record);
+  const paths = taskArtifactPaths(record);
   const button = (action, label) => `<button type="button" class="btn-secondary" data-history-action="${action}">${label}</button>`;
   return [
     button('copy', '复制报告'),
-    historyFailureCount(record) > 0 ? button('copy-failures', '复制失败项') : '',
+    taskFailureCount(record) > 0 ? button('copy-failures', '复制失败项') : '',
     taskFailureLogApplies(record) ? button('export-failure-log', '导出失败日志') : '',
     paths.reportFile ? button('open-report', '打开报告') : '',
     paths.output ? button('open-output', '打开输出') : '',
@@ -739,17 +661,17 @@ function taskRecordButtonsHtml(record) {
 }
 
 function taskRecordHtml(record) {
-  const status = historyTaskStatus(record);
+  const status = taskDisplayStatus(record);
   const title = record.title || record.providerTitle || '未命名任务';
   const time = record.startedAt ? localTaskTime(record.startedAt) : '-';
-  const duration = record.elapsedMs ? `，耗时 ${historyDuration(record.elapsedMs)}` : '';
+  const duration = record.elapsedMs ? `，耗时 ${formatDuration(record.elapsedMs)}` : '';
   return `<article class="task-history-item" data-task-id="${taskHistoryEscape(record.id)}" data-status="${taskHistoryEscape(status)}">` +
     '<div class="task-history-main">' +
     `<div class="task-history-heading"><strong class="task-history-title">${taskHistoryEscape(title)}</strong>` +
-    `<span class="task-history-status task-status-${taskHistoryEscape(status)}">${taskHistoryEscape(historyStatusText(status))}</span></div>` +
+    `<span class="task-history-status task-status-${taskHistoryEscape(status)}">${taskHistoryEscape(statusText(status))}</span></div>` +
     `<p class="task-history-meta">${taskHistoryEscape(record.providerTitle || record.providerId || '')}` +
     `${record.providerTitle || record.providerId ? ' · ' : ''}${taskHistoryEscape(time)}${taskHistoryEscape(duration)}</p>` +
-    `<p class="task-history-summary">${taskHistoryEscape(historyTaskSummary(record))}</p>` +
+    `<p class="task-history-summary">${taskHistoryEscape(taskSummary(record))}</p>` +
     '</div>' +
     `<div class="task-history-buttons">${taskRecordButtonsHtml(record)}</div>` +
     taskBreakdownHtml(record) +
@@ -767,7 +689,7 @@ function renderTaskHistory() {
   if (clear) clear.disabled = !filtered;
   const selection = globalThis.MorvekTaskHistory.selectVisibleTasks(taskHistory, taskHistoryFilters, {
     limit: taskHistoryVisibleLimit,
-    getStatus: historyTaskStatus,
+    getStatus: taskDisplayStatus,
   });
   const summary = document.getElementById('task-history-filter-summary');
   if (summary) {
@@ -792,7 +714,7 @@ function renderTaskHistory() {
 
 function expandTaskFailureDetails(button, record) {
   if (!button || !record) return;
-  const report = historyTaskReport(record) || {};
+  const report = normalizedTaskReport(record) || {};
   const failures = Array.isArray(report.failures) ? report.failures : [];
   const shown = Number(button.getAttribute('data-shown')) || 12;
   const list = button.parentElement && button.parentElement.querySelector('.task-failure-list');
@@ -844,14 +766,14 @@ async function copyTaskText(text, doneMessage) {
 function fallbackMarkdownTaskReport(record) {
   const masked = taskReportCall('maskArgs', [], record.args || []);
   return ['# 墨维克任务报告', `任务 ID：${record.id}`, `平台：${record.providerTitle || record.providerId || '-'}`,
-    `任务：${record.title || '-'}`, `状态：${historyTaskStatusText(record)}`,
+    `任务：${record.title || '-'}`, `状态：${taskHistoryStatusText(record)}`,
     `开始时间：${localTaskTime(record.startedAt)}`, `结束时间：${localTaskTime(record.finishedAt)}`,
-    `脚本：${record.script || '-'}`, `参数：${JSON.stringify(masked)}`, '## 统计', historyTaskSummary(record),
+    `脚本：${record.script || '-'}`, `参数：${JSON.stringify(masked)}`, '## 统计', taskSummary(record),
     '## 错误', record.error || '无'].join('\n');
 }
 
 async function openTaskArtifact(record, kind) {
-  const paths = historyArtifactPaths(record);
+  const paths = taskArtifactPaths(record);
   const target = kind === 'report' ? paths.reportFile : paths.output;
   if (!target) {
     taskUserLog(kind === 'report' ? '这条任务没有报告文件路径。' : '这条任务没有输出目录路径。', 'warn');

@@ -169,7 +169,8 @@ function finishProgressForTaskResult(result, completedText, options = {}) {
 function logTaskResultCompletion(result, completedText, options = {}) {
   const status = normalizedCompletionStatus(taskResultStatus(result, { ...(options || {}), provider: providerOption(options) }));
   const type = status === 'completed' ? 'success' : (status === 'failed' ? 'error' : 'warn');
-  runUserLog(taskCompletionText(status, completedText, result, options), type);
+  // The page's own sentence: shown as written, not classified again as an error text.
+  runPageCall('log', taskCompletionText(status, completedText, result, options), type, { classify: false });
   return status;
 }
 

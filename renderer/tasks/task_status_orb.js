@@ -39,7 +39,7 @@ function openTaskOrigin(task) {
 }
 
 function taskOrbState(task) {
-  const status = historyTaskStatus(task);
+  const status = taskDisplayStatus(task);
   const progress = task.progress || {};
   if (status === 'running' || status === 'stopping') {
     const total = Number(progress.total) || 0;
@@ -48,7 +48,7 @@ function taskOrbState(task) {
     }
     return { state: status, mark: TASK_ORB_MARKS.running, label: '处理中', detail: progress.detail || '任务进行中' };
   }
-  const summary = historyTaskSummary(task);
+  const summary = taskSummary(task);
   if (status === 'completed') return { state: status, mark: TASK_ORB_MARKS.completed, label: '完成', detail: summary };
   if (status === 'partial' || status === 'paused') return { state: status, mark: TASK_ORB_MARKS.partial, label: '部分完成', detail: summary };
   if (status === 'stopped' || status === 'interrupted') return { state: status, mark: TASK_ORB_MARKS.stopped, label: '已停止', detail: summary };
@@ -58,7 +58,7 @@ function taskOrbState(task) {
 function taskOrbRetryCount(task) {
   const canRetry = globalThis.canRetryFailureItems;
   if (typeof canRetry !== 'function' || !canRetry(task)) return 0;
-  return Math.max(1, historyFailureCount(task));
+  return Math.max(1, taskFailureCount(task));
 }
 
 function taskOrbElement() {
@@ -116,7 +116,7 @@ function announceTaskOutcome(record) {
   const region = document.getElementById('task-announcements');
   if (!region || !record) return;
   const title = record.title || record.providerTitle || '未命名任务';
-  region.textContent = `任务“${title}”${historyTaskStatusText(record)}。${historyTaskSummary(record)}`;
+  region.textContent = `任务“${title}”${taskHistoryStatusText(record)}。${taskSummary(record)}`;
 }
 
 // ---- Position -----------------------------------------------------------------------------

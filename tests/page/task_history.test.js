@@ -80,7 +80,7 @@ function visibleTitles(page) {
 
 const SEARCH_RECORDS = [
   record('t1', { title: '导出飞书知识库', providerTitle: '飞书', providerId: 'feishu' }),
-  record('t2', { title: '导出语雀文档', providerTitle: '语雀', providerId: 'yuque', status: 'failed', error: 'HTTP 403 Forbidden' }),
+  record('t2', { title: '导出语雀文档', providerTitle: '语雀', providerId: 'yuque', status: 'failed', error: 'HTTP 403 Forbidden', resultData: null }),
   record('t3', { title: 'Export Notion Pages', providerTitle: 'Notion', providerId: 'notion' }),
   record('t4', { title: '导入飞书文档', providerTitle: '飞书', providerId: 'feishu', action: '导入', status: 'partial' }),
 ];

@@ -63,6 +63,21 @@ function startRun(page, script, args = [], context = {}, options = {}) {
   }, [script, args, context, options]);
 }
 
+// Every text the progress section shows, as it changes (polling would miss quick runs).
+function watchProgress(page) {
+  return page.evaluate(() => {
+    window.__progress = [];
+    const section = document.getElementById('progress-section');
+    const note = () => window.__progress.push(`${document.getElementById('progress-percent').textContent} ` +
+      `${document.getElementById('progress-detail').textContent}`);
+    new MutationObserver(note).observe(section, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+function seenProgress(page) {
+  return page.evaluate(() => window.__progress);
+}
+
 function runOutcome(page) {
   return page.evaluate(() => window.__run);
 }
@@ -285,11 +300,11 @@ test('completion: an answer becomes a status, a progress outcome and a log line'
       });
     }
     const tracked = await page.evaluate(() => [
-      shouldTrackTask('导出知识库'), shouldTrackTask('保存导出配置'), shouldTrackTask('检查登录'), shouldTrackTask('上传附件'),
+      shouldTrackTask('导出文档'), shouldTrackTask('导出知识库'), shouldTrackTask('保存导出配置'), shouldTrackTask('检查登录'), shouldTrackTask('上传附件'),
       shouldTrackManifestAction({ kind: 'EXPORT' }), shouldTrackManifestAction({ kind: 'login' }),
       shouldTrackManifestAction({ kind: 'export', track: false }), shouldTrackManifestAction({ kind: 'scan', track: true }),
     ]);
-    assert.deepEqual(tracked, [true, false, false, true, true, false, false, true]);
+    assert.deepEqual(tracked, [true, false, false, false, true, true, false, false, true]);
     h.assertClean(session);
   } finally {
     await h.closeSession(session);
@@ -414,4 +429,104 @@ test('orb: a stored place outside the window is pulled back inside', async () =>
   } finally {
     await h.closeSession(session);
   }
+});
+
+// ---- With the page's logs and reports -----------------------------------------------------
+
+function userLog(page) {
+  return page.evaluate(() => taskLogState.user.map((entry) => `${entry.type} ${entry.message}`));
+}
+
+function detailLog(page) {
+  return page.evaluate(() => taskLogState.detail);
+}
+
+test('runProviderCommand: progress from structured lines, both logs, the orb and the report', needsHost, async () => {
+  await withHost(async ({ page }, host) => {
+    await watchProgress(page);
+    await startRun(page, 'structured.py', ['--total', '4', '--pause', '0.4']);
+    await h.waitFor(() => runOutcome(page), { message: 'answer', timeout: 30000 });
+    const seen = new Set(await seenProgress(page));
+    const percents = [...seen].map((text) => text.split(' ')[0]);
+    assert.ok(percents.some((text) => /^(25|50|75)%$/.test(text)), [...seen].join(' | '));
+    assert.ok([...seen].some((text) => /已处理 \d\/4/.test(text)), [...seen].join(' | '));
+    assert.equal(await page.evaluate(() => document.querySelector('#task-status-orb .task-orb-label').textContent !== ''), true);
+    const { result } = await runOutcome(page);
+    assert.equal(result.success, true);
+    assert.equal(await page.evaluate((r) => finishProgressForTaskResult(r, '演示导出'), result), 'completed');
+    assert.equal(await page.evaluate((r) => logTaskResultCompletion(r, '演示导出'), result), 'completed');
+    assert.equal((await progressTexts(page)).percent, '100%');
+
+    const user = await userLog(page);
+    for (const line of ['info 开始导出演示文档', 'success 演示导出完成', 'success 演示导出']) assert.ok(user.includes(line), user.join('\n'));
+    const detail = await detailLog(page);
+    assert.ok(detail.some((entry) => entry.event === 'task.progress' && /^page-demo#/.test(entry.source)));
+    assert.ok(detail.some((entry) => entry.event === 'runtime.command.started'));
+    assert.ok(detail.some((entry) => entry.event === 'runtime.command.finished' && entry.type === 'success'));
+
+    const record = readHistory(host).tasks[0];
+    assert.equal(record.status, 'completed');
+    assert.ok(record.logs.some((entry) => entry.event === 'task.progress'), 'the run keeps its own log entries');
+    assert.equal(await page.textContent('#task-status-orb .task-orb-label'), '完成');
+    assert.match(await page.textContent('#task-announcements'), /^任务“演示导出”已完成。/);
+
+    await page.evaluate(() => switchTool('task-center'));
+    await page.click(`[data-task-id="${record.id}"] [data-history-action="copy"]`);
+    await h.waitFor(() => host.effectsOf('clipboard').length > 0, { message: 'report copied' });
+    assert.match(host.effectsOf('clipboard').pop().value, /^# 墨维克任务报告\n任务 ID：/);
+  });
+});
+
+const PLAIN_CASES = [
+  { script: 'plain.py', status: 'completed', details: [/已处理 \d\/3/, /正在处理 2\/2：第二篇/] },
+  { script: 'failures.py', status: 'partial', user: /warn 演示导出，.*请在任务中心查看失败项。/ },
+  { script: 'traceback_fail.py', status: 'failed', user: /error 网络问题：网络连接失败/ },
+];
+
+test('runProviderCommand: plain progress lines, a result with failures, a traceback', needsHost, async (t) => {
+  await withHost(async ({ page }, host) => {
+    for (const item of PLAIN_CASES) {
+      await t.test(item.script, async () => {
+        await watchProgress(page);
+        await startRun(page, item.script, ['--pause', '0.3']);
+        await h.waitFor(() => runOutcome(page), { message: 'answer', timeout: 30000 });
+        const { result } = await runOutcome(page);
+        const seen = new Set(await seenProgress(page));
+        for (const pattern of item.details || []) assert.ok([...seen].some((text) => pattern.test(text)), [...seen].join(' | '));
+        assert.equal(await page.evaluate((r) => logTaskResultCompletion(r, '演示导出'), result), item.status);
+        await page.evaluate((r) => finishProgressForTaskResult(r, '演示导出'), result);
+        if (item.user) assert.ok((await userLog(page)).some((line) => item.user.test(line)), (await userLog(page)).join('\n'));
+        assert.equal(readHistory(host).tasks[0].status, item.status);
+      });
+    }
+  });
+});
+
+test('secrets given to a run stay out of the history file, the copies, the detailed log and local storage', needsHost, async () => {
+  const SECRETS = ['AppSecret-SEKRIT-1', 'ApiKey-SEKRIT-2', 'Token-SEKRIT-3', 'Password-SEKRIT-4'];
+  await withHost(async ({ page }, host) => {
+    await startRun(page, 'secrets.py',
+      ['--app-secret', SECRETS[0], '--api-key', SECRETS[1], '--token', SECRETS[2], '--password-stdin'],
+      {}, { stdinText: `${SECRETS[3]}\n` });
+    const { result } = await h.waitFor(() => runOutcome(page), { message: 'answer', timeout: 30000 });
+    assert.deepEqual([result.data.receivedAppSecret, result.data.receivedApiKey, result.data.receivedToken, result.data.receivedPassword],
+      [true, true, true, true], 'every secret reached the script');
+    await page.evaluate((r) => logTaskResultCompletion(r, '演示导出'), result);
+    await page.evaluate(() => copyDeveloperReport());
+    await page.evaluate(() => handleTaskAction(taskHistory[0], 'copy', {}));
+    await h.waitFor(() => host.effectsOf('clipboard').length >= 2, { message: 'both copies' });
+
+    const places = {
+      'task_history.json': fs.readFileSync(path.join(host.dataDir, 'task_history.json'), 'utf8'),
+      'developer report': host.effectsOf('clipboard')[0].value,
+      'task report': host.effectsOf('clipboard')[1].value,
+      'detailed log': JSON.stringify(await detailLog(page)),
+      'user log': JSON.stringify(await userLog(page)),
+      'local storage': await page.evaluate(() => JSON.stringify({ ...localStorage })),
+    };
+    for (const [place, text] of Object.entries(places)) {
+      for (const secret of SECRETS) assert.equal(text.includes(secret), false, `${secret} in the ${place}`);
+    }
+    assert.match(places['task report'], /--token","\*\*\*"/, 'the report shows the flag with its value masked');
+  });
 });

@@ -109,7 +109,6 @@ function normalizedTaskProgress(progress) {
 }
 
 function taskProviderTool(providerId) {
-  // eslint-disable-next-line no-undef
   const tools = typeof TOOLS !== 'undefined' && TOOLS && typeof TOOLS === 'object' ? TOOLS : {};
   return providerId && Object.prototype.hasOwnProperty.call(tools, providerId) ? tools[providerId] : null;
 }

@@ -18,9 +18,9 @@ const PROGRESS_OUTCOMES = Object.freeze({
   paused: ['因风控暂停', '任务因频率限制暂停，可在任务历史继续'],
   failed: ['失败', '任务失败，请查看运行日志'],
 });
-const UNTRACKED_TITLE_WORDS = Object.freeze(['保存', '登录', '读取', '扫描', '计划', '配置', '权限', '知识库', '文件夹']);
-const TRACKED_TITLE_WORDS = Object.freeze(['导出', '导入', '上传']);
-const TRACKED_ACTION_KINDS = Object.freeze(['import', 'export', 'upload']);
+const RUN_UNTRACKED_TITLE_WORDS = Object.freeze(['保存', '登录', '读取', '扫描', '计划', '配置', '权限', '知识库', '文件夹']);
+const RUN_TRACKED_TITLE_WORDS = Object.freeze(['导出', '导入', '上传']);
+const RUN_TRACKED_ACTION_KINDS = Object.freeze(['import', 'export', 'upload']);
 
 // ---- Shared run state ---------------------------------------------------------------------
 
@@ -64,7 +64,6 @@ function shownView() {
 }
 
 function runProviderTool(providerId) {
-  // eslint-disable-next-line no-undef
   const tools = typeof TOOLS !== 'undefined' && TOOLS && typeof TOOLS === 'object' ? TOOLS : {};
   return providerId && Object.prototype.hasOwnProperty.call(tools, providerId) ? tools[providerId] : null;
 }
@@ -82,14 +81,14 @@ function setElementText(id, text) {
 
 function shouldTrackTask(title) {
   const text = String(title === undefined || title === null ? '' : title);
-  if (UNTRACKED_TITLE_WORDS.some((word) => text.includes(word))) return false;
-  return TRACKED_TITLE_WORDS.some((word) => text.includes(word));
+  if (RUN_UNTRACKED_TITLE_WORDS.some((word) => text.includes(word))) return false;
+  return RUN_TRACKED_TITLE_WORDS.some((word) => text.includes(word));
 }
 
 function shouldTrackManifestAction(action) {
   const given = action && typeof action === 'object' ? action : {};
   if (typeof given.track === 'boolean') return given.track;
-  return TRACKED_ACTION_KINDS.includes(String(given.kind || '').toLowerCase());
+  return RUN_TRACKED_ACTION_KINDS.includes(String(given.kind || '').toLowerCase());
 }
 
 // ---- Answers as statuses and texts --------------------------------------------------------

@@ -16,45 +16,23 @@ const RENDERER = path.resolve(__dirname, '..', '..', 'renderer');
 
 // Names of screens still to come. Whoever lands one removes its names here (one a line).
 const NOT_YET_ON_THE_PAGE = new Set([
-  'TOOLS',
-  'activeFormDraftContext',
-  'allProviders',
-  'appendProviderGuideSection',
   'checkForUpdates',
   'customPluginMessageCleanup',
-  'enhanceRecentInputsForProvider',
-  'formDraftSaveTimer',
   'hideUpdateBanner',
-  'initializeFormDraftPersistence',
   'initializePluginDownloadProgress',
-  'initializeToolHandlers',
   'installUpdate',
   'latestReleaseUrl',
   'latestResumableTask',
   'loadAppSettings',
   'loadFeishuImportTool',
-  'loadProviderManifests',
-  'normalizeActionHierarchy',
-  'platformGroups',
   'pluginOperationBlocked',
-  'recentInputControllers',
-  'recordCurrentRecentInputs',
-  'refreshProviderTools',
   'renderCustomPluginProvider',
-  'renderGenericProviderForm',
-  'renderGuideProvider',
   'renderMarkdownReaderPage',
   'renderNoticeCenterPage',
-  'renderPlatformCenterPage',
-  'renderPlatformDetailPage',
   'renderPluginCenterPage',
-  'renderProviderModeSwitcher',
   'renderSettingsPage',
-  'restoreActiveTaskFormValues',
-  'restoreLatestFormDraft',
   'resumeTask',
   'runPlatformPluginUpdate',
-  'saveCurrentFormDraft',
   'MorvekMarkdownDock',
 ]);
 
@@ -126,6 +104,21 @@ test('every name the shell looks up is defined by exactly one page script', () =
     if (!wanted.has(name)) problems.push(`${name} is listed as still to come, but the shell does not look it up`);
   }
   assert.deepEqual(problems, []);
+});
+
+// Page scripts share one global scope: a second `let` or `const` of a name stops the later
+// script from loading at all, and a second `function` silently replaces the first.
+test('no two page scripts declare the same top-level name', () => {
+  const declared = new Map();
+  for (const file of pageScripts()) {
+    const source = fs.readFileSync(path.join(RENDERER, file), 'utf8');
+    for (const match of source.matchAll(/^(?:async\s+)?(?:function\s*\*?\s*|let\s+|const\s+|var\s+|class\s+)([A-Za-z_$][\w$]*)/gm)) {
+      if (!declared.has(match[1])) declared.set(match[1], []);
+      declared.get(match[1]).push(file);
+    }
+  }
+  const twice = [...declared].filter(([, files]) => files.length > 1).map(([name, files]) => `${name}: ${files.join(', ')}`);
+  assert.deepEqual(twice, []);
 });
 
 test('the extraction sees each kind of lookup the shell makes', () => {

@@ -31,13 +31,25 @@ after(async () => {
 
 // ---- Pages --------------------------------------------------------------------------------
 
-// A provider table entry for the fixture provider, as the provider catalogue would give it.
+// The fixture provider in the page's provider registry from the moment the registry installs
+// itself, as the provider catalogue would list it (also against a scripted host).
 function demoProvider() {
-  window.TOOLS = {
-    'page-demo': { id: 'page-demo', title: '页面演示导出', description: '页面测试用的导出平台', script: 'provider:page-demo:structured.py',
-      capabilities: { export: true }, platform: 'page-demo' },
-  };
-  window.refreshProviderTools = () => window.TOOLS;
+  const manifests = [{
+    id: 'page-demo', title: '页面演示导出', description: '页面测试用的导出平台', script: 'provider:page-demo:structured.py',
+    capabilities: { export: true }, platform: 'page-demo',
+  }];
+  Object.defineProperty(window, 'MorvekProviders', {
+    configurable: true,
+    set(registry) {
+      const withFixture = Object.freeze({
+        ...registry,
+        replaceExternal: (list) => registry.replaceExternal([...manifests,
+          ...(Array.isArray(list) ? list.filter((item) => item && item.id !== 'page-demo') : [])]),
+      });
+      Object.defineProperty(window, 'MorvekProviders', { value: withFixture, configurable: true, writable: true });
+      registry.registerMany(manifests);
+    },
+  });
 }
 
 async function openAppPage(host, options = {}) {

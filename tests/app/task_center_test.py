@@ -90,7 +90,7 @@ class TaskCentre(unittest.TestCase):
                ".then((result) => { finishProgressForTaskResult(result, '导出演示文档');"
                " logTaskResultCompletion(result, '导出演示文档'); return taskHistory[0].status; })")
         answer = app.page("run", run, timeout=60)
-        self.assertEqual({"value": "partial"}, answer)
+        self.assertEqual("partial", answer.get("value"), answer)
         history = os.path.join(app.user_data, "task_history.json")
         self.assertTrue(wait_until(lambda: os.path.exists(history), 10))
         with open(history, encoding="utf-8") as f:

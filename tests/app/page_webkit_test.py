@@ -282,12 +282,16 @@ class HomePageInMorvek(unittest.TestCase):
     # -- the steps --
 
     def test_1_first_start_shows_the_onboarding(self):
-        path = self.shot("webkit-home-1180-onboarding.png")
         width, height = self.session.window_geometry(self.window)[2:]
         self.assertEqual(DEFAULT_SIZE, (width, height))
-        # The dialog's white surface in the middle, the page dimmed around it.
+        # The dialog's white surface in the middle, the page dimmed around it. The page draws
+        # in steps as the host answers and, on a loaded machine, can rest between two of them
+        # longer than a picture takes to settle; the dialog comes last.
         middle_y = MENU_BAR_ESTIMATE + (height - MENU_BAR_ESTIMATE) // 2
-        self.assertEqual((255, 255, 255), self.screen.pixel(path, width // 2 - 210, middle_y))
+        dialog = (width // 2 - 210, middle_y)
+        path = os.path.join(OPTIONS.out, "webkit-home-1180-onboarding.png")
+        wait_until(lambda: self.screen.settled(path) and self.screen.pixel(path, *dialog) == (255, 255, 255), 60)
+        self.assertEqual((255, 255, 255), self.screen.pixel(path, *dialog))
         self.assertLess(luma(self.screen.pixel(path, width // 2 - 300, middle_y)), 215)
         text = self.page_text()
         self.assertIn(ONBOARDING_TITLE, text)

@@ -291,10 +291,17 @@ function clearManifestFieldError(provider, field) {
   }
 }
 
+// A failed argument check is the user's to fix, and its message says how; the error
+// classifier knows none of these texts and would put its generic failure in their place.
+function notifyArgumentError(error, title) {
+  const message = error instanceof Error ? error.message : String(error);
+  notifyError(error, { title, userMessage: message, recovery: '' });
+}
+
 function showManifestFieldError(provider, field, message) {
   const input = manifestFieldInput(provider, field);
   if (!input) {
-    notifyError(message, { title: '参数检查失败' });
+    notifyArgumentError(message, '参数检查失败');
     return;
   }
   const line = document.getElementById(`${input.id}-error`);
@@ -401,7 +408,7 @@ async function runManifestAction(provider, action) {
     args = buildManifestActionArgs(provider, action);
   } catch (error) {
     if (error instanceof ManifestFieldError) showManifestFieldError(provider, error.field, error.message);
-    else notifyError(error, { title: '参数检查失败' });
+    else notifyArgumentError(error, '参数检查失败');
     return;
   }
   if (action.confirm && !(await confirmUserAction(action.confirm, { title: '确认执行平台动作', confirmLabel: '继续' }))) return;

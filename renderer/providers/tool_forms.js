@@ -299,7 +299,7 @@ async function handleExport(provider) {
     args = buildExportArgs(provider, { scan: false });
     if (ZSXQ_PROVIDERS.includes(provider.id) && !(await confirmZsxqPreflight(provider))) return;
   } catch (error) {
-    notifyError(error, { title: `${word}参数检查失败` });
+    notifyArgumentError(error, `${word}参数检查失败`);
     return;
   }
   if (provider.id === 'yuque-import') {
@@ -367,7 +367,7 @@ async function handleLogin(provider) {
   if (ZSXQ_PROVIDERS.includes(provider.id)) {
     const message = zsxqUrlError(provider, url);
     if (message) {
-      notifyError(message, { title: '参数检查失败' });
+      notifyArgumentError(message, '参数检查失败');
       return;
     }
   }
@@ -457,7 +457,7 @@ async function handleScanToc(provider) {
   try {
     args = buildExportArgs(provider, { scan: true, includeSelection: false });
   } catch (error) {
-    notifyError(error, { title: '读取目录参数检查失败' });
+    notifyArgumentError(error, '读取目录参数检查失败');
     return;
   }
   if (ZSXQ_PROVIDERS.includes(provider.id) && !(await confirmZsxqRecursion(provider))) return;

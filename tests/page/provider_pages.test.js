@@ -20,13 +20,6 @@ after(async () => {
   await server.close();
 });
 
-// Until the task runner's page code is part of the page, runs go straight to the host; once it
-// is, its own `runProviderCommand` replaces this one.
-function runnerStandIn() {
-  window.runProviderCommand = (script, args, context = {}, options = {}) =>
-    window.electronAPI.runPythonCommand(script, args, { ...options, providerId: context.providerId || '' });
-}
-
 const OFFICIAL = { sourceKind: 'bundled', trustLevel: 'official', status: 'stable' };
 
 function manifest(id, extra = {}) {
@@ -117,7 +110,7 @@ async function withPage(body, options = {}) {
     viewport: options.viewport,
     colorScheme: options.colorScheme,
     storage: { ...standIns.dismissedOnboarding(), ...(options.storage || {}) },
-    initScripts: [standIns.recorder, runnerStandIn, ...(options.initScripts || [])],
+    initScripts: [standIns.recorder, ...(options.initScripts || [])],
   });
   try {
     await h.waitFor(() => session.page.evaluate(() => appPathsStatus === 'ready' && Object.keys(TOOLS).length > 0),
@@ -179,8 +172,11 @@ async function answerDialog(page, button, expectTitle) {
   return { title, message };
 }
 
-async function runCount(host, count) {
+// The host has answered the run once it is counted; the page ends it (history, report, the
+// running lock) a moment later, and no view opens before that.
+async function runCount(host, count, page = null) {
   await h.waitFor(() => host.runs.length >= count, { message: `${count} runs`, timeout: 30000 });
+  if (page) await h.waitFor(() => page.evaluate(() => !isRunning), { message: `run ${count} ended`, timeout: 30000 });
   return host.runs[count - 1];
 }
 
@@ -297,7 +293,7 @@ test('manifest form: the argument list of each action', async () => {
         await new Promise((resolve) => setTimeout(resolve, 100));
         assert.equal(host.runs.length, before, `${row.name}: no run`);
       } else {
-        const run = await runCount(host, before + 1);
+        const run = await runCount(host, before + 1, page);
         assert.deepEqual(formArgs(run), row.args, row.name);
         assert.equal(run.command, 'provider:form-manifest:record.py');
       }
@@ -316,7 +312,7 @@ test('manifest form: a fixed error clears itself; updates after an action; notic
     assert.equal(await page.locator('#form-manifest-field-source_url').getAttribute('aria-invalid'), null);
 
     await page.locator('.action-section').getByRole('button', { name: '刷新模式' }).click();
-    await runCount(host, 1);
+    await runCount(host, 1, page);
     await h.waitFor(() => page.evaluate(() => document.getElementById('form-manifest-field-note').value === '已刷新'),
       { message: 'updates applied' });
     const options = await page.locator('#form-manifest-field-mode option').evaluateAll((list) =>
@@ -341,7 +337,7 @@ test('table of contents: read by the scan action, a tree, folder clicks and the 
     assert.equal(await page.locator('.feedback-toast-message').last().textContent(), '请先点击“读取目录”。');
     await page.locator('#form-manifest-field-source_url').fill('https://docs.test/toc');
     await page.locator('.action-section').getByRole('button', { name: '读取目录' }).click();
-    await runCount(host, 1);
+    await runCount(host, 1, page);
     await h.waitFor(() => section.locator('.toc-node').count().then((count) => count === 4), { message: 'tree drawn' });
     assert.equal(await section.locator('.toc-status').textContent(), '目录：共 3 篇，已选择 3 篇');
     const rows = await section.locator('.toc-node').evaluateAll((nodes) => nodes.map((node) => [
@@ -372,7 +368,7 @@ test('table of contents: read by the scan action, a tree, folder clicks and the 
     await section.locator('[data-toc-node="form-manifest:doc-3"]').click();
     await section.locator('[data-toc-node="form-manifest:doc-1"]').click();
     await page.locator('.action-section').getByRole('button', { name: '开始导出', exact: true }).click();
-    const run = await runCount(host, 2);
+    const run = await runCount(host, 2, page);
     assert.deepEqual(formArgs(run), ['--url', 'https://docs.test/toc', '--output', DEFAULT_OUTPUT, '--images', '3', '--mode', 'full',
       '--doc-id', 'd3', '--doc-id', 'd1', '--checkpoint-file', `${DEFAULT_OUTPUT}/.morvek/checkpoint.sqlite`, '--resume']);
 
@@ -477,7 +473,7 @@ test('template and generic forms: the argument list of the export', async () => 
         await toast.locator('.feedback-toast-close').click();
       }
       if (row.args) {
-        const run = await runCount(host, before + 1);
+        const run = await runCount(host, before + 1, page);
         assert.deepEqual(formArgs(run), row.args, row.name);
       } else {
         await new Promise((resolve) => setTimeout(resolve, 150));
@@ -572,12 +568,12 @@ test('confirmation: a user provider marked official asks before it runs; officia
     assert.equal(host.runs.length, 0);
     await page.locator('#user-official-export').click();
     await answerDialog(page, '运行脚本');
-    await runCount(host, 1);
+    await runCount(host, 1, page);
 
     await open(page, 'feishu-export');
     await setToolInputs(page, 'feishu-export', { url: 'https://x.feishu.cn/wiki/1' });
     await page.locator('#feishu-export-export').click();
-    await runCount(host, 2);
+    await runCount(host, 2, page);
     assert.equal(await page.locator('.feedback-dialog').count(), 0);
   });
 });

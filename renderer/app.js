@@ -599,9 +599,10 @@ function onboardingIsDismissed() {
   }
 }
 
-// The onboarding is modal: Tab and Shift+Tab go round its own controls only.
+// The onboarding is modal: Tab and Shift+Tab go round its own controls only. WebKitGTK names
+// Shift+Tab by the key it produces there (left tab), so the physical key is asked as well.
 function keepFocusInOnboarding(event) {
-  if (event.key !== 'Tab' || event.defaultPrevented) return;
+  if ((event.key !== 'Tab' && event.code !== 'Tab') || event.defaultPrevented) return;
   const backdrop = document.getElementById('onboarding-backdrop');
   const dialog = backdrop && !backdrop.hidden ? backdrop.querySelector('[role="dialog"]') : null;
   if (!dialog) return;

@@ -27,13 +27,10 @@ const NOT_YET_ON_THE_PAGE = new Set([
   'loadFeishuImportTool',
   'pluginOperationBlocked',
   'renderCustomPluginProvider',
-  'renderMarkdownReaderPage',
-  'renderNoticeCenterPage',
   'renderPluginCenterPage',
   'renderSettingsPage',
   'resumeTask',
   'runPlatformPluginUpdate',
-  'MorvekMarkdownDock',
 ]);
 
 // Globals that are the browser's or the shell's own, not another module's.

@@ -157,13 +157,13 @@ test('each log keeps its newest 10000 entries; the running task keeps its own co
   await withPage(async (page) => {
     const counts = await page.evaluate(() => {
       clearLog();
-      window.activeHistoryTask = { id: 't1', logs: [] };
+      activeHistoryTask = { id: 't1', logs: [] };
       for (let index = 1; index <= 10001; index += 1) {
         appendUserLog(`用户 ${index}`);
         appendDetailedLog('python', 'info', `详细 ${index}`);
       }
-      const task = window.activeHistoryTask;
-      window.activeHistoryTask = null;
+      const task = activeHistoryTask;
+      activeHistoryTask = null;
       appendDetailedLog('python', 'info', '任务结束之后');
       return [taskLogState.user.length, taskLogState.user[0].message, taskLogState.detail.length, taskLogState.detail[0].message,
         task.logs.length, task.logs[0].message, task.logs.at(-1).message];
@@ -175,11 +175,11 @@ test('each log keeps its newest 10000 entries; the running task keeps its own co
 test('clearing empties both logs but not the running task\'s entries', async () => {
   await withPage(async (page) => {
     const state = await page.evaluate(() => {
-      window.activeHistoryTask = { id: 't1' };
+      activeHistoryTask = { id: 't1' };
       log('运行中');
       clearLog();
-      const kept = window.activeHistoryTask.logs.map((entry) => entry.message);
-      window.activeHistoryTask = null;
+      const kept = activeHistoryTask.logs.map((entry) => entry.message);
+      activeHistoryTask = null;
       return [taskLogState.user.length, taskLogState.detail.length, kept];
     });
     assert.deepEqual(state, [0, 0, ['运行中']]);

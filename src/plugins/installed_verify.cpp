@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -18,6 +21,7 @@
 #include "security/path_rules.h"
 #include "security/sha256.h"
 #include "util/path_fold.h"
+#include "util/text.h"
 
 namespace morvek {
 namespace {
@@ -85,14 +89,40 @@ Status remove_python_caches(const PluginFileListing& listing, const fs::path& di
   return {};
 }
 
+// Reads the open file to its end, comparing as it goes: none when it holds exactly
+// `expected`, else everything it holds. A copy that matches needs no buffer of its own.
+Result<std::optional<std::string>> read_unless_equal(const platform::FileHandle& file, std::string_view expected) {
+  char buffer[65536];
+  std::size_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::read(file.descriptor(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    const std::string_view piece(buffer, static_cast<std::size_t>(n));
+    if (n == 0) {
+      if (offset == expected.size()) return std::nullopt;
+      return std::string(expected.substr(0, offset));
+    }
+    if (expected.substr(offset, piece.size()) != piece) {
+      std::string bytes(expected.substr(0, offset));
+      bytes += piece;
+      bytes += MORVEK_TRY(platform::read_to_end(file));
+      return bytes;
+    }
+    offset += piece.size();
+  }
+}
+
 }  // namespace
 
 ProvenPackage::ProvenPackage(const VerifiedPackage& package, const Json& shell)
     : package_(package), shell_text_(canonical_json_without(shell, "files")), digests_(package.files.size()) {}
 
-std::optional<std::size_t> ProvenPackage::same_file(std::string_view path, std::string_view bytes) const {
+std::optional<std::size_t> ProvenPackage::find_file(std::string_view path) const {
   const auto found = std::ranges::lower_bound(package_.files, path, {}, &PackageFile::path);
-  if (found == package_.files.end() || found->path != path || found->bytes != bytes) return std::nullopt;
+  if (found == package_.files.end() || found->path != path) return std::nullopt;
   return static_cast<std::size_t>(found - package_.files.begin());
 }
 
@@ -137,11 +167,17 @@ Result<VerifiedPlugin> verify_installed_plugin(const PluginManager& manager, con
     if (!expected.insert(path).second) return fail(fmt::format("插件安装记录包含重复文件：{}/{}", id, path));
     auto file = open_checked_file(listing.root, listing.root / relative, "已安装插件文件");
     if (!file) return fail(fmt::format("插件文件缺失或不安全：{}/{}", id, path));
-    std::string bytes = MORVEK_TRY(platform::read_to_end(file->handle));
-    if (const auto same = proven ? proven->same_file(path, bytes) : std::nullopt) {
-      verified.digests[path] = proven->digest(*same);
-      same_files.push_back(*same);
-      continue;
+    std::string bytes;
+    if (const auto known = proven ? proven->find_file(path) : std::nullopt) {
+      auto differing = MORVEK_TRY(read_unless_equal(file->handle, proven->package().files[*known].bytes));
+      if (!differing) {
+        verified.digests[path] = proven->digest(*known);
+        same_files.push_back(*known);
+        continue;
+      }
+      bytes = std::move(*differing);
+    } else {
+      bytes = MORVEK_TRY(platform::read_to_end(file->handle));
     }
     verified.digests[path] = sha256_hex(bytes);
     read_files.emplace_back(path, std::move(bytes));

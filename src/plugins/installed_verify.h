@@ -34,8 +34,8 @@ class ProvenPackage {
   // `shell`: the package, whose `files` are not read.
   ProvenPackage(const VerifiedPackage& package, const Json& shell);
 
-  // The file at `path` when it holds exactly `bytes`.
-  std::optional<std::size_t> same_file(std::string_view path, std::string_view bytes) const;
+  // The package's file at `path`.
+  std::optional<std::size_t> find_file(std::string_view path) const;
   const std::string& digest(std::size_t file) const;
   const VerifiedPackage& package() const { return package_; }
   // The canonical text of the package without `files`: a copy rebuilt with the same text and

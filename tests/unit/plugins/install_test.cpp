@@ -326,6 +326,29 @@ TEST_F(InstallFailureTest, ACopyThatDiffersFromThePackageInItsManifestOrRecordIs
          return std::optional<std::string>(record.dump());
        }},
   };
+  // A copy of a file is compared as it is read: one cut short or one with more after the
+  // signed bytes differs as well.
+  const auto main_py = [](std::string_view change) {
+    return [change](const Json& package) {
+      const std::string signed_bytes = *decode_base64(package["files"]["providers/demo/main.py"].get<std::string>());
+      return std::optional<std::string>(change == "short" ? signed_bytes.substr(0, 3) : signed_bytes + "more");
+    };
+  };
+  const std::pair<const char*, std::function<std::optional<std::string>(const Json&)>> file_cases[] = {
+      {"main.py", main_py("short")},
+      {"main.py", main_py("long")},
+  };
+  for (const auto& [name, replacement] : file_cases) {
+    const Json package = store.package("demo", "1.0.0", "file");
+    failing->rewrite = [&](const fs::path& path) -> std::optional<std::string> {
+      if (path.filename() == name) return replacement(package);
+      return std::nullopt;
+    };
+    auto installed = store.install(package);
+    failing->rewrite = nullptr;
+    ASSERT_FALSE(installed) << name;
+    EXPECT_EQ(installed.error(), "插件完整性校验失败") << name;
+  }
   for (const auto& [name, replacement] : cases) {
     const Json package = store.package("demo", "1.0.0", name);
     failing->rewrite = [&](const fs::path& path) -> std::optional<std::string> {

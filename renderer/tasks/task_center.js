@@ -1,7 +1,8 @@
 // The task centre: the task records of the provider runs worth keeping, their file
 // task_history.json (arguments only in the host's protected form), the history list with
 // search, filters and paging, and the task centre page. Runs start and finish records through
-// startHistoryTask and finishHistoryTask (task_run.js).
+// startHistoryTask and finishHistoryTask (task_run.js); what a record's buttons do lives in
+// task_actions.js.
 'use strict';
 
 const MAX_TASK_HISTORY = 80;
@@ -623,30 +624,6 @@ function taskFailureLogApplies(record) {
     ['partial', 'failed', 'interrupted', 'paused'].includes(status);
 }
 
-function taskFailureDetailsHtml(record) {
-  if (!taskFailureLogApplies(record)) return '';
-  const report = normalizedTaskReport(record) || {};
-  const failures = Array.isArray(report.failures) ? report.failures : [];
-  const describe = (item) => taskReportCall('describeFailureItem', compactStoredText(item, 700), item);
-  const items = failures.slice(0, 12).map((item) => `<li>${taskHistoryEscape(describe(item))}</li>`).join('');
-  const more = failures.length > 12
-    ? `<button type="button" class="btn-text" data-history-action="expand-failures" data-shown="12">继续展开（还有 ${failures.length - 12} 项）</button>` : '';
-  const diagnostics = items ? '' : taskFailureDiagnostics(record, 12)
-    .map((line) => `<li>${taskHistoryEscape(line)}</li>`).join('');
-  const info = report.errorInfo || record.errorInfo;
-  const errorBlock = info ? `<div class="task-failure-section"><strong>错误信息：${taskHistoryEscape(info.code || 'UNKNOWN_ERROR')}</strong>` +
-    `<p>用户提示：${taskHistoryEscape(info.userMessage || '任务执行失败')}</p>` +
-    `<p>恢复建议：${taskHistoryEscape(info.recovery || '请查看详细日志后重试。')}</p>` +
-    `<p>可重试：${info.retryable ? '是' : '否'}</p>` +
-    (info.correlationId ? `<p>关联 ID：${taskHistoryEscape(info.correlationId)}</p>` : '') + '</div>' : '';
-  const next = (info && info.recovery) || '请查看失败日志，确认输入、权限或网络后重新执行。';
-  return '<details class="task-failure-details"><summary>展开失败项与恢复建议</summary>' +
-    (items ? `<div class="task-failure-section"><strong>失败项（${failures.length}）</strong><ul class="task-failure-list">${items}</ul>${more}</div>` : '') +
-    (diagnostics ? `<div class="task-failure-section"><strong>关键失败摘要</strong><ul class="task-failure-list">${diagnostics}</ul></div>` : '') +
-    errorBlock +
-    `<div class="task-failure-section"><strong>下一步</strong><p>${taskHistoryEscape(next)}</p></div></details>`;
-}
-
 function taskRecordButtonsHtml(record) {
   const paths = taskArtifactPaths(record);
   const button = (action, label) => `<button type="button" class="btn-secondary" data-history-action="${action}">${label}</button>`;
@@ -656,6 +633,7 @@ function taskRecordButtonsHtml(record) {
     taskFailureLogApplies(record) ? button('export-failure-log', '导出失败日志') : '',
     paths.reportFile ? button('open-report', '打开报告') : '',
     paths.output ? button('open-output', '打开输出') : '',
+    taskResumeButtonHtml(record),
   ].join('');
 }
 
@@ -674,7 +652,7 @@ function taskRecordHtml(record) {
     '</div>' +
     `<div class="task-history-buttons">${taskRecordButtonsHtml(record)}</div>` +
     taskBreakdownHtml(record) +
-    taskFailureDetailsHtml(record) +
+    taskHistoryDetailsHtml(record) +
     '</article>';
 }
 
@@ -711,31 +689,8 @@ function renderTaskHistory() {
   if (typeof applyRunningControlState === 'function') applyRunningControlState();
 }
 
-function expandTaskFailureDetails(button, record) {
-  if (!button || !record) return;
-  const report = normalizedTaskReport(record) || {};
-  const failures = Array.isArray(report.failures) ? report.failures : [];
-  const shown = Number(button.getAttribute('data-shown')) || 12;
-  const list = button.parentElement && button.parentElement.querySelector('.task-failure-list');
-  const next = failures.slice(shown, shown + 12);
-  if (list) {
-    for (const item of next) {
-      const entry = document.createElement('li');
-      entry.textContent = taskReportCall('describeFailureItem', compactStoredText(item, 700), item);
-      list.appendChild(entry);
-    }
-  }
-  const now = shown + next.length;
-  if (now >= failures.length) button.remove();
-  else {
-    button.setAttribute('data-shown', String(now));
-    button.textContent = `继续展开（还有 ${failures.length - now} 项）`;
-  }
-}
-
 function resumableTaskCount() {
-  const resumable = globalThis.canResumeTask;
-  return typeof resumable === 'function' ? taskHistory.filter((record) => resumable(record)).length : 0;
+  return taskHistory.filter((record) => canResumeTask(record)).length;
 }
 
 function renderTaskCenterPage() {
@@ -752,64 +707,4 @@ function renderTaskCenterPage() {
   }
   if (typeof setTaskHistoryVisible === 'function') setTaskHistoryVisible(true);
   renderTaskHistory();
-}
-
-// ---- Actions ------------------------------------------------------------------------------
-
-async function copyTaskText(text, doneMessage) {
-  const answer = await globalThis.electronAPI.copyText(maskTaskText(text));
-  if (answer && answer.success === false) throw new Error(answer.error || '复制失败');
-  taskUserLog(doneMessage, 'success');
-}
-
-function fallbackMarkdownTaskReport(record) {
-  const masked = taskReportCall('maskArgs', [], record.args || []);
-  return ['# 墨维克任务报告', `任务 ID：${record.id}`, `平台：${record.providerTitle || record.providerId || '-'}`,
-    `任务：${record.title || '-'}`, `状态：${taskHistoryStatusText(record)}`,
-    `开始时间：${localTaskTime(record.startedAt)}`, `结束时间：${localTaskTime(record.finishedAt)}`,
-    `脚本：${record.script || '-'}`, `参数：${JSON.stringify(masked)}`, '## 统计', taskSummary(record),
-    '## 错误', record.error || '无'].join('\n');
-}
-
-async function openTaskArtifact(record, kind) {
-  const paths = taskArtifactPaths(record);
-  const target = kind === 'report' ? paths.reportFile : paths.output;
-  if (!target) {
-    taskUserLog(kind === 'report' ? '这条任务没有报告文件路径。' : '这条任务没有输出目录路径。', 'warn');
-    return;
-  }
-  const answer = await globalThis.electronAPI.openPath(target);
-  if (answer && answer.success) taskUserLog(kind === 'report' ? '已打开任务报告文件。' : '已打开任务输出目录。', 'success');
-  else taskUserLog(`打开任务产物失败：${(answer && answer.error) || target}`, 'error');
-}
-
-async function handleTaskAction(record, action, options = {}) {
-  if (action === 'task-center') {
-    if (typeof switchTool === 'function') switchTool('task-center');
-    return;
-  }
-  if (!record) return;
-  if (action === 'copy') {
-    const module = taskReportModule();
-    const text = module && typeof module.createMarkdownTaskReport === 'function'
-      ? module.createMarkdownTaskReport(record, { provider: taskProviderTool(record.providerId), maskSensitiveText: maskTaskText })
-      : fallbackMarkdownTaskReport(record);
-    await copyTaskText(text, '已复制任务报告。');
-    return;
-  }
-  if (action === 'copy-failures') {
-    const lines = taskFailureDiagnostics(record, 80);
-    if (lines.length === 0) {
-      taskUserLog('这条任务没有可复制的失败项。', 'info');
-      return;
-    }
-    await copyTaskText(lines.join('\n'), '已复制任务失败项。');
-    return;
-  }
-  if (action === 'open-report' || action === 'open-output') {
-    await openTaskArtifact(record, action === 'open-report' ? 'report' : 'output');
-    return;
-  }
-  // Failure logs, locating failed documents and resuming arrive with their own screens.
-  return options;
 }

@@ -813,6 +813,89 @@
     return statusText(deriveTaskStatus(record));
   }
 
+  // ---- The Markdown task report -------------------------------------------------------------
+
+  function localTime(value) {
+    if (!value) return '-';
+    const time = scope.MorvekTime;
+    return time && typeof time.formatLocalDateTime === 'function' ? time.formatLocalDateTime(value) : String(value);
+  }
+
+  function prettyJson(value) {
+    try {
+      const json = JSON.stringify(value, null, 2);
+      return json === undefined ? String(value) : json;
+    } catch (_) {
+      return String(value);
+    }
+  }
+
+  function errorInfoLines(info) {
+    const value = (member) => identityText(info[member]) || '-';
+    const lines = [`错误代码：${value('code')}`, `错误分类：${identityText(info.categoryLabel) || value('category')}`,
+      `用户提示：${value('userMessage')}`, `恢复建议：${value('recovery')}`, `可重试：${info.retryable ? '是' : '否'}`];
+    if (identityText(info.correlationId)) lines.push(`关联 ID：${identityText(info.correlationId)}`);
+    return lines;
+  }
+
+  function structuredEvents(logs) {
+    return logs.filter((entry) => isObject(entry) && (identityText(entry.event) || (entry.data !== undefined && entry.data !== null)))
+      .map((entry) => ({
+        time: entry.time, source: entry.source, type: entry.type, event: entry.event, message: entry.message, data: entry.data,
+      }));
+  }
+
+  function detailLogLine(entry) {
+    const event = identityText(entry.event) ? ` [${identityText(entry.event)}]` : '';
+    return `[${localTime(entry.time)}] [${identityText(entry.source)}] [${identityText(entry.type)}]${event} ${identityText(entry.message)}`;
+  }
+
+  function createMarkdownTaskReport(value, options = {}) {
+    const record = recordOf(value);
+    const opts = recordOf(options);
+    const provider = recordOf(opts.provider);
+    const mask = typeof opts.maskSensitiveText === 'function' ? opts.maskSensitiveText : (text) => text;
+    const report = reportOfRecord(record);
+    const paths = taskArtifactPaths(record);
+    const logs = Array.isArray(record.logs) ? record.logs.filter(isObject) : [];
+    const failures = Array.isArray(report.failures) ? report.failures : [];
+    const resources = Array.isArray(report.resourceFailures) ? report.resourceFailures : [];
+    const info = isObject(report.errorInfo) ? report.errorInfo : (isObject(record.errorInfo) ? record.errorInfo : null);
+    const events = structuredEvents(logs);
+    const hasData = record.resultData !== undefined && record.resultData !== null;
+    const lines = [
+      '# 墨维克任务报告',
+      `任务 ID：${identityText(record.id)}`,
+      `平台：${identityText(record.providerTitle) || identityText(provider.title) || identityText(record.providerId) || '-'}`,
+      `任务：${identityText(record.title) || '-'}`,
+      `状态：${taskStatusText(record)}`,
+      `开始时间：${localTime(record.startedAt)}`,
+      `结束时间：${localTime(record.finishedAt)}`,
+      record.elapsedMs ? `耗时：${formatDuration(record.elapsedMs)}` : '',
+      `脚本：${identityText(record.script) || '-'}`,
+      `参数：${JSON.stringify(maskArgs(Array.isArray(record.args) ? record.args : []))}`,
+      '## 统计',
+      summarizeStats(report.stats, record.error),
+      paths.reportFile ? `报告文件：${paths.reportFile}` : '',
+      paths.output ? `输出目录：${paths.output}` : '',
+      '## 错误',
+      identityText(record.error) || '无',
+      ...(info ? errorInfoLines(info) : []),
+      '## 失败项',
+      failures.length ? prettyJson(failures) : '无',
+      '## 资源失败（单独统计）',
+      resources.length ? prettyJson(resources) : '无',
+      '## 结构化事件',
+      events.length ? prettyJson(events) : '无',
+      '## 结果数据',
+      hasData ? prettyJson(record.resultData) : '无',
+      '## 本任务详细日志',
+      ...(logs.length ? logs.map(detailLogLine) : ['无']),
+    ];
+    const text = lines.join('\n').split('\n').filter((line) => line.trim() !== '').join('\n');
+    return mask(text);
+  }
+
   scope.MorvekTaskReport = Object.freeze({
     normalizeTaskReport,
     summarizeStats,
@@ -839,5 +922,6 @@
     taskDocumentFailureCount,
     taskResourceFailureCount,
     deriveTaskStatus,
+    createMarkdownTaskReport,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,6 +1,7 @@
 """The task centre in the real window under Xvfb: a provider of the user's providers folder run
 from the page, the menu notices in the page's user log, the task centre with the finished run
-in light and dark (screenshots kept in --out), and the keyboard kept inside the onboarding.
+in light and dark (screenshots kept in --out), a failed export retried from the task centre by
+pointer clicks, and the keyboard kept inside the onboarding.
 
 The application is `morvek-app-driver` (see menu_guard_test.py), which runs scripts in the page.
 
@@ -22,6 +23,8 @@ from x11_session import X11Session, wait_until
 SOURCE_DIR = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FIXTURE_PROVIDER = os.path.join(SOURCE_DIR, "tests", "page", "fixtures", "resources", "providers", "page-demo")
 PROVIDER = "page-demo"
+RETRY_FIXTURES = os.path.join(SOURCE_DIR, "tests", "page", "fixtures", "task_actions")
+RETRY_PROVIDER = "resume-demo"
 OPTIONS = None
 
 
@@ -30,6 +33,37 @@ class PageDemoApplication(guard.Application):
 
     def write_provider(self):
         shutil.copytree(FIXTURE_PROVIDER, os.path.join(self.user_data, "providers", PROVIDER))
+        folder = os.path.join(self.user_data, "providers", RETRY_PROVIDER)
+        os.makedirs(folder)
+        shutil.copyfile(os.path.join(RETRY_FIXTURES, "task_fixture.py"), os.path.join(folder, "run.py"))
+        with open(os.path.join(RETRY_FIXTURES, "manifests.json"), encoding="utf-8") as f:
+            extra = json.load(f)[RETRY_PROVIDER]
+        definition = {"schemaVersion": 1, "id": RETRY_PROVIDER, "name": extra["title"], "description": "可重试的导出",
+                      "type": "automation", "group": "export", "trustLevel": "local", "status": "stable",
+                      "script": "run.py", "fields": [{"name": "output", "type": "directory", "arg": "--output"}],
+                      "actions": [{"id": "export", "label": "开始导出", "kind": "export"}], **extra}
+        with open(os.path.join(folder, "provider.json"), "w", encoding="utf-8") as f:
+            json.dump(definition, f, ensure_ascii=False)
+
+    def recorded_runs(self):
+        path = os.path.join(self.user_data, "providers", RETRY_PROVIDER, "argv.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def click_selector(self, selector):
+        """A real pointer click at the middle of the element, scrolled into view first."""
+        rect = self.page("rect", f"(() => {{ const el = document.querySelector({json.dumps(selector)});"
+                         " if (!el) return null; el.scrollIntoView({block: 'center', behavior: 'instant'});"
+                         " const r = el.getBoundingClientRect(); return {x: r.x + r.width / 2, y: r.y + r.height / 2,"
+                         " inner: window.innerHeight}; })()")["value"]
+        if not rect:
+            raise AssertionError(f"nothing matches {selector}")
+        _, _, _, height = guard.SESSION.window_geometry(self.window)
+        guard.SESSION.run(["xdotool", "mousemove", "--window", str(self.window), str(int(rect["x"])),
+                           str(int(rect["y"] + height - rect["inner"])), "click", "1"])
+        time.sleep(0.4)
 
 
 def user_log_text(app):
@@ -109,6 +143,37 @@ class TaskCentre(unittest.TestCase):
         app.page("expand", "document.querySelector('.task-failure-details').open = true")
         time.sleep(1)
         self.screenshot("task-centre-dark.png")
+        app.page("light", "document.getElementById('btn-theme-toggle').click()")
+
+    def test_4_a_failed_export_retried_by_clicks(self):
+        app = self.app
+        out = os.path.join(app.user_data, "retry-out")
+        run = ("runProviderCommand('provider:resume-demo:run.py', ['--output', " + json.dumps(out) + "], "
+               "{ providerId: 'resume-demo', title: '导出产品手册', action: '导出' })"
+               ".then((result) => { finishProgressForTaskResult(result, '导出产品手册');"
+               " logTaskResultCompletion(result, '导出产品手册'); return taskHistory[0].status; })")
+        self.assertEqual("partial", app.page("run", run, timeout=60).get("value"))
+        app.page("centre", "switchTool('task-center')")
+        button = "[data-task-id] [data-history-action='resume']"
+        self.assertTrue(wait_until(lambda: app.page("label", f"(document.querySelector(\"{button}\") || {{}}).textContent")["value"]
+                                   == "重试失败项（3）", 10))
+        app.page("expand", "document.querySelector('.task-failure-details').open = true")
+        time.sleep(1)
+        self.screenshot("task-centre-partial.png")
+        app.focus()
+        self.click_selector(button)
+        self.assertTrue(wait_until(lambda: app.page("dialog", "!!document.querySelector('.feedback-dialog')")["value"], 10))
+        self.screenshot("task-centre-retry-confirm.png")
+        self.click_selector(".feedback-dialog .btn-primary")
+        self.assertTrue(wait_until(lambda: len(self.recorded_runs()) == 2, 30), self.recorded_runs())
+        first, retry = self.recorded_runs()
+        self.assertEqual(["--output", out], first["argv"])
+        self.assertEqual(["--output", out, "--retry-failures"], retry["argv"])
+        self.assertEqual(first["jobId"], retry["jobId"])
+        self.assertTrue(wait_until(lambda: app.page("done", "!isRunning && taskHistory[0].status")["value"] == "completed", 20))
+        self.assertTrue(wait_until(lambda: "历史任务继续执行完成" in user_log_text(app), 10), user_log_text(app))
+        time.sleep(1)
+        self.screenshot("task-centre-retried.png")
 
 
 def main():

@@ -22,14 +22,12 @@ const NOT_YET_ON_THE_PAGE = new Set([
   'initializePluginDownloadProgress',
   'installUpdate',
   'latestReleaseUrl',
-  'latestResumableTask',
   'loadAppSettings',
   'loadFeishuImportTool',
   'pluginOperationBlocked',
   'renderCustomPluginProvider',
   'renderPluginCenterPage',
   'renderSettingsPage',
-  'resumeTask',
   'runPlatformPluginUpdate',
 ]);
 

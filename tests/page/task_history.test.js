@@ -170,7 +170,7 @@ test('task history: a record shows status, times, summary, breakdown and its but
     assert.equal(await item.locator('.task-history-status').textContent(), '部分完成');
     assert.match(await item.locator('.task-history-meta').textContent(), /，耗时 1 分 5 秒$/);
     const buttons = await item.locator('.task-history-buttons button').allTextContents();
-    assert.deepEqual(buttons, ['复制报告', '复制失败项', '导出失败日志', '打开输出']);
+    assert.deepEqual(buttons, ['复制报告', '复制失败项', '导出失败日志', '打开输出', '继续任务']);
     const chips = await item.locator('.task-history-chip').allTextContents();
     assert.ok(chips.includes('文档失败2') && chips.includes('图片失败1'), chips.join(' | '));
     assert.equal(await item.locator('.task-history-breakdown').getAttribute('aria-label'), '任务分项统计');

@@ -7,24 +7,26 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace morvek::platform {
 namespace {
+
+// What the host writes holds the user's configuration, some of it secret: readable by the user
+// alone, as browsers keep their profiles.
+constexpr mode_t private_file_mode = 0600;
 
 Status system_failure() { return fail(system_error_text(errno)); }
 
 class SystemFileOps final : public FileOps {
  public:
   Status create_directories(const std::filesystem::path& path) const override {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error) return fail(error.message());
-    return {};
+    return create_dir_all(path);
   }
 
   Result<FileHandle> create_new_file(const std::filesystem::path& path) const override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, private_file_mode);
     if (fd < 0) return fail(system_error_text(errno));
     return FileHandle(fd);
   }

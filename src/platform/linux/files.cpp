@@ -10,6 +10,9 @@
 
 namespace morvek::platform {
 
+// Folders the host creates hold the user's data: open to the user alone.
+constexpr mode_t private_folder_mode = 0700;
+
 Status create_dir_all(const std::filesystem::path& path) {
   if (path.empty()) return {};
   struct stat info {};
@@ -18,7 +21,7 @@ Status create_dir_all(const std::filesystem::path& path) {
     return fail(system_error_text(EEXIST));
   }
   if (path.has_parent_path() && path.parent_path() != path) MORVEK_CHECK(create_dir_all(path.parent_path()));
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return fail(system_error_text(errno));
+  if (::mkdir(path.c_str(), private_folder_mode) != 0 && errno != EEXIST) return fail(system_error_text(errno));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "util/atomic_write.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -92,6 +93,20 @@ TEST(WriteFileAtomic, CreatesMissingFoldersAndLeavesNoTemporary) {
   const std::string name = ops.created.filename().string();
   ASSERT_TRUE(std::regex_match(name, match, pattern)) << name;
   EXPECT_EQ(match[1].str(), std::to_string(::getpid()));
+}
+
+// Under a permissive umask the file and the folders made for it are still the user's alone:
+// the page keeps secrets in some of these files.
+TEST(WriteFileAtomic, CreatesTheFileAndItsFoldersForTheUserAlone) {
+  TempDir temp;
+  const mode_t previous = ::umask(0);
+  const fs::path target = temp.path() / "made/here/config.json";
+  const Status written = write_file_atomic(target, "{}");
+  ::umask(previous);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(target.parent_path()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(temp.path() / "made").permissions(), fs::perms::owner_all);
 }
 
 TEST(WriteFileAtomic, ReplacesAnExistingTarget) {

@@ -146,6 +146,11 @@ async function resumeTask(record) {
     notifyUser('这条任务缺少可继续执行的命令参数。', 'warn');
     return;
   }
+  // Arguments that could not be restored are gone, not empty: the script would run unconfigured.
+  if (record.argsUnavailable) {
+    notifyUser(resumeTaskDisabledReason(record), 'warn');
+    return;
+  }
   const provider = taskResumeProvider(record);
   const retryFlag = providerRetryFailureArg(provider);
   const failures = taskFailureCount(record);

@@ -147,6 +147,8 @@ class TaskCentre(unittest.TestCase):
 
     def test_4_a_failed_export_retried_by_clicks(self):
         app = self.app
+        app.page("no onboarding", "document.getElementById('onboarding-backdrop').hidden || "
+                 "document.getElementById('btn-onboarding-dismiss').click()")
         out = os.path.join(app.user_data, "retry-out")
         run = ("runProviderCommand('provider:resume-demo:run.py', ['--output', " + json.dumps(out) + "], "
                "{ providerId: 'resume-demo', title: '导出产品手册', action: '导出' })"
@@ -161,12 +163,12 @@ class TaskCentre(unittest.TestCase):
         time.sleep(1)
         self.screenshot("task-centre-partial.png")
         app.focus()
-        self.click_selector(button)
+        app.click_selector(button)
         self.assertTrue(wait_until(lambda: app.page("dialog", "!!document.querySelector('.feedback-dialog')")["value"], 10))
         self.screenshot("task-centre-retry-confirm.png")
-        self.click_selector(".feedback-dialog .btn-primary")
-        self.assertTrue(wait_until(lambda: len(self.recorded_runs()) == 2, 30), self.recorded_runs())
-        first, retry = self.recorded_runs()
+        app.click_selector(".feedback-dialog .btn-primary")
+        self.assertTrue(wait_until(lambda: len(app.recorded_runs()) == 2, 30), app.recorded_runs())
+        first, retry = app.recorded_runs()
         self.assertEqual(["--output", out], first["argv"])
         self.assertEqual(["--output", out, "--retry-failures"], retry["argv"])
         self.assertEqual(first["jobId"], retry["jobId"])

@@ -239,6 +239,10 @@ test('resume decisions: arguments, labels, reasons and the drawn button', needsH
     const subjects = await page.evaluate((titles) => titles.map((title) => taskResumeSubject({ title })), SUBJECTS.map(([title]) => title));
     assert.deepEqual(subjects, SUBJECTS.map(([, subject]) => subject));
     assert.equal(await page.evaluate(() => latestResumableTask().id), 's1', 'the newest resumable record');
+    await page.evaluate(() => resumeTask(findHistoryTask('u1')));
+    await h.waitFor(async () => (await toasts(page)).some((text) => text.includes('任务参数无法解密，请回到平台页面重新填写后执行。')),
+      { message: 'an unrestorable record is refused, not run without its arguments' });
+    assert.equal(await page.locator('.feedback-dialog').count(), 0, 'nothing asked');
     assert.match(await page.textContent('.task-center-summary'), /6 条可继续或重试/);
   });
 });

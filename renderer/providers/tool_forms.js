@@ -187,15 +187,16 @@ function zsxqGroupLimit(provider) {
 function buildExportArgs(provider, options = {}) {
   const scan = Boolean(options.scan);
   const isZsxq = ZSXQ_PROVIDERS.includes(provider.id);
+  // These pages check their own inputs, with their own messages.
+  if (PROVIDER_FLOW_OWNED_ARGS.includes(provider.id)) {
+    const own = pageFunction('buildProviderFlowArgs');
+    if (own) return own(provider, { scan, includeSelection: options.includeSelection });
+  }
   const url = toolValue(provider, 'url');
   if (!provider.noUrl && !url) throw new Error('请先填写 URL');
   if (isZsxq) {
     const message = zsxqUrlError(provider, url);
     if (message) throw new Error(message);
-  }
-  if (PROVIDER_FLOW_OWNED_ARGS.includes(provider.id)) {
-    const own = pageFunction('buildProviderFlowArgs');
-    if (own) return own(provider, { scan, includeSelection: options.includeSelection });
   }
   const args = [];
   if (!provider.noUrl) args.push(provider.urlParam || '--url', url);

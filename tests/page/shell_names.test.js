@@ -23,7 +23,6 @@ const NOT_YET_ON_THE_PAGE = new Set([
   'installUpdate',
   'latestReleaseUrl',
   'loadAppSettings',
-  'loadFeishuImportTool',
   'pluginOperationBlocked',
   'renderCustomPluginProvider',
   'renderPluginCenterPage',

@@ -13,6 +13,7 @@ Usage: provider_pages_test.py --driver PATH --out DIR
 
 import argparse
 import ctypes
+import hashlib
 import json
 import os
 import shutil
@@ -77,17 +78,27 @@ def tiny_png():
     return png(7)
 
 
+FEISHU_DEFINITION = {
+    "schemaVersion": 1, "id": "feishu-import", "name": "飞书", "title": "飞书 Markdown 导入", "platform": "feishu",
+    "description": "把本地 Markdown 导入飞书 Wiki", "type": "automation", "group": "import", "trustLevel": "community",
+    "status": "stable", "capabilities": {}, "script": "record.py", "guide": "README.md",
+    "actions": [{"id": "import", "label": "开始导入", "kind": "import"}],
+}
+FEISHU_GUIDE = "# 导入前准备\n\n1. 在飞书开放平台创建企业自建应用。\n2. 开通权限并发布版本。\n\n![示意图](images/1.png)\n"
+
+
 class Application:
-    def __init__(self, session):
+    def __init__(self, session, definition=None, guide=GUIDE):
         self.session = session
+        self.definition = definition or DEFINITION
         self.tmp = tempfile.mkdtemp(prefix="morvek-provider-app-")
         self.user_data = os.path.join(self.tmp, "data")
-        folder = os.path.join(self.user_data, "providers", PROVIDER)
+        folder = os.path.join(self.user_data, "providers", self.definition["id"])
         os.makedirs(os.path.join(folder, "images"))
         with open(os.path.join(folder, "provider.json"), "w", encoding="utf-8") as f:
-            json.dump(DEFINITION, f, ensure_ascii=False)
+            json.dump(self.definition, f, ensure_ascii=False)
         with open(os.path.join(folder, "README.md"), "w", encoding="utf-8") as f:
-            f.write(GUIDE)
+            f.write(guide)
         with open(os.path.join(folder, "images", "1.png"), "wb") as f:
             f.write(tiny_png())
         shutil.copy(os.path.join(FIXTURES, "record.py"), os.path.join(folder, "record.py"))
@@ -151,7 +162,7 @@ class Application:
             raise AssertionError("the window never appeared")
         self.window = windows[0]
         self.wait_page("document.readyState === 'complete' && typeof appPathsStatus !== 'undefined' && "
-                       "appPathsStatus === 'ready' && Object.keys(TOOLS).includes('desk-export')", 90, "ready page")
+                       f"appPathsStatus === 'ready' && Object.keys(TOOLS).includes('{self.definition['id']}')", 90, "ready page")
         self.session.run(["xdotool", "windowactivate", "--sync", str(self.window)], check=False)
         # Until the task runner's page code is part of the page, the form's run goes straight to
         # the host; once it is, its own function is used.
@@ -202,7 +213,8 @@ class Application:
 class ProviderPagesTest(unittest.TestCase):
     def setUp(self):
         self.session = X11Session()
-        self.app = Application(self.session)
+        feishu = self._testMethodName == "test_feishu_import_page"
+        self.app = Application(self.session, FEISHU_DEFINITION, FEISHU_GUIDE) if feishu else Application(self.session)
 
     def tearDown(self):
         self.app.end()
@@ -264,6 +276,50 @@ class ProviderPagesTest(unittest.TestCase):
         app.click_selector('.nav-item[data-tool="platform-center"]')
         app.wait_page("currentTool === 'platform-center'")
         app.screenshot("provider_platform_centre_dark.png")
+
+    def test_feishu_import_page(self):
+        """The Feishu import page by clicks: the credentials saved for the user alone, a plan whose
+        App Secret reaches the script through its environment, never its command line."""
+        app = self.app
+        app.start()
+        if app.page("!document.getElementById('onboarding-backdrop').hidden"):
+            app.click_selector("#btn-onboarding-dismiss")
+        app.click_selector('.nav-item[data-tool="platform-center"]')
+        app.wait_page("currentTool === 'platform-center'")
+        app.click_selector('[data-platform-key="feishu"]')
+        app.wait_page("currentTool === 'platform:feishu'")
+        app.click_selector('[data-open-provider="feishu-import"]')
+        app.wait_page("currentTool === 'feishu-import' && !!document.getElementById('feishu-import-app-secret')")
+        app.type_into("feishu-import-url", "https://x.feishu.cn/wiki/AbC")
+        app.type_into("feishu-import-source", "/tmp/morvek-feishu-md")
+        app.type_into("feishu-import-app-id", "cli_desk")
+        app.type_into("feishu-import-app-secret", "desk-secret-42")
+        app.click_selector("#feishu-import-save-config")
+        config = os.path.join(self.app.user_data, "plugin-data", "feishu", "feishu_import_config.json")
+        if not wait_until(lambda: os.path.exists(config), 20):
+            raise AssertionError("the configuration was not saved")
+        self.assertEqual(os.stat(config).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(os.path.dirname(config)).st_mode & 0o777, 0o700)
+        with open(config, encoding="utf-8") as f:
+            self.assertEqual(json.load(f), {"app_id": "cli_desk", "app_secret": "desk-secret-42", "obj_type": "docx"})
+        app.page("window.scrollTo(0, 0)")
+        app.screenshot("feishu_import_light.png")
+
+        app.click_selector("#feishu-import-plan")
+        app.wait_page("!!document.querySelector('.feedback-dialog')", what="confirmation")
+        app.click_selector(".feedback-dialog .btn-danger")
+        if not wait_until(lambda: os.path.exists(app.argv_file), 40):
+            raise AssertionError("the plan did not run")
+        with open(app.argv_file, encoding="utf-8") as f:
+            run = json.loads(f.readline())
+        self.assertIn("--plan", run["argv"])
+        self.assertNotIn("desk-secret-42", run["argv"])
+        self.assertEqual(run["secretDigests"].get("FEISHU_APP_SECRET"), hashlib.sha256(b"desk-secret-42").hexdigest())
+
+        app.click_selector("#btn-theme-toggle")
+        app.wait_page("document.body.getAttribute('data-theme') === 'dark'")
+        app.page("document.querySelector('.feishu-permissions').scrollIntoView({block: 'start', behavior: 'instant'})")
+        app.screenshot("feishu_import_dark.png")
 
 
 def main():

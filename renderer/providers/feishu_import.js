@@ -111,7 +111,7 @@ async function ensureFeishuCredentials() {
   if (!feishuValue('app-secret')) missing.push(['App Secret', 'app-secret']);
   if (missing.length === 0) return true;
   notifyUser(`无法开始飞书导入：缺少 ${missing.map(([name]) => name).join('、')}。请填写后点击“保存 API 配置”。`, 'error',
-    { title: '飞书 API 配置不完整', persistent: true });
+    { title: '飞书 API 配置不完整', duration: 0 });
   const first = feishuInput(missing[0][1]);
   if (first) {
     const folded = first.closest('details');
@@ -181,7 +181,8 @@ async function openFeishuVersionPage() {
     return;
   }
   try {
-    await openFeishuAddress(`${FEISHU_OPEN_PLATFORM_URL}/${appId}/version`);
+    // Encoded like the permission page: a typed App ID never reaches another path of the console.
+    await openFeishuAddress(`${FEISHU_OPEN_PLATFORM_URL}/${encodeURIComponent(appId)}/version`);
     writeLog('已打开飞书版本管理与发布页。权限改动需要发布应用新版本后才会生效。', 'info');
   } catch (error) {
     writeLog(`打开版本发布页失败：${formatError(error)}`, 'error');
@@ -312,7 +313,7 @@ async function applyFeishuProbe(data) {
     writeLog('已将目标 Wiki 更新为最新探测结果并保存到本机配置。', 'success');
   } catch (error) {
     notifyUser(`已将目标 Wiki 刷新到当前界面，但未能保存到本机配置：${formatError(error)}`, 'warn',
-      { title: '飞书目标已更新但未保存', persistent: true });
+      { title: '飞书目标已更新但未保存', duration: 0 });
   }
   return true;
 }
@@ -468,7 +469,7 @@ function loadFeishuImportTool(tool) {
   bindFeishuButton('open-console', async () => {
     try {
       await openFeishuAddress(FEISHU_OPEN_PLATFORM_URL);
-      notifyUser('已打开飞书开放平台。请创建企业自建应用，并在“凭证与基础信息”复制 App ID 和 App Secret。', 'info', { persistent: true });
+      notifyUser('已打开飞书开放平台。请创建企业自建应用，并在“凭证与基础信息”复制 App ID 和 App Secret。', 'info', { duration: 0 });
     } catch (error) {
       writeLog(`打开飞书开放平台失败：${formatError(error)}`, 'error');
     }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 
 #include "documents/data_url.h"
@@ -7,6 +8,7 @@
 #include "platform/file_info.h"
 #include "security/path_rules.h"
 #include "util/path_fold.h"
+#include "util/text.h"
 
 namespace morvek {
 namespace {
@@ -35,6 +37,7 @@ std::optional<std::filesystem::path> relative_below(const std::filesystem::path&
 }  // namespace
 
 Result<std::string> read_markdown_asset(std::string_view markdown_path, std::string_view asset_path) {
+  if (has_nul(markdown_path)) return fail("Markdown 文件不存在。");
   const std::filesystem::path document = absolutize_path(std::filesystem::path(markdown_path));
   MORVEK_CHECK(is_markdown_path(document));
   MORVEK_CHECK(platform::file_status(document, platform::LinkFollowing::follow));
@@ -44,9 +47,12 @@ Result<std::string> read_markdown_asset(std::string_view markdown_path, std::str
 
   const std::string_view asset = trim_unicode_space(asset_path);
   if (!is_local_relative_text(asset)) return fail(std::string(not_relative_text));
-  // A backslash is an ordinary character of a name here. A text that begins with "/" names
-  // a path from the root, which the containment test below refuses.
-  const std::filesystem::path image = absolutize_path(folder / std::filesystem::path(asset));
+  // Documents written on Windows separate names with "\"; here it is a separator too, as in
+  // guide images. A text that begins with either names a path from the root, which the
+  // containment test below refuses.
+  std::string separated(asset);
+  std::replace(separated.begin(), separated.end(), '\\', '/');
+  const std::filesystem::path image = absolutize_path(folder / std::filesystem::path(separated));
   if (!path_is_within(folder, image)) return fail(std::string(outside_text));
 
   MORVEK_CHECK(platform::file_status(image, platform::LinkFollowing::follow));

@@ -87,10 +87,11 @@ Status is_markdown_path(const std::filesystem::path& path) {
 }
 
 Result<MarkdownDocument> read_markdown_file(std::string_view file_path) {
+  constexpr std::string_view not_plain = "请选择一个 Markdown 文件。";
+  if (has_nul(file_path)) return fail(std::string(not_plain));
   const std::filesystem::path path = absolutize_path(std::filesystem::path(file_path));
   MORVEK_CHECK(is_markdown_path(path));
   MORVEK_CHECK(platform::file_status(path, platform::LinkFollowing::follow));
-  constexpr std::string_view not_plain = "请选择一个 Markdown 文件。";
   if (!is_plain_file(path)) return fail(std::string(not_plain));
 
   const auto too_large = [] {
@@ -114,13 +115,14 @@ Result<MarkdownDocument> read_markdown_file(std::string_view file_path) {
 
 Result<SavedMarkdown> write_markdown_file(std::string_view file_path, std::string_view content,
                                           const platform::FileOps& ops) {
+  constexpr std::string_view not_plain = "请选择一个已有的 Markdown 文件。";
+  if (has_nul(file_path)) return fail(std::string(not_plain));
   const std::filesystem::path path = absolutize_path(std::filesystem::path(file_path));
   MORVEK_CHECK(is_markdown_path(path));
   MORVEK_CHECK(platform::file_status(path, platform::LinkFollowing::follow));
   std::error_code error;
   const std::filesystem::file_status own = std::filesystem::symlink_status(path, error);
-  if (error || own.type() != std::filesystem::file_type::regular)
-    return fail("请选择一个已有的 Markdown 文件。");
+  if (error || own.type() != std::filesystem::file_type::regular) return fail(std::string(not_plain));
   if (content.size() > max_markdown_bytes)
     return fail(fmt::format("Markdown 内容超过 {} MB，暂不保存。", max_markdown_bytes / bytes_per_mb));
   const ModeKeepingFileOps keeping(ops, own.permissions());

@@ -147,6 +147,8 @@ void make_room(std::vector<Folder>& stack, std::size_t wanted) {
 
 Result<TreeListing> list_markdown_tree(std::string_view directory_path,
                                        const TreeProgressSink& progress, std::size_t max_entries) {
+  // Cut at its NUL, the text would list the folder before it.
+  if (has_nul(directory_path)) return fail("请选择一个文件夹。");
   const fs::path root = absolutize_path(fs::path(directory_path));
   const platform::FileStatus status =
       MORVEK_TRY(platform::file_status(root, platform::LinkFollowing::follow));

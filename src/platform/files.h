@@ -3,6 +3,7 @@
 // system's error text.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -12,7 +13,12 @@ namespace morvek::platform {
 // system's text (a file in the way gives "File exists").
 Status create_dir_all(const std::filesystem::path& path);
 
-// The whole file, or the system's error text.
+// What a read answers for an entry that is neither a regular file nor a folder.
+inline constexpr std::string_view not_regular_file_text = "不是普通文件";
+
+// The whole file, or the system's error text. Only a regular file is read: a folder answers
+// the system's "Is a directory", a FIFO, socket or device `not_regular_file_text`, without
+// waiting for a writer.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace morvek::platform

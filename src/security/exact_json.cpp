@@ -160,8 +160,7 @@ class ExactBuilder {
 }  // namespace
 
 Result<Json> parse_exact_json(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF"))
-    return fail("syntax error at line 1, column 1: unexpected byte order mark");
+  if (auto flaw = json_text_flaw(text)) return fail(std::move(*flaw));
   ExactBuilder builder(text);
   try {
     if (Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true))

@@ -21,13 +21,27 @@ Status create_dir_all(const std::filesystem::path& path) {
     return fail(system_error_text(EEXIST));
   }
   if (path.has_parent_path() && path.parent_path() != path) MORVEK_CHECK(create_dir_all(path.parent_path()));
-  if (::mkdir(path.c_str(), private_folder_mode) != 0 && errno != EEXIST) return fail(system_error_text(errno));
-  return {};
+  if (::mkdir(path.c_str(), private_folder_mode) == 0) return {};
+  const int error = errno;
+  // Another creator may have won the race; anything else in the way (a dangling link among
+  // them, which the first test took for a missing entry) is no folder.
+  if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  return fail(system_error_text(error));
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking and checked before the first read: a FIFO would hold the calling
+  // thread until a writer came, a device would never end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return fail(system_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    const bool folder = S_ISDIR(info.st_mode);
+    ::close(fd);
+    if (folder) return fail(system_error_text(EISDIR));
+    return fail(info.st_mode != 0 ? std::string(not_regular_file_text) : system_error_text(error));
+  }
   std::string bytes;
   char buffer[65536];
   for (;;) {

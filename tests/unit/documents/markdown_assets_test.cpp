@@ -42,10 +42,20 @@ TEST_F(MarkdownAssetTest, RelativePathsInsideTheFolderAreRead) {
   EXPECT_EQ(*asset("top.png"), make_data_url("image/png", "TOP"));
 }
 
-TEST_F(MarkdownAssetTest, BackslashIsPartOfTheName) {
-  // Backslashes are ordinary name characters here: this names one file in the folder.
+TEST_F(MarkdownAssetTest, BackslashSeparatesNamesAsInDocumentsWrittenOnWindows) {
+  // A file literally named so must not be what the reference reads.
   dir.write("book/images\\a.png", "BACK");
-  EXPECT_EQ(*asset("images\\a.png"), make_data_url("image/png", "BACK"));
+  const std::string png = make_data_url("image/png", "PNG");
+  for (const char* path : {"images\\a.png", ".\\images\\a.png", "sub\\..\\images/a.png"}) {
+    SCOPED_TRACE(path);
+    const auto url = asset(path);
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(*url, png);
+  }
+  for (const char* path : {"..\\outside.png", "\\outside.png", "images\\..\\..\\outside.png"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(asset(path).error(), outside);
+  }
 }
 
 TEST_F(MarkdownAssetTest, TextThatIsNoLocalRelativePathIsRefused) {

@@ -42,8 +42,8 @@ TEST(MarkdownNameTest, TextWithNulNamesNoDocument) {
   const fs::path other = dir.write("settings.json", "{}");
   const std::string disguised = other.string() + std::string("\0.md", 4);
   EXPECT_FALSE(is_markdown_name(disguised));
-  EXPECT_EQ(read_markdown_file(disguised).error(), not_markdown);
-  EXPECT_EQ(write_markdown_file(disguised, "x").error(), not_markdown);
+  EXPECT_EQ(read_markdown_file(disguised).error(), "请选择一个 Markdown 文件。");
+  EXPECT_EQ(write_markdown_file(disguised, "x").error(), "请选择一个已有的 Markdown 文件。");
   EXPECT_EQ(slurp(other), "{}");
 }
 

@@ -131,7 +131,10 @@ TEST(ExactJson, RefusesWhatTheOrdinaryReaderRefusesWithItsTexts) {
   EXPECT_EQ(too_deep.error(), "JSON 嵌套超过 256 层");
   EXPECT_TRUE(parse_exact_json(std::string(256, '[') + std::string(256, ']')));
 
-  for (std::string_view bad : {"", "{", "[1,]", "1e400", "\xEF\xBB\xBF{}", "{} {}", "\"\xff\"", "nul"}) {
+  for (std::string_view bad : {std::string_view(""), std::string_view("{"), std::string_view("[1,]"),
+                               std::string_view("1e400"), std::string_view("\xEF\xBB\xBF{}"),
+                               std::string_view("{} {}"), std::string_view("\"\xff\""), std::string_view("nul"),
+                               std::string_view("{}\0{\"signature\":1}", 18), std::string_view("[\"a\0\"]", 6)}) {
     auto parsed = parse_exact_json(bad);
     EXPECT_FALSE(parsed) << bad;
     auto ordinary = parse_json_text(bad);

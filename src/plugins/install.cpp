@@ -97,12 +97,17 @@ std::string millis_now() {
 Json install_record(const VerifiedPackage& package, const Json& package_value, const Json& source) {
   Json paths = Json::array();
   for (const auto& file : package.files) paths.push_back(file.path);
-  return Json{{"filePaths", std::move(paths)},
+  Json record{{"filePaths", std::move(paths)},
               {"installedAt", rfc3339_now()},
               {"integrity", package.integrity},
               {"signature", package_value.value("signature", Json())},
               {"signer", package.signer.to_json()},
               {"source", source}};
+  // The signature covers every top-level member of the package; the installed version can
+  // only be rebuilt into the signed package with the members beyond the core ones kept.
+  Json extras = package_extras(package_value);
+  if (!extras.empty()) record["packageExtras"] = std::move(extras);
+  return record;
 }
 
 Status stage_files(const VerifiedPackage& package, const Json& package_value, const Json& source,

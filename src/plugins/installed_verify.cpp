@@ -190,6 +190,15 @@ Result<VerifiedPlugin> verify_installed_plugin(const PluginManager& manager, con
       {"integrity", {{"algorithm", "sha256"}, {"value", record.value("integrity", Json())}}},
       {"signature", record["signature"]},
   };
+  if (const auto extras = record.find("packageExtras"); extras != record.end()) {
+    // Kept by the install for a package that had more than the core members; they may add
+    // members, never stand in for the ones rebuilt from the disk.
+    if (!extras->is_object()) return invalid_record();
+    for (const auto& [key, value] : extras->items()) {
+      if (is_core_package_member(key)) return invalid_record();
+      package[key] = value;
+    }
+  }
   const bool proven_copy = proven && read_files.empty() && same_files.size() == proven->package().files.size() &&
                            canonical_json(package) == proven->shell_text();
   if (!proven_copy) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "plugins/manifest.h"
 #include "plugins/state_file.h"
 #include "plugins/store_paths.h"
 #include "util/versions.h"
@@ -54,6 +55,18 @@ Result<std::vector<Json>> list_installed_plugins(const PluginManager& manager) {
   std::vector<Json> views;
   // Object members are already in ascending byte order of their keys.
   for (const auto& [id, entry] : state.at("plugins").get_ref<const Json::object_t&>()) {
+    // A plugin folder replaced by a link that leads out of the store reads nothing, and
+    // takes no other plugin down with it: it is listed with its reason, so that it can be
+    // seen and uninstalled.
+    if (validate_plugin_id(id)) {
+      if (auto dir = plugin_id_path(manager.installed_dir, id); !dir) {
+        Json view = entry.is_object() ? entry : Json::object();
+        view["compatibility"] = Json{{"compatible", false}, {"reason", dir.error()}};
+        view["manifest"] = nullptr;
+        views.push_back(std::move(view));
+        continue;
+      }
+    }
     auto view = MORVEK_TRY(load_installed_plugin(manager, id));
     if (view) views.push_back(std::move(*view));
   }

@@ -150,4 +150,17 @@ Result<VerifiedPackage> verify_plugin_package(const Json& package, const Json& t
   return verified;
 }
 
+bool is_core_package_member(std::string_view key) {
+  return key == "formatVersion" || key == "manifest" || key == "files" || key == "integrity" ||
+         key == "signature";
+}
+
+Json package_extras(const Json& package) {
+  Json extras = Json::object();
+  if (!package.is_object()) return extras;
+  for (const auto& [key, value] : package.items())
+    if (!is_core_package_member(key)) extras[key] = value;
+  return extras;
+}
+
 }  // namespace morvek

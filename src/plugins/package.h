@@ -51,6 +51,14 @@ Status check_package_entrypoints(const Json& manifest, const std::vector<Package
 // they stand in the package.
 std::string package_integrity(const Json& manifest, const Json& files);
 
+// formatVersion, manifest, files, integrity and signature: the members an installed version is
+// rebuilt from.
+bool is_core_package_member(std::string_view key);
+
+// The package's other top-level members (allowed, and covered by its signature alone), as
+// an object; empty when it has none or is no object.
+Json package_extras(const Json& package);
+
 // Reads no file and writes nothing; the first failure in a fixed order decides, so a
 // tampered package is reported by its digest or signature even when it breaks a file rule.
 Result<VerifiedPackage> verify_plugin_package(const Json& package, const Json& trust_store);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "plugins/manifest.h"
 #include "plugins/plugin_changes.h"
 #include "plugins/state_file.h"
 #include "plugins/store_files.h"
@@ -14,6 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The plugin's folder. One replaced by a link that leads out of the store is the link itself:
+// moved aside and removed like a folder, the link goes and what it points to stays.
+Result<fs::path> uninstall_path(const PluginManager& manager, const std::string& id) {
+  auto plugin_dir = plugin_id_path(manager.installed_dir, id);
+  if (plugin_dir) return plugin_dir;
+  MORVEK_CHECK(validate_plugin_id(id));
+  const fs::path entry = manager.installed_dir / id;
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(entry, error))) return plugin_dir;
+  return entry;
+}
+
 // Moves the plugin out of the store and records that; the data folder is left to the caller,
 // which clears it without the lock.
 Result<bool> remove_from_store(const PluginManager& manager, const std::string& id) {
@@ -21,7 +34,7 @@ Result<bool> remove_from_store(const PluginManager& manager, const std::string& 
   Json state = MORVEK_TRY(load_plugin_state(manager.state_file));
   if (!find_state_entry(state, id)) return false;
 
-  const fs::path plugin_dir = MORVEK_TRY(plugin_id_path(manager.installed_dir, id));
+  const fs::path plugin_dir = MORVEK_TRY(uninstall_path(manager, id));
   std::optional<fs::path> moved;
   if (path_entry_exists(plugin_dir)) {
     const std::string uuid = MORVEK_TRY(random_uuid());

@@ -48,6 +48,7 @@ TEST_F(InstallTest, AValidPackageBecomesAVersionFolderAnInstallRecordAndAStateEn
   EXPECT_EQ(record["signer"], Json({{"keyId", "test-key"}, {"publisher", "Test Publisher"}}));
   EXPECT_EQ(record["source"], Json({{"sourceFile", "/tmp/test.morvek-plugin"}}));
   EXPECT_TRUE(record["installedAt"].get<std::string>().ends_with("+00:00"));
+  EXPECT_FALSE(record.contains("packageExtras")) << "a package of the core members alone records none";
 
   const Json state = store.state();
   EXPECT_EQ(state["schemaVersion"], 1);
@@ -63,6 +64,41 @@ TEST_F(InstallTest, AValidPackageBecomesAVersionFolderAnInstallRecordAndAStateEn
   EXPECT_EQ((*view)["compatibility"], Json({{"compatible", true}, {"reason", ""}}));
   EXPECT_EQ((*view)["currentVersion"], "1.0.0");
   EXPECT_TRUE(read_text(manager.state_file).find("\n  \"plugins\": {") != std::string::npos);
+}
+
+TEST_F(InstallTest, ExtraTopLevelMembersAreKeptSoTheInstalledVersionStillVerifies) {
+  Json package = store.package("demo", "1.0.0");
+  package["releaseNotes"] = {{"zh", "修复"}, {"n", -0}};
+  package["channelHint"] = "beta";
+  test::resign(package, store.key);
+  auto view = store.install(package);
+  ASSERT_TRUE(view) << view.error();
+
+  const fs::path version = store.version_dir("demo", "1.0.0");
+  const fs::path record_path = version / ".morvek-install.json";
+  Json record = Json::parse(read_text(record_path));
+  EXPECT_EQ(record["packageExtras"], Json({{"channelHint", "beta"}, {"releaseNotes", {{"zh", "修复"}, {"n", -0}}}}));
+  EXPECT_TRUE(verify_installed_plugin_version(manager, "demo", "1.0.0"));
+  EXPECT_TRUE(store.install(package)) << "the same package again is recognised as installed";
+
+  // The extras are signed like everything else, and may not stand in for a core member.
+  const auto error_with = [&](const std::function<void(Json&)>& change) {
+    Json edited = record;
+    change(edited);
+    test::write_text(record_path, edited.dump(2));
+    auto verified = verify_installed_plugin_version(manager, "demo", "1.0.0");
+    return verified ? std::string("ok") : verified.error();
+  };
+  const std::string invalid = "插件安装记录无效：demo@1.0.0";
+  const std::string tampered = "插件签名校验失败，文件可能已被篡改";
+  EXPECT_EQ(error_with([](Json& r) { r["packageExtras"]["channelHint"] = "stable"; }), tampered);
+  EXPECT_EQ(error_with([](Json& r) { r.erase("packageExtras"); }), tampered);
+  EXPECT_EQ(error_with([](Json& r) { r["packageExtras"] = Json::array(); }), invalid);
+  for (const char* core : {"formatVersion", "manifest", "files", "integrity", "signature"}) {
+    SCOPED_TRACE(core);
+    EXPECT_EQ(error_with([&](Json& r) { r["packageExtras"][core] = record["signature"]; }), invalid);
+  }
+  EXPECT_EQ(error_with([](Json&) {}), "ok");
 }
 
 TEST_F(InstallTest, ReinstallingTheSamePackageWritesNoPluginFile) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "failing_ops.h"
+#include "plugins/catalog.h"
+#include "plugins/installed_verify.h"
 #include "test_packages.h"
 
 namespace morvek {
@@ -130,6 +134,37 @@ TEST_F(PluginChangesTest, UninstallEdgeCases) {
   EXPECT_TRUE(gone->removed);
   EXPECT_TRUE(gone->data_removed);
   EXPECT_FALSE(store.state()["plugins"].contains("demo"));
+}
+
+TEST_F(PluginChangesTest, APluginFolderReplacedByALinkOutOfTheStoreIsListedAndUninstalledAlone) {
+  install("1.0.0");
+  ASSERT_TRUE(store.install(store.package("other", "2.0.0")));
+  // What the link leads to: someone's folder that must survive the uninstall.
+  const fs::path elsewhere = store.dir.path() / "elsewhere";
+  test::write_text(elsewhere / "1.0.0" / "plugin.json", store.package("demo", "1.0.0")["manifest"].dump());
+  test::write_text(elsewhere / "keep.txt", "mine");
+  fs::remove_all(manager.installed_dir / "demo");
+  fs::create_directory_symlink(elsewhere, manager.installed_dir / "demo");
+
+  auto records = catalog_record(manager, nullptr);
+  ASSERT_TRUE(records) << records.error();
+  ASSERT_EQ(records->size(), 2u);
+  std::map<std::string, Json> by_id;
+  for (const Json& record : *records) by_id[record["id"].get<std::string>()] = record;
+  EXPECT_EQ(by_id["demo"]["compatibility"], Json({{"compatible", false}, {"reason", "插件路径越界"}}));
+  EXPECT_EQ(by_id["demo"]["installed"], true);
+  EXPECT_EQ(by_id["demo"]["installedVersion"], "1.0.0");
+  EXPECT_EQ(by_id["other"]["compatibility"], Json({{"compatible", true}, {"reason", ""}}));
+
+  auto outcome = uninstall_plugin(manager, store.user_data_dir, "demo", true);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->removed);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(manager.installed_dir / "demo")));
+  EXPECT_EQ(test::read_text(elsewhere / "keep.txt"), "mine");
+  EXPECT_TRUE(fs::exists(elsewhere / "1.0.0" / "plugin.json"));
+  EXPECT_EQ(store.names_in(), std::vector<std::string>{"other"});
+  EXPECT_FALSE(store.state()["plugins"].contains("demo"));
+  EXPECT_TRUE(verify_installed_plugin_version(manager, "other", "2.0.0"));
 }
 
 TEST_F(PluginChangesTest, AFailedUninstallPutsThePluginFolderBack) {

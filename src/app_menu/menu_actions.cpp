@@ -87,8 +87,7 @@ void stop_task_from_menu(shell::App& app) {
 }
 
 void show_about_from_menu(shell::App& app) {
-  // The box blocks its thread until it is closed; the menu must not wait for it.
-  app.spawn([&app] { (void)show_about_dialog(app); });
+  show_about_dialog(app, [](const nlohmann::json&) {});
 }
 
 void handle_menu_event(shell::App& app, MenuState& state, const std::string& id) {

@@ -20,7 +20,9 @@ void get_app_path(shell::App& app, shell::Invocation& invocation) {
 }
 
 void show_about(shell::App& app, shell::Invocation& invocation) {
-  invocation.responder.resolve(show_about_dialog(app));
+  show_about_dialog(app, [responder = share_responder(invocation)](Json answer) {
+    responder->resolve(std::move(answer));
+  });
 }
 
 }  // namespace morvek::commands

@@ -83,19 +83,45 @@ std::string handler_failure_text(const std::string& command, const char* cause);
 // large tree, a fetch, a provider run) runs on the blocking pool, so it cannot use up the
 // command threads. What `work` returns resolves the call; an exception rejects it, as the
 // dispatcher fences the command's own task.
+// The call's responder, shared by the copies of a task or callback that answers it later.
+using SharedResponder = std::shared_ptr<shell::Responder>;
+inline SharedResponder share_responder(shell::Invocation& invocation) {
+  return std::make_shared<shell::Responder>(std::move(invocation.responder));
+}
+
+// Resolves with what `work` returns; an exception rejects, as the dispatcher fences the
+// command's own task.
+template <class Work>
+void resolve_fenced(shell::Responder& responder, const std::string& command, Work& work) {
+  try {
+    responder.resolve(work());
+  } catch (const std::exception& error) {
+    responder.reject(handler_failure_text(command, error.what()));
+  } catch (...) {
+    responder.reject(handler_failure_text(command, nullptr));
+  }
+}
+
 template <class Work>
 void answer_from_blocking_pool(shell::App& app, shell::Invocation& invocation, Work work) {
   // The pool's tasks must be copyable; the copies share the responder, and one of them runs.
-  auto responder = std::make_shared<shell::Responder>(std::move(invocation.responder));
-  app.spawn_blocking([responder, command = invocation.command, work = std::move(work)]() mutable {
-    try {
-      responder->resolve(work());
-    } catch (const std::exception& error) {
-      responder->reject(handler_failure_text(command, error.what()));
-    } catch (...) {
-      responder->reject(handler_failure_text(command, nullptr));
-    }
-  });
+  app.spawn_blocking([responder = share_responder(invocation), command = invocation.command,
+                      work = std::move(work)]() mutable { resolve_fenced(*responder, command, work); });
+}
+
+// A dialog's answer arrives on the main or the input thread, whichever the shell uses. What
+// follows it (`after(answer)` returning the call's answer) runs on the command pool, so a
+// slow step after the dialog never holds the thread that delivers answers. Nothing waits
+// while the dialog is open.
+template <class After>
+auto after_dialog(shell::App& app, shell::Invocation& invocation, After after) {
+  return [&app, responder = share_responder(invocation), command = invocation.command,
+          after = std::move(after)](auto answer) mutable {
+    app.spawn([responder, command, after, answer = std::move(answer)]() mutable {
+      auto work = [&] { return after(std::move(answer)); };
+      resolve_fenced(*responder, command, work);
+    });
+  };
 }
 
 // Resolves the call with `answer`, or rejects it with the error.

@@ -1,5 +1,6 @@
 #include "commands/documents.h"
 
+#include <cerrno>
 #include <exception>
 
 #include "app_state/app_state.h"
@@ -13,6 +14,7 @@
 #include "lib/app_config.h"
 #include "util/file_url.h"
 #include "util/path_fold.h"
+#include "util/text.h"
 
 namespace morvek::commands {
 namespace {
@@ -144,33 +146,35 @@ void list_markdown_tree(shell::App& app, shell::Invocation& invocation) {
 }
 
 void select_file(shell::App& app, shell::Invocation& invocation) {
-  auto options = select_file_options(dialog_options_arg(invocation));
-  answer_from_blocking_pool(app, invocation, [&app, options = std::move(options)] {
-    return dialog_answer(app.pick_path(options));
-  });
+  const auto options = select_file_options(dialog_options_arg(invocation));
+  app.pick_path_async(options, after_dialog(app, invocation, [](const std::optional<std::string>& picked) {
+    return dialog_answer(picked);
+  }));
 }
 
 void save_file(shell::App& app, shell::Invocation& invocation) {
-  auto options = save_file_options(dialog_options_arg(invocation));
+  const auto options = save_file_options(dialog_options_arg(invocation));
   auto grant = save_target_grant(app);
-  answer_from_blocking_pool(app, invocation, [&app, grant, options = std::move(options)] {
-    const Json answer = dialog_answer(app.pick_path(options));
+  app.pick_path_async(options, after_dialog(app, invocation, [grant](const std::optional<std::string>& picked) {
+    const Json answer = dialog_answer(picked);
     grant->remember(answer.is_string() ? std::optional<std::filesystem::path>(answer.get<std::string>())
                                        : std::nullopt);
     return answer;
-  });
+  }));
 }
 
 void select_directory(shell::App& app, shell::Invocation& invocation) {
-  auto options = select_directory_options(dialog_options_arg(invocation));
-  answer_from_blocking_pool(app, invocation, [&app, options = std::move(options)] {
-    return dialog_answer(app.pick_path(options));
-  });
+  const auto options = select_directory_options(dialog_options_arg(invocation));
+  app.pick_path_async(options, after_dialog(app, invocation, [](const std::optional<std::string>& picked) {
+    return dialog_answer(picked);
+  }));
 }
 
 void open_path(shell::App& app, shell::Invocation& invocation) {
   auto path = required_arg<std::string>(invocation, "targetPath");
   if (!path) return invocation.responder.reject(path.error());
+  // The opener would open the entry named by the text before the NUL.
+  if (has_nul(*path)) return invocation.responder.resolve(failure(system_error_text(ENOENT)));
   invocation.responder.resolve(status_answer(app.open_path(*path)));
 }
 

@@ -1,9 +1,8 @@
 #include "commands/plugins.h"
 
-#include <cerrno>
-#include <fstream>
 
 #include "app_state/app_state.h"
+#include "platform/file_handle.h"
 #include "platform/file_info.h"
 #include "plugins/install.h"
 #include "plugins/plugin_changes.h"
@@ -18,23 +17,18 @@ namespace {
 // Reads the picked package, never more than the limit and one byte, so a file that grows
 // after its size was read is refused without being held.
 Result<std::string> read_package_file(const std::filesystem::path& path) {
-  const auto status = platform::file_status(path, platform::LinkFollowing::follow);
-  if (!status || status->kind != platform::FileKind::regular) return fail("插件包文件不存在");
-  if (status->size_bytes > max_package_bytes) return fail("插件包超过 128 MiB 大小限制");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(system_error_text(errno));
-  std::string bytes(static_cast<std::size_t>(status->size_bytes) + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return fail(system_error_text(errno));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() == status->size_bytes + 1) {
-    // It grew; read on only as far as the limit allows.
-    std::string rest(static_cast<std::size_t>(max_package_bytes + 1 - bytes.size()), '\0');
-    in.read(rest.data(), static_cast<std::streamsize>(rest.size()));
-    if (in.bad()) return fail(system_error_text(errno));
-    bytes.append(rest, 0, static_cast<std::size_t>(in.gcount()));
-  }
-  if (bytes.size() > max_package_bytes) return fail("插件包超过 128 MiB 大小限制");
+  constexpr std::string_view missing = "插件包文件不存在";
+  constexpr std::string_view too_large = "插件包超过 128 MiB 大小限制";
+  // Checked through the descriptor that is read: an entry swapped for a FIFO after a check
+  // by name would hold the thread until a writer came.
+  auto file = platform::open_for_reading(path);
+  if (!file) return fail(std::string(missing));
+  const auto status = platform::status_of(*file);
+  if (!status) return fail(status.error());
+  if (status->kind != platform::FileKind::regular) return fail(std::string(missing));
+  if (status->size_bytes > max_package_bytes) return fail(std::string(too_large));
+  std::string bytes = MORVEK_TRY(platform::read_up_to(*file, max_package_bytes + 1));
+  if (bytes.size() > max_package_bytes) return fail(std::string(too_large));
   return bytes;
 }
 
@@ -52,14 +46,13 @@ void install_plugin_file(shell::App& app, shell::Invocation& invocation) {
   options.kind = shell::PathDialogKind::open_file;
   options.title = "安装墨维克插件";
   options.filters = {{"Morvek Plugin", {"morvek-plugin"}}};
-  const auto picked = app.pick_path(options);
-  if (!picked || picked->empty())
-    return invocation.responder.resolve(Json{{"success", false}, {"canceled", true}});
-  const std::filesystem::path path(*picked);
-  auto bytes = read_package_file(path);
-  if (!bytes) return invocation.responder.resolve(failure(std::move(bytes.error())));
-  invocation.responder.resolve(
-      with_plugin(install_plugin_package(**manager, *bytes, Json{{"sourceFile", path_text(path)}})));
+  app.pick_path_async(options, after_dialog(app, invocation, [manager = *manager](const std::optional<std::string>& picked) {
+    if (!picked || picked->empty()) return Json{{"success", false}, {"canceled", true}};
+    const std::filesystem::path path(*picked);
+    auto bytes = read_package_file(path);
+    if (!bytes) return failure(std::move(bytes.error()));
+    return with_plugin(install_plugin_package(*manager, *bytes, Json{{"sourceFile", path_text(path)}}));
+  }));
 }
 
 void set_plugin_enabled(shell::App& app, shell::Invocation& invocation) {

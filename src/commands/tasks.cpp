@@ -156,12 +156,12 @@ void select_browser_file(shell::App& app, shell::Invocation& invocation) {
   // Linux executables carry no extension: the dialog offers the files the user may run.
   options.filters = {{"浏览器可执行文件", {"*"}}};
   options.executables_only = true;
-  const auto picked = app.pick_path(options);
-  if (!picked || picked->empty())
-    return invocation.responder.resolve(Json{{"success", false}, {"canceled", true}});
-  const auto resolved = resolve_browser_path(*picked);
-  if (!resolved) return invocation.responder.resolve(failure("请选择 Chrome、Edge 或 Chromium 的可执行文件。"));
-  invocation.responder.resolve(Json{{"success", true}, {"path", path_text(*resolved)}});
+  app.pick_path_async(options, after_dialog(app, invocation, [](const std::optional<std::string>& picked) {
+    if (!picked || picked->empty()) return Json{{"success", false}, {"canceled", true}};
+    const auto resolved = resolve_browser_path(*picked);
+    if (!resolved) return failure("请选择 Chrome、Edge 或 Chromium 的可执行文件。");
+    return Json{{"success", true}, {"path", path_text(*resolved)}};
+  }));
 }
 
 }  // namespace morvek::commands

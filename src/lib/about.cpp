@@ -6,7 +6,7 @@
 
 namespace morvek {
 
-nlohmann::json show_about_dialog(shell::App& app) {
+void show_about_dialog(shell::App& app, std::function<void(nlohmann::json)> closed) {
   const auto config = app.state<AppConfig>();
   const AppConfig fallback = default_app_config();
   const AppConfig& product = config ? *config : fallback;
@@ -17,8 +17,7 @@ nlohmann::json show_about_dialog(shell::App& app) {
       product.slogan, app.context().version, product.author, product.repository.web_url,
       product.contact_id);
   box.level = shell::MessageLevel::info;
-  app.show_message(box);
-  return {{"success", true}};
+  app.show_message_async(box, [closed = std::move(closed)](bool) { closed({{"success", true}}); });
 }
 
 }  // namespace morvek

@@ -1,6 +1,8 @@
 #pragma once
 // An open file owned by the host, so that a file can be checked and then read through the
 // same descriptor.
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "platform/file_info.h"
@@ -32,10 +34,18 @@ class FileHandle {
   int descriptor_ = -1;
 };
 
+// Opens an entry for reading, links followed, without blocking: a FIFO opens at once, so
+// the caller can refuse it by its kind before the first read. The error is the system's text.
+Result<FileHandle> open_for_reading(const std::filesystem::path& path);
+
 // The kind and size of the open file, or the system's error text.
 Result<FileStatus> status_of(const FileHandle& file);
 
 // Everything from the current offset to the end, or the system's error text.
 Result<std::string> read_to_end(const FileHandle& file);
+
+// As read_to_end, but never more than `limit` bytes: a file that grows while it is read is
+// held to what the caller can take.
+Result<std::string> read_up_to(const FileHandle& file, std::uint64_t limit);
 
 }  // namespace morvek::platform

@@ -214,6 +214,17 @@ class App {
   // from worker threads and from the main thread.
   virtual bool show_message(const MessageOptions& options) = 0;  // true: OK or the accept button
   virtual std::optional<std::string> pick_path(const PathDialogOptions& options) = 0;
+  // The same two dialogs without a waiting thread: they return at once and `done` runs once
+  // with the answer, on whichever thread the answer arrives. A command hands its responder to
+  // `done`, so an open box holds no worker; work after the answer belongs on a pool again.
+  // Backends without a window system may answer before returning.
+  virtual void show_message_async(const MessageOptions& options, std::function<void(bool)> done) {
+    done(show_message(options));
+  }
+  virtual void pick_path_async(const PathDialogOptions& options,
+                               std::function<void(std::optional<std::string>)> done) {
+    done(pick_path(options));
+  }
   virtual Status open_url(const std::string& url) = 0;
   virtual Status open_path(const std::string& path) = 0;
   virtual Status write_clipboard(const std::string& text) = 0;

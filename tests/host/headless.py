@@ -130,12 +130,16 @@ class Headless:
         self.close()
 
 
-def run_to_end(data_dir, resources, env=None, timeout=20):
-    """Starts the host with closed input and returns (exit code, stdout lines, stderr text)."""
+def run_to_end(data_dir, resources, env=None, timeout=20, input_lines=None):
+    """Starts the host with these input lines (none: closed input) and returns (exit code,
+    stdout lines, stderr text)."""
     full_env = dict(os.environ)
     full_env["MORVEK_USER_DATA_DIR"] = data_dir
     full_env.update(env or {})
-    done = subprocess.run([HEADLESS, "--resources", resources], stdin=subprocess.DEVNULL,
-                          capture_output=True, env=full_env, timeout=timeout)
+    given = {"stdin": subprocess.DEVNULL} if input_lines is None else {"input": "".join(
+        (line if isinstance(line, str) else json.dumps(line, ensure_ascii=False)) + "\n"
+        for line in input_lines).encode("utf-8")}
+    done = subprocess.run([HEADLESS, "--resources", resources], capture_output=True, env=full_env,
+                          timeout=timeout, **given)
     lines = [json.loads(raw) for raw in done.stdout.splitlines() if raw.strip()]
     return done.returncode, lines, done.stderr.decode("utf-8", "replace")

@@ -35,15 +35,19 @@ class StartupTest(Scratch):
              f"初始化插件系统失败：解析 {self.trust} 失败："),
             ("data folder is a file", lambda: write(data, "x"),
              "初始化应用目录失败：无法创建应用数据目录："),
+            ("data folder is a dangling link", lambda: os.symlink(os.path.join(self.dir, "gone"), data),
+             "初始化应用目录失败：无法创建应用数据目录：File exists"),
+            ("trust store with a NUL after its value", lambda: write(self.trust, "{}\0{\"x\": 1}"),
+             f"初始化插件系统失败：解析 {self.trust} 失败：syntax error at line 1, column 3: unexpected NUL byte"),
         ]
         for name, arrange, text in cases:
             with self.subTest(name):
                 shutil.rmtree(self.resources)
                 shutil.copytree(os.path.join(SOURCE_DIR, "resources"), self.resources)
-                if os.path.isdir(data):
-                    shutil.rmtree(data)
-                elif os.path.exists(data):
+                if os.path.islink(data) or os.path.isfile(data):
                     os.remove(data)
+                elif os.path.isdir(data):
+                    shutil.rmtree(data)
                 arrange()
                 code, lines, stderr = run_to_end(data, self.resources)
                 self.assertNotEqual(code, 0)
@@ -106,6 +110,69 @@ class ProtocolTest(Scratch):
     def test_end_of_input_ends_the_process(self):
         host = Headless(data_dir=os.path.join(self.dir, "data"), resources=self.resources)
         self.assertEqual(host.close(), 0)
+
+    def test_end_of_input_answers_what_was_asked_first(self):
+        data = os.path.join(self.dir, "data")
+        lines = [{"id": 1, "cmd": "get_app_path", "args": {}},
+                 {"id": 2, "cmd": "list_markdown_tree", "args": {"directoryPath": self.resources}},
+                 {"id": 3, "cmd": "select_file", "args": {}},
+                 {"id": 4, "cmd": "show_about", "args": {}}]
+        code, out, stderr = run_to_end(data, self.resources, input_lines=lines)
+        self.assertEqual(code, 0, stderr)
+        answers = {line["id"]: line for line in out if "id" in line}
+        self.assertEqual(set(answers), {1, 2, 3, 4}, out)
+        self.assertEqual(answers[1]["ok"]["userData"], data)
+        self.assertTrue(answers[2]["ok"]["success"])
+        # Nobody is left to answer a dialog: it counts as cancelled.
+        self.assertIsNone(answers[3]["ok"])
+        self.assertEqual(answers[4]["ok"], {"success": True})
+
+    def test_lines_with_an_id_but_no_runnable_command_are_rejected_by_it(self):
+        deep = "[" * 300 + "]" * 300
+        lines = ['{"id": 7, "cmd": 5}',
+                 '{"id": "text", "cmd": ["get_app_path"]}',
+                 '{"id": 8, "args": {}}',
+                 '{"id": 9, "cmd": "get_app_path", "args": {"x": ' + deep + '}}',
+                 '{"id": "deep", "args": ' + deep + ', "cmd": "get_app_path"}',
+                 '{"id": 10, "cmd": "get_app_path", "args": {}} trailing',
+                 '{"id": {"nested": 1}, "cmd": 5}',
+                 '{"id": 11, "cmd": "get_app_path"}']
+        code, out, stderr = run_to_end(os.path.join(self.dir, "data"), self.resources, input_lines=lines)
+        self.assertEqual(code, 0, stderr)
+        answers = {line["id"]: line for line in out if "id" in line}
+        self.assertEqual(answers[7], {"id": 7, "error": "无法读取命令：cmd 必须是字符串"})
+        self.assertEqual(answers["text"], {"id": "text", "error": "无法读取命令：cmd 必须是字符串"})
+        self.assertEqual(answers[8], {"id": 8, "error": "无法读取命令：缺少 cmd"})
+        for ident in (9, "deep"):
+            self.assertEqual(answers[ident], {"id": ident, "error": "无法读取命令：JSON 嵌套超过 256 层"})
+        # Not one JSON object, or an id nobody could match: nothing to answer by.
+        self.assertNotIn(10, answers)
+        self.assertIn("ok", answers[11])
+        self.assertEqual(len(answers), 6, out)
+
+
+class PoolTest(Scratch):
+    def test_open_boxes_and_fifo_reads_leave_commands_answering(self):
+        data = os.path.join(self.dir, "data")
+        with Headless(data_dir=data, resources=self.resources) as host:
+            fifos = []
+            for i in range(16):
+                fifos.append(os.path.join(data, f"pipe{i}.json"))
+                os.mkfifo(fifos[-1])
+            about = [host.invoke("show_about", {}) for _ in range(16)]
+            reads = [host.invoke("read_file", {"filePath": path}) for path in fifos]
+            for ident in reads:
+                line = host.wait_for(lambda l, ident=ident: l.get("id") == ident, timeout=5)
+                self.assertEqual(line["ok"], {"success": False, "error": "不是普通文件"})
+            # Far more than the command threads are busy with boxes, and still:
+            self.assertEqual(host.ok("get_app_path", timeout=2)["userData"], data)
+            requests = [host.wait_for(lambda l: l.get("request") == "message" and l.get("rid") == rid)
+                        for rid in range(1, 17)]
+            for request in requests:
+                host.send({"rid": request["rid"], "result": "ok"})
+            for ident in about:
+                line = host.wait_for(lambda l, ident=ident: l.get("id") == ident, timeout=5)
+                self.assertEqual(line["ok"], {"success": True})
 
 
 if __name__ == "__main__":

@@ -198,6 +198,25 @@ class ExportTest(RunHost):
             self.assertIn("已导出 only", log)
             self.assertFalse(os.path.exists(os.path.join(self.data, "runtime", "stops", "t_1.stop")))
 
+    def test_end_of_input_stops_a_running_task_answers_it_and_exits(self):
+        folder = os.path.join(self.data, "providers", "slow-export")
+        write(os.path.join(folder, "provider.json"),
+              json.dumps(provider_definition("slow-export", "main.py"), ensure_ascii=False))
+        write(os.path.join(folder, "main.py"), "import time\nprint('开始', flush=True)\ntime.sleep(120)\n")
+        host = self.host()
+        try:
+            command = self.provider_script(host, "slow-export")
+            ident = host.invoke("run_python_command", {"command": command, "args": []})
+            host.wait_for(lambda l: l.get("event") == "python-log" and "开始" in str(l.get("payload")), timeout=30)
+            host.process.stdin.close()
+            code = host.process.wait(timeout=30)
+            self.assertEqual(code, 0)
+            host._reader.join(timeout=5)
+            answer = next(line for line in host.stdout_lines if line.get("id") == ident)
+            self.assertFalse(answer["ok"]["success"], answer)
+        finally:
+            host.close()
+
     def test_a_built_in_plugins_script(self):
         if not os.path.exists(FIXTURE_HOST):
             self.fail(f"{FIXTURE_HOST} is missing: build the target morvek-headless-fixtures")

@@ -164,6 +164,21 @@ std::optional<std::string> GtkApp::pick_path(const PathDialogOptions& options) {
   });
 }
 
+void GtkApp::show_message_async(const MessageOptions& options, std::function<void(bool)> done) {
+  run_on_main([this, options, done = std::move(done)]() mutable {
+    GtkWindow* parent = window_ ? window_->gtk_window() : nullptr;
+    open_message_dialog(parent, options, dialogs_, std::move(done));
+  });
+}
+
+void GtkApp::pick_path_async(const PathDialogOptions& options,
+                             std::function<void(std::optional<std::string>)> done) {
+  run_on_main([this, options, done = std::move(done)]() mutable {
+    GtkWindow* parent = window_ ? window_->gtk_window() : nullptr;
+    open_path_dialog(parent, options, dialogs_, std::move(done));
+  });
+}
+
 Status GtkApp::open_url(const std::string& url) {
   return on_main([&] { return open_uri_with_default_handler(url); });
 }

@@ -30,6 +30,9 @@ class GtkApp final : public AppBase {
   Status emit(const std::string& event, Json payload) override;
   bool show_message(const MessageOptions& options) override;
   std::optional<std::string> pick_path(const PathDialogOptions& options) override;
+  void show_message_async(const MessageOptions& options, std::function<void(bool)> done) override;
+  void pick_path_async(const PathDialogOptions& options,
+                       std::function<void(std::optional<std::string>)> done) override;
   Status open_url(const std::string& url) override;
   Status open_path(const std::string& path) override;
   Status write_clipboard(const std::string& text) override;

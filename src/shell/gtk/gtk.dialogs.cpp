@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cctype>
+#include <memory>
 
 #include "platform/file_info.h"
 
@@ -141,7 +142,14 @@ void DialogRegistry::close_all() {
   for (auto& [id, close] : open) close();
 }
 
-bool run_message_dialog(GtkWindow* parent, const MessageOptions& options, DialogRegistry& registry) {
+namespace {
+
+struct MessageDialog {
+  GtkWidget* dialog = nullptr;  // owned: the caller sinks its floating reference
+  int accept = GTK_RESPONSE_OK;
+};
+
+MessageDialog build_message_dialog(GtkWindow* parent, const MessageOptions& options) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(options.level),
                                              options.buttons ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK,
                                              "%s", options.message.c_str());
@@ -164,6 +172,31 @@ bool run_message_dialog(GtkWindow* parent, const MessageOptions& options, Dialog
     accept = GTK_RESPONSE_ACCEPT;
   }
   g_object_ref_sink(dialog);
+  return {dialog, accept};
+}
+
+// A dialog shown without a nested loop, until its one response.
+struct OpenMessage {
+  DialogRegistry* registry = nullptr;
+  int id = 0;
+  MessageDialog built;
+  std::function<void(bool)> done;
+};
+
+void message_answered(GtkDialog*, gint response, gpointer data) {
+  std::unique_ptr<OpenMessage> open(static_cast<OpenMessage*>(data));
+  open->registry->remove(open->id);
+  g_signal_handlers_disconnect_by_data(open->built.dialog, data);
+  gtk_widget_destroy(open->built.dialog);
+  g_object_unref(open->built.dialog);
+  open->done(response == open->built.accept);
+}
+
+}  // namespace
+
+bool run_message_dialog(GtkWindow* parent, const MessageOptions& options, DialogRegistry& registry) {
+  const MessageDialog built = build_message_dialog(parent, options);
+  GtkWidget* dialog = built.dialog;
   int response = GTK_RESPONSE_NONE;
   {
     OpenDialog open(registry, [dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT); });
@@ -171,11 +204,22 @@ bool run_message_dialog(GtkWindow* parent, const MessageOptions& options, Dialog
   }
   gtk_widget_destroy(dialog);
   g_object_unref(dialog);
-  return response == accept;
+  return response == built.accept;
 }
 
-std::optional<std::string> run_path_dialog(GtkWindow* parent, const PathDialogOptions& options,
-                                           DialogRegistry& registry) {
+void open_message_dialog(GtkWindow* parent, const MessageOptions& options, DialogRegistry& registry,
+                         std::function<void(bool)> done) {
+  auto* open = new OpenMessage{&registry, 0, build_message_dialog(parent, options), std::move(done)};
+  GtkWidget* dialog = open->built.dialog;
+  // Closing the window or pressing Escape answers a response too (GTK_RESPONSE_DELETE_EVENT).
+  open->id = registry.add([dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT); });
+  g_signal_connect(dialog, "response", G_CALLBACK(message_answered), open);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+namespace {
+
+GtkFileChooserNative* build_path_dialog(GtkWindow* parent, const PathDialogOptions& options) {
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
   if (options.kind == PathDialogKind::save_file) action = GTK_FILE_CHOOSER_ACTION_SAVE;
   if (options.kind == PathDialogKind::pick_folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
@@ -194,15 +238,14 @@ std::optional<std::string> run_path_dialog(GtkWindow* parent, const PathDialogOp
       gtk_file_chooser_add_filter(files, make_filter(nullptr, true));
   }
   apply_default_path(files, options);
+  return chooser;
+}
 
-  int response = GTK_RESPONSE_NONE;
-  {
-    OpenDialog open(registry, [chooser] { gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser)); });
-    response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
-  }
+// Reads the answer and disposes of the chooser.
+std::optional<std::string> finish_path_dialog(GtkFileChooserNative* chooser, int response) {
   std::optional<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (char* name = gtk_file_chooser_get_filename(files)) {
+    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
       chosen = name;
       g_free(name);
     }
@@ -210,6 +253,46 @@ std::optional<std::string> run_path_dialog(GtkWindow* parent, const PathDialogOp
   gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
   g_object_unref(chooser);
   return chosen;
+}
+
+struct OpenChooser {
+  DialogRegistry* registry = nullptr;
+  int id = 0;
+  GtkFileChooserNative* chooser = nullptr;
+  std::function<void(std::optional<std::string>)> done;
+};
+
+void chooser_answered(GtkNativeDialog*, gint response, gpointer data) {
+  std::unique_ptr<OpenChooser> open(static_cast<OpenChooser*>(data));
+  open->registry->remove(open->id);
+  g_signal_handlers_disconnect_by_data(open->chooser, data);
+  auto chosen = finish_path_dialog(open->chooser, response);
+  open->done(std::move(chosen));
+}
+
+}  // namespace
+
+std::optional<std::string> run_path_dialog(GtkWindow* parent, const PathDialogOptions& options,
+                                           DialogRegistry& registry) {
+  GtkFileChooserNative* chooser = build_path_dialog(parent, options);
+  int response = GTK_RESPONSE_NONE;
+  {
+    OpenDialog open(registry, [chooser] { gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser)); });
+    response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+  }
+  return finish_path_dialog(chooser, response);
+}
+
+void open_path_dialog(GtkWindow* parent, const PathDialogOptions& options, DialogRegistry& registry,
+                      std::function<void(std::optional<std::string>)> done) {
+  auto* open = new OpenChooser{&registry, 0, build_path_dialog(parent, options), std::move(done)};
+  // Hiding a shown chooser sends no response: closing it answers as a cancel by hand.
+  open->id = registry.add([open] {
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(open->chooser));
+    chooser_answered(GTK_NATIVE_DIALOG(open->chooser), GTK_RESPONSE_CANCEL, open);
+  });
+  g_signal_connect(open->chooser, "response", G_CALLBACK(chooser_answered), open);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(open->chooser));
 }
 
 }  // namespace morvek::shell

@@ -1,6 +1,6 @@
 #pragma once
-// Blocking native dialogs. Each runs a nested loop on the main thread, so page events and
-// answers keep flowing while it is open.
+// Native dialogs. The blocking ones run a nested loop on the main thread, so page events and
+// answers keep flowing while they are open; the others answer through a callback.
 #include <functional>
 #include <map>
 #include <optional>
@@ -32,5 +32,12 @@ bool run_message_dialog(GtkWindow* parent, const MessageOptions& options, Dialog
 // The chosen path, or nothing when the dialog was cancelled.
 std::optional<std::string> run_path_dialog(GtkWindow* parent, const PathDialogOptions& options,
                                            DialogRegistry& registry);
+
+// The same two dialogs shown without a nested loop: they return at once, and `done` runs on
+// the main thread with the answer once the dialog is answered or closed.
+void open_message_dialog(GtkWindow* parent, const MessageOptions& options, DialogRegistry& registry,
+                         std::function<void(bool)> done);
+void open_path_dialog(GtkWindow* parent, const PathDialogOptions& options, DialogRegistry& registry,
+                      std::function<void(std::optional<std::string>)> done);
 
 }  // namespace morvek::shell

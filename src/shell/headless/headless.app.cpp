@@ -1,3 +1,4 @@
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -7,6 +8,7 @@
 
 #include "shell/app_base.h"
 #include "shell/headless/headless.h"
+#include "shell/headless_protocol.h"
 #include "util/json_file.h"
 #include "util/path_fold.h"
 
@@ -68,16 +70,22 @@ class HeadlessApp final : public AppBase {
   }
 
   bool show_message(const MessageOptions& options) override {
-    const Json answer = ask("message", to_json(options));
-    // Only an explicit yes counts: a dialog that cannot be answered refuses.
-    if (answer == true || answer == "ok") return true;
-    return options.buttons && answer.is_string() && answer.get<std::string>() == options.buttons->first;
+    return message_accepted(options, ask("message", to_json(options)));
   }
 
   std::optional<std::string> pick_path(const PathDialogOptions& options) override {
-    const Json answer = ask(std::string(dialog_kind_name(options.kind)), to_json(options));
-    if (answer.is_string()) return answer.get<std::string>();
-    return std::nullopt;
+    return chosen_path(ask(std::string(dialog_kind_name(options.kind)), to_json(options)));
+  }
+
+  void show_message_async(const MessageOptions& options, std::function<void(bool)> done) override {
+    ask_async("message", to_json(options),
+              [options, done = std::move(done)](const Json& answer) { done(message_accepted(options, answer)); });
+  }
+
+  void pick_path_async(const PathDialogOptions& options,
+                       std::function<void(std::optional<std::string>)> done) override {
+    ask_async(std::string(dialog_kind_name(options.kind)), to_json(options),
+              [done = std::move(done)](const Json& answer) { done(chosen_path(answer)); });
   }
 
   Status open_url(const std::string& url) override { return effect("open-url", url); }
@@ -137,38 +145,62 @@ class HeadlessApp final : public AppBase {
     if (handlers().on_run_event) handlers().on_run_event(*this, ready);
     reader_ = std::thread([this] { read_input(); });
 
-    int code = 0;
+    const int code = run_loop([&] { return exit_code_.has_value(); });
+    RunEvent ended;
+    ended.kind = RunEvent::Kind::exit;
+    ended.code = code;
+    // Ends a running task, whose run then answers like any other command.
+    if (handlers().on_run_event) handlers().on_run_event(*this, ended);
+    // The loop keeps turning for the commands still in flight: their handlers may need it.
+    const auto deadline = std::chrono::steady_clock::now() + answer_grace;
+    run_loop([&] { return unanswered_ == 0 || std::chrono::steady_clock::now() >= deadline; }, deadline);
+    std::cout.flush();
+    // A worker thread may still be blocked past the grace (a slow fetch); like a desktop
+    // application, the process ends without waiting for it.
+    std::_Exit(code);
+  }
+
+ private:
+  // How long the host waits at its end for the answers of commands still running.
+  static constexpr std::chrono::seconds answer_grace{30};
+
+  // Runs queued tasks until `done` holds (checked under the loop's lock); answers the exit code.
+  template <class Done>
+  int run_loop(Done done, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     for (;;) {
       std::function<void()> task;
       {
         std::unique_lock lock(loop_mutex_);
-        loop_ready_.wait(lock, [&] { return exit_code_ || !queue_.empty(); });
-        if (exit_code_) {
-          code = *exit_code_;
-          break;
-        }
+        const auto ready = [&] { return done() || !queue_.empty(); };
+        if (deadline) loop_ready_.wait_until(lock, *deadline, ready);
+        else loop_ready_.wait(lock, ready);
+        if (done()) return exit_code_.value_or(0);
+        if (queue_.empty()) continue;
         task = std::move(queue_.front());
         queue_.pop_front();
       }
       task();
     }
-    RunEvent ended;
-    ended.kind = RunEvent::Kind::exit;
-    ended.code = code;
-    if (handlers().on_run_event) handlers().on_run_event(*this, ended);
-    std::cout.flush();
-    // Worker threads may still be blocked in a dialog or a child process; like a desktop
-    // application, the process ends without waiting for them.
-    std::_Exit(code);
   }
 
- private:
-  void raise_exit_request(std::optional<int> code) {
+  void raise_exit_request(std::optional<int> code, bool input_ended = false) {
     RunEvent request;
     request.kind = RunEvent::Kind::exit_requested;
     request.code = code;
     if (handlers().on_run_event) handlers().on_run_event(*this, request);
-    if (!request.exit_prevented) exit(code.value_or(0));
+    if (!request.exit_prevented || input_ended) exit(code.value_or(0));
+  }
+
+  // Every command line read counts until its answer is written, so that the host answers
+  // what it was asked before it ends.
+  void begin_command() {
+    std::lock_guard lock(loop_mutex_);
+    ++unanswered_;
+  }
+  void end_command() {
+    std::lock_guard lock(loop_mutex_);
+    --unanswered_;
+    loop_ready_.notify_all();
   }
 
   void write(const Json& line) {
@@ -183,56 +215,94 @@ class HeadlessApp final : public AppBase {
     return {};
   }
 
+  static bool message_accepted(const MessageOptions& options, const Json& answer) {
+    // Only an explicit yes counts: a dialog that cannot be answered refuses.
+    if (answer == true || answer == "ok") return true;
+    return options.buttons && answer.is_string() && answer.get<std::string>() == options.buttons->first;
+  }
+
+  static std::optional<std::string> chosen_path(const Json& answer) {
+    if (answer.is_string()) return answer.get<std::string>();
+    return std::nullopt;
+  }
+
   Json ask(const std::string& kind, Json options) {
-    std::future<Json> answer;
+    auto promise = std::make_shared<std::promise<Json>>();
+    std::future<Json> answer = promise->get_future();
+    ask_async(kind, std::move(options), [promise](const Json& result) { promise->set_value(result); });
+    return answer.get();
+  }
+
+  // Asks for a dialog's answer; `done` runs on the reader thread when the answer line comes,
+  // with null when input has ended (a cancelled dialog).
+  void ask_async(const std::string& kind, Json options, std::function<void(const Json&)> done) {
     std::uint64_t rid = 0;
     {
       std::lock_guard lock(dialog_mutex_);
-      if (input_closed_) return nullptr;
-      rid = next_rid_++;
-      answer = pending_dialogs_[rid].get_future();
+      if (!input_closed_) {
+        rid = next_rid_++;
+        pending_dialogs_.emplace(rid, std::move(done));
+      }
     }
+    if (rid == 0) return done(nullptr);
     write({{"request", kind}, {"rid", rid}, {"options", std::move(options)}});
-    return answer.get();
   }
 
   void answer_dialog(const Json& line) {
     if (!line["rid"].is_number_unsigned()) return;
-    std::lock_guard lock(dialog_mutex_);
-    const auto found = pending_dialogs_.find(line["rid"].get<std::uint64_t>());
-    if (found == pending_dialogs_.end()) return;
-    found->second.set_value(line.contains("result") ? line["result"] : Json());
-    pending_dialogs_.erase(found);
+    std::function<void(const Json&)> done;
+    {
+      std::lock_guard lock(dialog_mutex_);
+      const auto found = pending_dialogs_.find(line["rid"].get<std::uint64_t>());
+      if (found == pending_dialogs_.end()) return;
+      done = std::move(found->second);
+      pending_dialogs_.erase(found);
+    }
+    done(line.contains("result") ? line["result"] : Json());
   }
 
   void read_input() {
     std::string text;
     while (std::getline(std::cin, text)) {
-      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      auto line = parse_json_text(text);
-      if (!line || !line->is_object()) {
-        std::cerr << "morvek-headless: ignored a line that is not a JSON object\n";
-        continue;
-      }
-      if (line->contains("rid")) {
-        answer_dialog(*line);
-      } else if (line->contains("cmd") && (*line)["cmd"].is_string()) {
-        run_on_main([this, line = std::move(*line)]() mutable { invoke(std::move(line)); });
-      } else if (line->contains("menu") && (*line)["menu"].is_string()) {
-        run_on_main([this, id = (*line)["menu"].get<std::string>()] {
-          if (handlers().on_menu_event) handlers().on_menu_event(*this, id);
-        });
-      } else if ((*line).value("window", "") == "close") {
-        run_on_main([this] { close_window(); });
+      ProtocolLine line = read_protocol_line(text);
+      switch (line.kind) {
+        case ProtocolLine::Kind::blank:
+        case ProtocolLine::Kind::ignored:
+          break;
+        case ProtocolLine::Kind::unreadable:
+          std::cerr << "morvek-headless: ignored a line that is not a JSON object\n";
+          break;
+        case ProtocolLine::Kind::rejected:
+          write({{"id", std::move(line.id)}, {"error", std::move(line.error)}});
+          break;
+        case ProtocolLine::Kind::dialog_answer:
+          answer_dialog(line.message);
+          break;
+        case ProtocolLine::Kind::command:
+          begin_command();
+          run_on_main([this, message = std::move(line.message)]() mutable { invoke(std::move(message)); });
+          break;
+        case ProtocolLine::Kind::menu:
+          run_on_main([this, id = line.message["menu"].get<std::string>()] {
+            if (handlers().on_menu_event) handlers().on_menu_event(*this, id);
+          });
+          break;
+        case ProtocolLine::Kind::window_close:
+          run_on_main([this] { close_window(); });
+          break;
       }
     }
+    std::map<std::uint64_t, std::function<void(const Json&)>> open;
     {
       std::lock_guard lock(dialog_mutex_);
       input_closed_ = true;
-      for (auto& [rid, promise] : pending_dialogs_) promise.set_value(nullptr);
-      pending_dialogs_.clear();
+      open.swap(pending_dialogs_);
     }
-    request_exit(0);
+    // Nobody is left to answer them: every open dialog is cancelled.
+    for (auto& [rid, done] : open) done(nullptr);
+    // Nobody can answer a guard's question either: what it held back (a running task) ends
+    // with the application.
+    run_on_main([this] { raise_exit_request(0, true); });
   }
 
   void invoke(Json line) {
@@ -244,6 +314,7 @@ class HeadlessApp final : public AppBase {
     invocation.responder = Responder([this, id](Result<Json> outcome) {
       if (outcome) write({{"id", id}, {"ok", std::move(*outcome)}});
       else write({{"id", id}, {"error", std::move(outcome.error())}});
+      end_command();
     });
     route_invocation(std::move(invocation), true);
   }
@@ -267,9 +338,10 @@ class HeadlessApp final : public AppBase {
   std::condition_variable loop_ready_;
   std::deque<std::function<void()>> queue_;
   std::optional<int> exit_code_;
+  std::size_t unanswered_ = 0;  // command lines read whose answer is not yet written
 
   std::mutex dialog_mutex_;
-  std::map<std::uint64_t, std::promise<Json>> pending_dialogs_;
+  std::map<std::uint64_t, std::function<void(const Json&)>> pending_dialogs_;
   std::uint64_t next_rid_ = 1;
   bool input_closed_ = false;
 };

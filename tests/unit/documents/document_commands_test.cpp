@@ -174,6 +174,43 @@ TEST_F(DocumentCommandsTest, MarkdownAnswers) {
             Json({{"success", false}, {"error", "只支持 .md、.markdown、.mdown 或 .mkdn 文件。"}}));
 }
 
+TEST_F(DocumentCommandsTest, PathsWithANulAreRefusedAsNoFileOrFolder) {
+  // Cut at the NUL, each text would name the folder or the document before it.
+  const fs::path doc = dir.write("book/a.md", "A");
+  dir.write("book/a.png", "P");
+  dir.write("data/x.md", "X");
+  const std::string book = (dir.path() / "book").string();
+  const std::string nul("\0", 1);
+  const auto failed = [](const char* text) { return Json({{"success", false}, {"error", text}}); };
+  const struct {
+    const char* command;
+    Json args;
+    Json answer;
+  } cases[] = {
+      {"list_markdown_tree", {{"directoryPath", book + nul + "/more"}}, failed("请选择一个文件夹。")},
+      {"list_markdown_tree", {{"directoryPath", book + nul}}, failed("请选择一个文件夹。")},
+      {"read_markdown_file", {{"filePath", doc.string() + nul + ".md"}}, failed("请选择一个 Markdown 文件。")},
+      {"write_markdown_file", {{"filePath", doc.string() + nul + ".md"}, {"content", "Z"}},
+       failed("请选择一个已有的 Markdown 文件。")},
+      {"read_markdown_asset", {{"markdownPath", doc.string() + nul + ".md"}, {"assetPath", "a.png"}},
+       failed("Markdown 文件不存在。")},
+      {"read_markdown_asset", {{"markdownPath", doc.string()}, {"assetPath", "a.png" + nul + "x"}},
+       failed("图片路径不是本地相对路径。")},
+      {"open_path", {{"targetPath", book + nul + "/evil"}}, failed("No such file or directory")},
+      {"read_file", {{"filePath", (dir.path() / "data/x.md").string() + nul}},
+       failed("只允许访问墨维克应用数据目录中的配置文件。")},
+      {"file_exists", {{"filePath", (dir.path() / "data/x.md").string() + nul}}, false},
+      {"directory_exists", {{"directoryPath", book + nul}}, Json({{"success", true}, {"exists", false}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + (" " + c.args.dump()));
+    EXPECT_EQ(ok(c.command, c.args), c.answer);
+  }
+  EXPECT_EQ(slurp(doc), "A");
+  EXPECT_TRUE(app.events.empty()) << "no listing started";
+  EXPECT_TRUE(app.effects.empty()) << "nothing opened";
+}
+
 TEST_F(DocumentCommandsTest, TreeListingSendsItsProgressAsEvents) {
   dir.write("book/a.md", "");
   dir.write("book/sub/b.md", "");

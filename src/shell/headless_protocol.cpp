@@ -31,8 +31,8 @@ class TopLevelId final : public nlohmann::json_sax<Json> {
     open();
     return true;
   }
-  bool key(string_t& key) override {
-    if (depth_ == 1) id_is_next_ = key == "id";
+  bool key(string_t& name) override {
+    if (depth_ == 1) id_is_next_ = name == "id";
     return true;
   }
   bool end_object() override { return close(); }

@@ -2,18 +2,19 @@
 
 namespace morvek {
 
-std::string PartialLineHold::take_lines(std::string_view text) {
+std::string PartialLineHold::take_lines(std::string_view text, Clock::time_point now) {
+  std::string lines;
   const std::size_t newline = text.rfind('\n');
   if (newline == std::string_view::npos) {
+    if (held_.empty() && !text.empty()) held_since_ = now;
     held_.append(text);
-    if (held_.size() > max_held_bytes_) return release();
-    return {};
+  } else {
+    lines = std::move(held_);
+    lines.append(text.substr(0, newline + 1));
+    held_.assign(text.substr(newline + 1));
+    held_since_ = now;
   }
-  std::string lines = std::move(held_);
-  held_.clear();
-  lines.append(text.substr(0, newline + 1));
-  held_.assign(text.substr(newline + 1));
-  if (held_.size() > max_held_bytes_) lines += release();
+  if (holding() && (held_.size() > max_held_bytes_ || now - held_since_ >= max_held_for_)) lines += release();
   return lines;
 }
 
@@ -21,6 +22,11 @@ std::string PartialLineHold::release() {
   std::string held = std::move(held_);
   held_.clear();
   return held;
+}
+
+std::optional<PartialLineHold::Clock::time_point> PartialLineHold::due() const {
+  if (!holding()) return std::nullopt;
+  return held_since_ + max_held_for_;
 }
 
 }  // namespace morvek

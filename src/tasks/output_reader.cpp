@@ -1,6 +1,8 @@
 #include "tasks/output_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 
 #include "tasks/line_hold.h"
@@ -17,13 +19,20 @@ constexpr std::size_t read_buffer_bytes = 16'384;
 class OutputForwarder {
  public:
   explicit OutputForwarder(const OutputReader& reader)
-      : reader_(reader), hold_(max_partial_line_bytes) {
+      : reader_(reader), hold_(max_partial_line_bytes, partial_line_wait) {
     if (reader.scan_toc) toc_.emplace();
   }
 
-  void text(std::string_view text) { send(hold_.take_lines(text)); }
-  void quiet() { send(hold_.release()); }
-  bool holding() const { return hold_.holding(); }
+  void text(std::string_view text) { send(hold_.take_lines(text, PartialLineHold::Clock::now())); }
+  void release() { send(hold_.release()); }
+
+  // How long the next read may wait before the held partial line is due.
+  std::optional<std::chrono::milliseconds> wait() const {
+    const auto due = hold_.due();
+    if (!due) return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - PartialLineHold::Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+  }
 
   void finish_toc() {
     if (toc_)
@@ -54,8 +63,7 @@ void task_output_reader(OutputReader reader) {
   StructuredLineScanner scanner(reader.stream, reader.sink);
   OutputForwarder forwarder(reader);
   for (;;) {
-    const auto wait = forwarder.holding() ? std::optional(partial_line_wait) : std::nullopt;
-    const auto outcome = reader.ops->read_output(reader.pipe, *reader.cancel, buffer, wait);
+    const auto outcome = reader.ops->read_output(reader.pipe, *reader.cancel, buffer, forwarder.wait());
     if (!outcome) {
       std::string message = "任务输出读取失败：" + outcome.error();
       auto info = classify_task_error(message, "TASK_OUTPUT_READ_FAILED", true);
@@ -63,7 +71,7 @@ void task_output_reader(OutputReader reader) {
       break;
     }
     if (outcome->kind == platform::ReadOutcome::Kind::timeout) {
-      forwarder.quiet();
+      forwarder.release();
       continue;
     }
     if (outcome->kind != platform::ReadOutcome::Kind::data) break;
@@ -73,7 +81,7 @@ void task_output_reader(OutputReader reader) {
     scanner.feed(bytes);
   }
   forwarder.text(decoder.finish());
-  forwarder.quiet();
+  forwarder.release();
   scanner.finish();
   forwarder.finish_toc();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One reader thread per output stream of a run: it keeps the stream's tail, passes the text on
-// to the page in whole lines, and reports structured log lines.
+// to the page in whole lines (a partial line once it has waited a little), and reports
+// structured log lines.
 #include <chrono>
 #include <memory>
 
@@ -10,7 +11,7 @@
 
 namespace morvek {
 
-// How long a partial line waits for its line feed once the stream has gone quiet.
+// How long a partial line waits for its line feed, also while more of it keeps arriving.
 inline constexpr std::chrono::milliseconds partial_line_wait{100};
 // A longer partial line is sent without waiting for its end.
 inline constexpr std::size_t max_partial_line_bytes = 65'536;

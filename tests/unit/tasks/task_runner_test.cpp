@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -281,6 +284,39 @@ TEST_F(TaskRunner, LinesOfBothStreamsArriveWhole) {
     EXPECT_EQ(events.output_text(stream), expected);
     for (const auto& piece : events.outputs(stream)) EXPECT_TRUE(piece.ends_with('\n')) << piece;
   }
+}
+
+TEST_F(TaskRunner, ProgressDrawnWithCarriageReturnsArrivesWhileItIsDrawn) {
+  // A bar redrawn every 50 ms for 3 s: the stream is never quiet and the line never ends.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> arrivals;
+  events.on_event([&](const TaskEvent& event) {
+    if (const auto* output = std::get_if<TaskEvent::Output>(&event.detail))
+      arrivals.emplace_back(std::chrono::steady_clock::now(), output->text);
+  });
+  run(request_for("progress_bar.py", {"60", "50"}));
+
+  ASSERT_GE(arrivals.size(), 2u);
+  EXPECT_EQ(arrivals[0].second, "ready\n") << "a whole line goes out whole";
+  EXPECT_NE(arrivals[1].second.find('\r'), std::string::npos);
+  EXPECT_LT(arrivals[1].first - arrivals[0].first, 300ms) << "the first frames reach the page at once";
+  const auto drawn = std::ranges::count_if(arrivals, [](const auto& a) { return a.second.find('\r') != std::string::npos; });
+  EXPECT_GE(drawn, 10) << "the bar keeps arriving while it is drawn";
+  std::string expected = "ready\n";
+  for (int i = 0; i <= 60; ++i) {
+    const int done = i * 20 / 60;
+    expected += fmt::format("\r[{}{}] {:3d}%", std::string(done, '#'), std::string(20 - done, ' '), i * 100 / 60);
+  }
+  expected += "\ndone\n";
+  EXPECT_EQ(events.output_text(OutputStream::standard_output), expected);
+}
+
+TEST_F(TaskRunner, TableOfContentsScanSendsAProgressBarOnlyInWholeLines) {
+  run(request_for("progress_bar.py", {"10", "50", "--scan-toc"}));
+  const auto outputs = events.outputs(OutputStream::standard_output);
+  ASSERT_EQ(outputs.size(), 3u);
+  EXPECT_EQ(outputs[0], "ready\n");
+  EXPECT_TRUE(outputs[1].starts_with("\r[") && outputs[1].ends_with("100%\n")) << outputs[1];
+  EXPECT_EQ(outputs[2], "done\n");
 }
 
 TEST_F(TaskRunner, LongOutputKeepsItsTailWithTheOmissionNotice) {

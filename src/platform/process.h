@@ -33,21 +33,27 @@ struct ChildCommand {
   EnvironmentList environment;
 };
 
-// The process group that holds a child and every descendant that stays in it. The child leads
-// the group and is kept unreaped while the job lives, so neither its process id nor the group
-// id can be handed to another process while someone may still kill by them. Dropping the last
-// reference kills whatever is left in the group and reaps the leader.
+// Everything a run starts: the child, its process group, and every process that leaves the
+// group or its session. A keeper process sits between the host and the child and takes over
+// whatever the child's descendants leave behind, so it can end them all. The child's process
+// id, which is also its group's id, stays taken while the job lives, so no one else can be
+// killed by it. Dropping the last reference ends every process of the run and reaps them.
 class ProcessJob {
  public:
-  explicit ProcessJob(std::uint32_t leader) : leader_(leader) {}
+  struct State;  // the system's part
+  explicit ProcessJob(std::unique_ptr<State> state);
   ~ProcessJob();
   ProcessJob(const ProcessJob&) = delete;
   ProcessJob& operator=(const ProcessJob&) = delete;
 
-  std::uint32_t leader() const { return leader_; }
+  // The child, which leads the run's process group.
+  std::uint32_t leader() const;
+  // The keeper between the host and the child.
+  std::uint32_t keeper() const;
+  State& state() const { return *state_; }
 
  private:
-  std::uint32_t leader_;
+  std::unique_ptr<State> state_;
 };
 
 // The write end of the child's standard input. Writers take `write_lock` so that the bytes of
@@ -86,7 +92,7 @@ struct SpawnedChild {
 struct SpawnFailure {
   enum class Stage {
     start,      // the program could not be started
-    isolation,  // the child could not be put into a process group of its own
+    isolation,  // the run could not be set up to own every process it starts
   };
   Stage stage = Stage::start;
   std::string text;  // the system's text
@@ -107,15 +113,16 @@ class ProcessOps {
   virtual EnvironmentList host_environment() const = 0;
 
   // Starts the child in a process group of its own, with new pipes for its standard input,
-  // output and error, and a parent-death signal tied to the calling thread: the thread that
-  // spawns must be the one that supervises the child until it ends.
+  // output and error, under a keeper whose parent-death signal is tied to the calling thread:
+  // the thread that spawns must be the one that supervises the child until it ends.
   virtual std::expected<SpawnedChild, SpawnFailure> spawn(const ChildCommand& command) const = 0;
 
-  // Blocks until the child has ended and answers its exit status: the code it exited with, or
-  // 128 + n when signal n ended it. The child stays unreaped (its job reaps it).
+  // Blocks until the child and every other process of its job have ended and answers the
+  // child's exit status: the code it exited with, or 128 + n when signal n ended it. The child
+  // stays unreaped (its job reaps it).
   virtual Result<int> wait_for_exit(const ProcessJob& job) const = 0;
 
-  // Kills every process of the job's group at once.
+  // Kills every process of the job at once: the child's group and whatever left it.
   virtual Status kill_job(const ProcessJob& job) const = 0;
 
   // Kills the process group led by `pid`, or the process alone when it leads none.

@@ -7,7 +7,8 @@ bool kill_process_tree(const JobHandle& job, std::uint32_t pid) {
 }
 
 bool kill_process_tree_using(const platform::ProcessOps& ops, const JobHandle& job, std::uint32_t pid) {
-  // The job's group is safe to signal: its leader stays unreaped while the job lives.
+  // The job ends every process of the run; without it, the child's group is safe to signal:
+  // its leader stays unreaped while the job lives.
   if (job && ops.kill_job(*job)) return true;
   return static_cast<bool>(ops.kill_process_group(pid));
 }

@@ -185,9 +185,10 @@ class Run {
     sink_(TaskEvent{TaskEvent::Notice{std::move(message), task_error_json(info), NoticeLevel::warning}});
   }
 
-  // The child has exited: its job leaves the slot and whatever is still in its group (children
-  // of the script that inherited its pipes) is killed. The runner keeps its own reference, so
-  // the leader stays unreaped until the slot is cleared. Answers the stop flag.
+  // The child has exited and its job has ended every other process of the run: the job leaves
+  // the slot (the kill finds nothing left, unless the job's keeper was lost). The runner keeps
+  // its own reference, so the leader stays unreaped until the slot is cleared. Answers the stop
+  // flag.
   bool release_job() {
     bool stop_requested = false;
     {

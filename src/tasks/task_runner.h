@@ -1,7 +1,7 @@
 #pragma once
 // Runs one provider script as a child process of the host and returns its outcome: the
-// environment, the process group, the task slot, the output readers, the wait, the clean-up,
-// and the start and end events.
+// environment, the job that owns every process of the run, the task slot, the output readers,
+// the wait, the clean-up, and the start and end events.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -15,13 +15,13 @@
 
 namespace morvek {
 
-// Once the child has exited and its group is killed, the readers get this long to drain the
-// pipes. A descendant that left the group can hold them open for ever; it must not keep the
-// slot busy.
+// Once the child and every other process of its job have ended, the readers get this long to
+// drain the pipes. Only a process outside the run (one that was handed a copy of a pipe) can
+// still hold them open; it must not keep the slot busy.
 inline constexpr std::chrono::seconds reader_drain_limit{2};
 
 // Must run on the thread that supervises the child until the end (a blocking-pool thread):
-// the child is tied to it by its parent-death signal. Never fails: every failure is an answer.
+// the run's keeper is tied to it by its parent-death signal. Never fails: every failure is an answer.
 RunCommandResult run_python_task(std::size_t max_output_bytes, const std::shared_ptr<TaskSlot>& slot,
                                  const TaskLaunchRequest& request, const TaskEventSink& sink,
                                  const platform::ProcessOps& ops = platform::system_process_ops());

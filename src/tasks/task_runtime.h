@@ -12,7 +12,7 @@
 #include <string>
 
 namespace morvek::platform {
-class ProcessJob;   // the process group that holds a child and its descendants
+class ProcessJob;   // every process a run starts: the child and all its descendants
 class ChildInput;   // the child's standard input while it is open
 }  // namespace morvek::platform
 

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/linux/process_job.h"
 #include "platform/linux/process_spawn.h"
 #include "util/text.h"
 
@@ -44,22 +44,9 @@ class SystemProcessOps final : public ProcessOps {
     return spawn_child(command);
   }
 
-  Result<int> wait_for_exit(const ProcessJob& job) const override {
-    const auto pid = valid_pid(job.leader());
-    if (!pid) return system_failure(ECHILD);
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOWAIT) != 0)
-      if (errno != EINTR) return system_failure(errno);
-    if (info.si_code == CLD_EXITED) return info.si_status;
-    return 128 + info.si_status;
-  }
+  Result<int> wait_for_exit(const ProcessJob& job) const override { return wait_for_job(job); }
 
-  Status kill_job(const ProcessJob& job) const override {
-    const auto pid = valid_pid(job.leader());
-    if (!pid) return system_failure(ESRCH);
-    if (::killpg(*pid, SIGKILL) != 0) return system_failure(errno);
-    return {};
-  }
+  Status kill_job(const ProcessJob& job) const override { return kill_whole_job(job); }
 
   Status kill_process_group(std::uint32_t pid) const override {
     const auto target = valid_pid(pid);
@@ -113,15 +100,6 @@ class SystemProcessOps final : public ProcessOps {
 };
 
 }  // namespace
-
-ProcessJob::~ProcessJob() {
-  const auto pid = valid_pid(leader_);
-  if (!pid) return;
-  // The leader is still unreaped here, so the group id cannot name anyone else's processes.
-  ::killpg(*pid, SIGKILL);
-  while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
 
 const ProcessOps& system_process_ops() {
   static const SystemProcessOps ops;

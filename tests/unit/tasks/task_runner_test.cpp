@@ -348,24 +348,30 @@ TEST_F(TaskRunner, ResultAtTheEndOfALongOutputOfBracketLines) {
   EXPECT_EQ(answer["data"]["end"], true);
 }
 
-TEST_F(TaskRunner, GrandchildInASessionOfItsOwnDoesNotKeepTheSlotBusy) {
+TEST_F(TaskRunner, GrandchildInASessionOfItsOwnEndsWithTheScript) {
   TaskLaunchRequest request = request_for("setsid_holder.py");
   const auto pid_file = dir.path() / "holder.pid";
   request.env["HOLDER_PID_FILE"] = pid_file.string();
-  const auto began = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> result_printed;
+  events.on_event([&](const TaskEvent& event) {
+    const auto* output = std::get_if<TaskEvent::Output>(&event.detail);
+    if (output && output->text.find("\"holder\"") != std::string::npos) result_printed = std::chrono::steady_clock::now();
+  });
   auto& running = start(request);
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
-  const auto took = std::chrono::steady_clock::now() - began;
+  const auto answered = std::chrono::steady_clock::now();
   const Json answer = answer_of(running.get());
   std::string holder_text;
   std::ifstream(pid_file) >> holder_text;
   ASSERT_FALSE(holder_text.empty());
   const auto holder = static_cast<std::uint32_t>(std::stoul(holder_text));
-  EXPECT_FALSE(process_gone(holder)) << "the holder left the group and survives the group kill";
+  EXPECT_TRUE(process_gone(holder)) << "the holder left the group and the session, and still ends with the run";
   kill_leftover(holder);
-  EXPECT_TRUE(wait_until_gone(holder));
   EXPECT_EQ(answer["success"], true) << answer.dump();
-  EXPECT_LT(took, reader_drain_limit + 5s);
+  // It held the output pipes open; the readers never had to be given up on. The script ends
+  // right after printing its result.
+  ASSERT_TRUE(result_printed);
+  EXPECT_LT(answered - *result_printed, reader_drain_limit);
   EXPECT_FALSE(current_task_state(runtime).running);
 }
 

@@ -26,7 +26,7 @@ import time
 import unittest
 
 from json_lines import Lines
-from x11_session import X11Session, descendants, process_gone, wait_until
+from x11_session import Screen, X11Session, descendants, process_gone, wait_until
 
 TITLE = "墨维克 Morvek"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -164,11 +164,6 @@ class Application:
         self.wait_page("document.readyState === 'complete' && typeof appPathsStatus !== 'undefined' && "
                        f"appPathsStatus === 'ready' && Object.keys(TOOLS).includes('{self.definition['id']}')", 90, "ready page")
         self.session.run(["xdotool", "windowactivate", "--sync", str(self.window)], check=False)
-        # Until the task runner's page code is part of the page, the form's run goes straight to
-        # the host; once it is, its own function is used.
-        self.page("typeof runProviderCommand === 'function' || (window.runProviderCommand = "
-                  "(script, args, context = {}, options = {}) => electronAPI.runPythonCommand(script, args, "
-                  "{...options, providerId: context.providerId || ''}), true)")
 
     def click_selector(self, selector, nth=0):
         """A real pointer click at the middle of the element, scrolled into view first."""
@@ -204,9 +199,12 @@ class Application:
         raise AssertionError(f"could not type into {element_id}")
 
     def screenshot(self, name):
-        time.sleep(1.5)
+        """The window once it shows a painted page that no longer changes."""
         path = os.path.join(OPTIONS.out, name)
-        self.session.screenshot(path)
+        # The pointer over the header's title, so that no hover or tooltip shows.
+        self.session.run(["xdotool", "mousemove", "--window", str(self.window), "120", "46"])
+        if not Screen(self.session, self.window).settled(path):
+            raise AssertionError(f"{name}: the window never showed a steady page")
         return path
 
 
@@ -249,7 +247,8 @@ class ProviderPagesTest(unittest.TestCase):
         app.wait_page("!!document.querySelector('details img.guide-image[src^=\"data:\"]')", 20, "guide image")
         app.page("document.querySelector('.toc-section').scrollIntoView({block: 'start', behavior: 'instant'})")
         app.screenshot("provider_page_toc_light.png")
-        app.page("document.querySelector('details.provider-guide-section').scrollIntoView({block: 'start', behavior: 'instant'})")
+        app.page("(() => { const guide = document.querySelector('details.provider-guide-section'); guide.open = true; "
+                 "guide.scrollIntoView({block: 'start', behavior: 'instant'}); return true; })()")
         app.screenshot("provider_page_guide_light.png")
 
         # Every document ticked again (the scan ticks all), then the export.
@@ -271,7 +270,8 @@ class ProviderPagesTest(unittest.TestCase):
         app.wait_page("document.body.getAttribute('data-theme') === 'dark'")
         app.page("document.querySelector('.toc-section').scrollIntoView({block: 'start', behavior: 'instant'})")
         app.screenshot("provider_page_toc_dark.png")
-        app.page("document.querySelector('details.provider-guide-section').scrollIntoView({block: 'start', behavior: 'instant'})")
+        app.page("(() => { const guide = document.querySelector('details.provider-guide-section'); guide.open = true; "
+                 "guide.scrollIntoView({block: 'start', behavior: 'instant'}); return true; })()")
         app.screenshot("provider_page_guide_dark.png")
         app.click_selector('.nav-item[data-tool="platform-center"]')
         app.wait_page("currentTool === 'platform-center'")

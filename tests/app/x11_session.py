@@ -221,3 +221,57 @@ class X11Session:
         out = self.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage",
                         "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"])
         return float(out.strip())
+
+
+class Screen:
+    """Screenshots of one window's client area (menu bar and page) and questions about them."""
+
+    def __init__(self, session, window):
+        self.session = session
+        self.window = window
+
+    def capture(self, path):
+        x, y, width, height = self.session.window_geometry(self.window)
+        whole = path + ".screen.png"
+        self.session.screenshot(whole)
+        self.session.run(["convert", whole, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path],
+                         timeout=30)
+        os.remove(whole)
+
+    def settled(self, path, timeout=30):
+        """A picture of the window that is neither flat nor still changing (the view paints a
+        moment after a resize, the page redraws after its answers and fades in 160 ms)."""
+        previous = path + ".previous.png"
+
+        def steady():
+            if os.path.exists(path):
+                os.replace(path, previous)
+            self.capture(path)
+            if self.spread(path) <= 0.05:
+                return False
+            return os.path.exists(previous) and self.session.pixels_differing(path, previous) == 0
+
+        result = wait_until(steady, timeout, interval=0.5)
+        if os.path.exists(previous):
+            os.remove(previous)
+        return result
+
+    def spread(self, path):
+        out = self.session.run(["convert", path, "-colorspace", "Gray", "-format",
+                                "%[fx:standard_deviation]", "info:"])
+        return float(out.strip())
+
+    def pixel(self, path, x, y):
+        """The (red, green, blue) of one pixel of the picture."""
+        out = self.session.run(["convert", path, "-crop", f"1x1+{x}+{y}", "+repage", "-depth", "8",
+                                "-format", "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]", "info:"])
+        return tuple(int(value) for value in out.strip().split(","))
+
+    def count_colour(self, path, colour, region, fuzz="6%"):
+        """How many pixels of the region (x, y, width, height) are `colour`, within `fuzz`."""
+        x, y, width, height = region
+        out = self.session.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                                "-fuzz", fuzz, "-fill", "black", "+opaque", colour,
+                                "-fill", "white", "-opaque", colour,
+                                "-colorspace", "Gray", "-format", "%[fx:int(mean*w*h+0.5)]", "info:"])
+        return int(out.strip())

@@ -168,3 +168,59 @@ test('real guides: local images from the provider folder, pinned remote ones thr
     guide.child.kill();
   }
 });
+
+const fx = require('./fixtures');
+
+// Trust follows the source: a provider of a signed plugin that says it is official runs at
+// once, while the same claim from a provider the user dropped into a folder is asked about.
+test('trust: an official provider of a signed plugin runs without a question, a user provider marked official is asked', async () => {
+  const key = new fx.SigningKey();
+  const resources = fx.makeResources({ keys: [key] });
+  const packagePath = path.join(scratch, 'official.morvek-plugin');
+  fx.writeFile(packagePath, fx.pluginWithProvider(key, {
+    pluginId: 'official-plugin',
+    provider: {
+      schemaVersion: 1, id: 'plugin-official', name: '官方插件平台', title: '官方插件导出', description: '由签名插件提供',
+      type: 'automation', group: 'export', trustLevel: 'official', status: 'stable', capabilities: { export: true },
+      script: 'structured.py', fields: [],
+      actions: [{ id: 'export', label: '开始导出', kind: 'export', args: ['--total', '2', '--pause', '0'] }],
+    },
+    providerFiles: { 'structured.py': fx.fixtureScript('structured.py'), '_fixture.py': fx.fixtureScript('_fixture.py') },
+  }));
+  const host = new h.HeadlessHost({
+    resources,
+    dialogAnswer: (request) => (request.request === 'open-file' ? packagePath : null),
+  });
+  fx.installUserProvider(host.dataDir, 'user-claims-official', { trustLevel: 'official' });
+  const session = await h.openPage(browser, server, {
+    host,
+    storage: standIns.dismissedOnboarding(),
+    initScripts: [standIns.recorder],
+  });
+  try {
+    const { page } = session;
+    await h.waitFor(() => page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready', timeout: 20000 });
+    const installed = await page.evaluate(() => electronAPI.installPluginFile());
+    assert.equal(installed.success, true, JSON.stringify(installed));
+    await page.evaluate(() => loadProviderManifests());
+    const sources = await page.evaluate(() => [TOOLS['plugin-official'], TOOLS['user-claims-official']]
+      .map((tool) => tool && [tool.sourceKind, tool.trustLevel]));
+    assert.deepEqual(sources, [['plugin', 'official'], ['user', 'official']]);
+
+    assert.equal(await page.evaluate(() => switchTool('plugin-official')), true);
+    await page.locator('.action-section').getByRole('button', { name: '开始导出', exact: true }).click();
+    await h.waitFor(() => page.evaluate(() => taskHistory.some((task) => task.providerId === 'plugin-official' &&
+      task.status === 'completed')), { message: 'the plugin run completed', timeout: 30000 });
+    assert.equal(await page.locator('.feedback-dialog').count(), 0, 'no question before the official plugin ran');
+
+    assert.equal(await page.evaluate(() => switchTool('user-claims-official')), true);
+    await page.locator('.action-section button.btn-primary').first().click();
+    await answerDialog(page, '取消', '确认运行本地插件脚本');
+    assert.equal(await page.evaluate(() => taskHistory.some((task) => task.providerId === 'user-claims-official')), false,
+      'declined, the user provider never ran');
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+    fx.removeDir(resources);
+  }
+});

@@ -114,7 +114,7 @@ TEST_F(PackageTextTest, SyntaxTheExactParserReadsAlikeAgrees) {
       {"content with a space", replaced("\"////\"", "\"// //\""), "插件完整性校验失败", false},
       {"byte order mark", [](const Json& p) { return "\xEF\xBB\xBF" + p.dump(); },
        "插件包不是有效 JSON：syntax error at line 1, column 1: unexpected byte order mark", false},
-      {"NUL after the document", [](const Json& p) { return p.dump() + std::string(1, '\0'); }, "ok", false},
+      {"NUL after the document", [](const Json& p) { return p.dump() + std::string(1, '\0'); }, "", false},
       {"NUL after a member", replaced("\"formatVersion\":1", std::string("\"formatVersion\":1\0", 18)), "", false},
       {"garbage after the document", [](const Json& p) { return p.dump() + "x"; }, "", false},
       {"truncated", [](const Json& p) { const std::string t = p.dump(); return t.substr(0, t.size() - 1); }, "", false},

@@ -212,8 +212,9 @@ class ReaderWindow(unittest.TestCase):
         self.assertEqual(self.value("document.querySelector('[data-md-article] h1').textContent"), "墨维克使用手册")
         self.assertEqual(self.value("document.querySelector('.markdown-reader-image-fallback').textContent"),
                          "远程图片暂未加载")
+        # The tree orders names as a Chinese reader expects them, by their reading (di, fu, i, shi).
         self.assertEqual(self.value("Array.from(document.querySelectorAll('.md-tree-name')).map((n) => n.textContent)"),
-                         ["images", "第二章", "附录.md", "使用手册.md"])
+                         ["第二章", "附录.md", "images", "使用手册.md"])
         self.capture("reader-light.png")
         self.value("toggleTheme()")
         self.wait_for("document.body.dataset.theme === 'dark' && !!document.querySelector('[data-md-article] .katex') && "

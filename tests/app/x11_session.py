@@ -242,6 +242,11 @@ class Screen:
         """A picture of the window that is neither flat nor still changing (the view paints a
         moment after a resize, the page redraws after its answers and fades in 160 ms)."""
         previous = path + ".previous.png"
+        # A picture left from an earlier question is not one of this wait's: compared with it,
+        # a view that has not repainted yet would pass for steady.
+        for stale in (path, previous):
+            if os.path.exists(stale):
+                os.remove(stale)
 
         def steady():
             if os.path.exists(path):

@@ -574,8 +574,11 @@ class MarkdownInWebView(unittest.TestCase):
         # The button shows while the pointer is over its code block.
         self.click("#probe-preview pre")
         self.click("#probe-preview .vditor-copy span")
-        self.assertEqual("已复制", self.page("label", "document.querySelector('#probe-preview .vditor-copy span')"
-                                                   ".getAttribute('aria-label')"))
+        # A real click reaches the page a moment after xdotool returns: wait for it, never read at once.
+        self.assertEqual("已复制", self.page("label", """(() => {
+          const label = () => document.querySelector('#probe-preview .vditor-copy span').getAttribute('aria-label');
+          return window.__probe.until(() => label() === '已复制', 5000).then(label);
+        })()"""))
         copied = wait_until(lambda: (lambda text: text if text != "(nothing copied)" else "")(
             self.session.read_clipboard()), 5)
         self.assertEqual("const 答案 = 42;\nconsole.log(答案);", copied.strip())
@@ -597,8 +600,10 @@ class MarkdownInWebView(unittest.TestCase):
                 })()""")
                 self.assertEqual("hidden", opened)
                 self.click(".vditor-img__btn[data-deg]")
-                self.assertEqual(["90", 1], self.page("rotated", "[document.querySelector('.vditor-img__btn[data-deg]')"
-                                                                 ".getAttribute('data-deg'), document.querySelectorAll('.vditor-img').length]"))
+                self.assertEqual(["90", 1], self.page("rotated", "window.__probe.until(() => document.querySelector("
+                                                                 "'.vditor-img__btn[data-deg=\"90\"]'), 5000).then(() => "
+                                                                 "[document.querySelector('.vditor-img__btn[data-deg]')"
+                                                                 ".getAttribute('data-deg'), document.querySelectorAll('.vditor-img').length])"))
                 # The image area closes the overlay too, also around the picture itself.
                 self.click(close, near_corner=close == ".vditor-img__img")
                 self.assertTrue(self.page("closed", "window.__probe.until(() => !document.querySelector('.vditor-img'), 3000)"))
@@ -628,7 +633,8 @@ class MarkdownInWebView(unittest.TestCase):
                     else:
                         self.assertGreater(luma(colour), 200, f"an unticked box painted {colour}")
                         self.click("#onboarding-dismiss-forever")
-                        self.assertTrue(self.page("ticked", "document.getElementById('onboarding-dismiss-forever').checked"))
+                        self.assertTrue(self.page("ticked", "window.__probe.until(() => document.getElementById('onboarding-dismiss-forever').checked, 5000)"
+                                                       ".then(Boolean)"))
         finally:
             self.page("hide", "(document.getElementById('onboarding-backdrop').hidden = true)")
         self.assert_clean()

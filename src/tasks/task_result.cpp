@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <vector>
+#include <optional>
+#include <string>
 
 #include "tasks/json_check.h"
 #include "tasks/structured_log.h"
@@ -26,28 +27,121 @@ std::optional<Json> parse_candidate(std::string_view text) {
   return std::move(*value);
 }
 
-// The output without structured log lines, joined with line feeds, and where each kept line
-// starts in it. Every candidate is parsed in place from its offset, so the search costs no
-// copy per line.
-struct KeptLines {
-  std::string text;
-  std::vector<std::size_t> starts;
+// The search reads the output as lines joined by line feeds, without structured log lines and
+// without the carriage return of a CRLF ending. It reads them in place: `start` is where the
+// line begins in the output.
+struct Line {
+  std::size_t start = 0;
+  std::string_view text;
 };
 
-KeptLines kept_lines(std::string_view output) {
-  KeptLines kept;
-  kept.text.reserve(output.size());
-  while (!output.empty()) {
-    const std::size_t newline = output.find('\n');
-    std::string_view line = output.substr(0, newline);
-    if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    output.remove_prefix(newline == std::string_view::npos ? output.size() : newline + 1);
-    if (line.starts_with(structured_log_marker)) continue;
-    if (!kept.starts.empty()) kept.text += '\n';
-    kept.starts.push_back(kept.text.size());
-    kept.text.append(line);
+bool is_log_line(std::string_view line) { return line.starts_with(structured_log_marker); }
+
+class LinesForward {
+ public:
+  explicit LinesForward(std::string_view output) : output_(output) {}
+
+  std::optional<Line> next() {
+    while (at_ < output_.size()) {
+      const std::size_t feed = output_.find('\n', at_);
+      Line line{at_, output_.substr(at_, feed == std::string_view::npos ? std::string_view::npos : feed - at_)};
+      if (feed != std::string_view::npos && line.text.ends_with('\r')) line.text.remove_suffix(1);
+      at_ = feed == std::string_view::npos ? output_.size() : feed + 1;
+      if (!is_log_line(line.text)) return line;
+    }
+    return std::nullopt;
   }
-  return kept;
+
+ private:
+  std::string_view output_;
+  std::size_t at_ = 0;
+};
+
+// From the end back to the start. The texts keep a carriage return before the line feed: the
+// backward search only trims white space from them and looks for quotes and brackets.
+class LinesBackward {
+ public:
+  explicit LinesBackward(std::string_view output) : output_(output), end_(output.size()) {}
+
+  std::optional<Line> next() {
+    while (!done_) {
+      const std::size_t feed = end_ == 0 ? std::string_view::npos : output_.rfind('\n', end_ - 1);
+      const std::size_t start = feed == std::string_view::npos ? 0 : feed + 1;
+      const Line line{start, output_.substr(start, end_ - start)};
+      if (feed == std::string_view::npos) done_ = true;
+      else end_ = feed;
+      if (!is_log_line(line.text)) return line;
+      passed_log_line = true;
+    }
+    return std::nullopt;
+  }
+
+  bool passed_log_line = false;
+
+ private:
+  std::string_view output_;
+  std::size_t end_;
+  bool done_ = false;
+};
+
+// Where the first character that is no white space stands, trimming the lines as one text
+// (the output's size when there is none). Two bytes at a line's end can decode with the line
+// feed after them as one white-space character; a character reaching further into the next
+// line never decodes as one.
+std::size_t first_non_space(std::string_view output) {
+  LinesForward lines(output);
+  std::optional<Line> line = lines.next();
+  while (line) {
+    std::size_t at = 0;
+    while (const std::size_t length = unicode_space_at(line->text, at)) at += length;
+    std::optional<Line> following = lines.next();
+    const std::string_view rest = line->text.substr(at);
+    const bool spent = rest.empty() || (following && rest.size() == 2 &&
+                                        unicode_space_at(std::string(rest) + '\n', 0) == 3);
+    if (!spent) return line->start + at;
+    line = std::move(following);
+  }
+  return output.size();
+}
+
+// Calls `step(at, +1)` for each closing and `step(at, -1)` for each opening bracket of a line
+// that stands outside a string, in order. False when a string is still open at the line's end:
+// no JSON string holds a line feed, so no JSON value holds such a line.
+template <typename Step>
+bool each_bracket(std::string_view line, Step&& step) {
+  bool in_string = false;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    if (in_string) {
+      if (c == '\\') ++at;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      step(at, -1);
+    } else if (c == ']' || c == '}') {
+      step(at, +1);
+    }
+  }
+  return !in_string;
+}
+
+// The lines of a candidate without the structured log lines among them.
+std::string without_log_lines(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  bool first = true;
+  for (;;) {
+    const std::size_t feed = text.find('\n');
+    const std::string_view line = text.substr(0, feed);
+    if (first || !is_log_line(line)) {
+      if (!first) kept += '\n';
+      kept.append(line);
+    }
+    first = false;
+    if (feed == std::string_view::npos) return kept;
+    text.remove_prefix(feed + 1);
+  }
 }
 
 RunCommandResult protocol_error(std::string text) {
@@ -125,18 +219,59 @@ Json run_command_result_json(const RunCommandResult& result) {
   return answer;
 }
 
+// At most one place can hold the result. A candidate is one JSON value from the start of its
+// line to the end of the output, so it is a container closed by the output's last bracket, and
+// it opens at the bracket that matches that one: an earlier line opening a value around it would
+// leave that bracket to close the outer value. No JSON string spans lines, so each line of a
+// candidate can be read for its brackets on its own, and the search walks back from the end only
+// as far as that matching bracket. The whole output, when it is one value, opens there too, or
+// is a scalar on the last line that is not blank.
 std::optional<Json> parse_task_result_json(std::string_view stdout_text) {
-  const KeptLines kept = kept_lines(stdout_text);
-  const std::string_view text = kept.text;
-  const std::string_view whole = trim_unicode_space(text);
-  if (whole.empty()) return std::nullopt;
-  if (auto value = parse_candidate(whole)) return value;
-  for (std::size_t i = kept.starts.size(); i-- > 0;) {
-    const std::size_t start = kept.starts[i];
-    if (start >= text.size() || (text[start] != '{' && text[start] != '[')) continue;
-    if (auto value = parse_candidate(trim_unicode_space_end(text.substr(start)))) return value;
+  const std::string_view output = stdout_text;
+  LinesBackward lines(output);
+  std::optional<Line> line;
+  std::string_view text;
+  while ((line = lines.next())) {
+    text = trim_unicode_space_end(line->text);
+    if (!text.empty()) break;
   }
-  return std::nullopt;
+  if (!line) return std::nullopt;
+  const std::size_t end = line->start + text.size();
+  const char last = output[end - 1];
+  if (last != '}' && last != ']') {
+    const std::size_t first = first_non_space(output);
+    if (first < line->start || first >= end) return std::nullopt;
+    return parse_candidate(output.substr(first, end - first));
+  }
+
+  lines.passed_log_line = false;
+  long unmatched = 0;  // closing brackets after this line whose opening one is not yet found
+  std::size_t open_at = 0;
+  for (;;) {
+    long sum = 0;
+    if (!each_bracket(text, [&](std::size_t, int step) { sum += step; })) return std::nullopt;
+    // Walking back, the count of unmatched brackets reaches zero at the last opening bracket
+    // that has this many brackets before it on the line.
+    const long wanted = unmatched + sum;
+    long before = 0;
+    std::optional<std::size_t> match;
+    each_bracket(text, [&](std::size_t at, int step) {
+      if (step < 0 && before == wanted) match = at;
+      before += step;
+    });
+    if (match) {
+      open_at = line->start + *match;
+      break;
+    }
+    unmatched = wanted;
+    if (!(line = lines.next())) return std::nullopt;
+    text = line->text;
+  }
+  const bool log_lines_inside = lines.passed_log_line;
+  if (open_at != line->start && first_non_space(output) != open_at) return std::nullopt;
+  const std::string_view candidate = output.substr(open_at, end - open_at);
+  if (!log_lines_inside) return parse_candidate(candidate);
+  return parse_candidate(without_log_lines(candidate));
 }
 
 RunCommandResult stopped_task_result(std::optional<Json> parsed) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "tasks/json_check.h"
+#include "util/json_file.h"
+#include "util/unicode_space.h"
 
 namespace morvek {
 namespace {
@@ -42,6 +47,103 @@ TEST(ParseTaskResult, OutputFullOfBracketLinesEndsInTheResult) {
   while (output.size() < 4'000'000) output += "[2024-05-01 12:00:00] [INFO] {\"step\": 1} done\n";
   output += result_object;
   EXPECT_EQ(parse_task_result_json(output), Json::parse(result_object));
+}
+
+// The search as a plain scan: the output without log lines, then every line that begins with a
+// bracket tried against the rest of the output, from the last line back.
+std::optional<Json> search_every_line(std::string_view output) {
+  std::string text;
+  std::vector<std::size_t> starts;
+  while (!output.empty()) {
+    const std::size_t feed = output.find('\n');
+    std::string_view line = output.substr(0, feed);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    output.remove_prefix(feed == std::string_view::npos ? output.size() : feed + 1);
+    if (line.starts_with("@@MORVEK_LOG@@")) continue;
+    if (!starts.empty()) text += '\n';
+    starts.push_back(text.size());
+    text.append(line);
+  }
+  const auto parse = [](std::string_view candidate) -> std::optional<Json> {
+    if (!is_single_json_value(candidate, max_json_depth)) return std::nullopt;
+    auto value = parse_json_text(candidate);
+    return value ? std::optional<Json>(std::move(*value)) : std::nullopt;
+  };
+  const std::string_view whole = trim_unicode_space(text);
+  if (whole.empty()) return std::nullopt;
+  if (auto value = parse(whole)) return value;
+  for (std::size_t i = starts.size(); i-- > 0;) {
+    const std::size_t start = starts[i];
+    if (start >= text.size() || (text[start] != '{' && text[start] != '[')) continue;
+    if (auto value = parse(trim_unicode_space_end(std::string_view(text).substr(start)))) return value;
+  }
+  return std::nullopt;
+}
+
+TEST(ParseTaskResult, EdgesOfTheBackwardSearch) {
+  const std::string brackets = [] {
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) lines += "[\n";
+    return lines;
+  }();
+  const std::optional<Json> none;
+  const Json result = Json::parse(result_object);
+  const struct {
+    const char* name;
+    std::string output;
+    std::optional<Json> expected;
+  } cases[] = {
+      {"result on the last line, no line feed", brackets + R"({"a":1})", Json::parse(R"({"a":1})")},
+      {"result spread over lines after bracket lines", brackets + result_object + "\n\n", result},
+      {"nearest bracket line opens the result", "[\n[\n1,\n2\n]\n", Json::parse("[1, 2]")},
+      {"bracket lines only", brackets, none},
+      {"closing lines only", "]\n]\n]\n", none},
+      {"bracket line that is no JSON nearest the end", result_object + "\n[not json\n", none},
+      {"log line after the result", result_object + "\n[INFO] done\n", none},
+      {"unclosed value at the end", "{\"a\":1}\n[1, 2\n", none},
+      {"CRLF lines and a CRLF result", "[\r\n[\r\n{\r\n\"a\": [1]\r\n}\r\n", Json::parse(R"({"a":[1]})")},
+      {"log line inside the result", "log\n{\n@@MORVEK_LOG@@{\"event\":\"x\"}\n\"a\": 1\n}\n",
+       Json::parse(R"({"a":1})")},
+      {"brackets and quotes inside strings", "[\n{\"s\": \"]}\\\" [\", \"t\": \"\\\\\"}\n",
+       Json::parse(R"({"s":"]}\" [","t":"\\"})")},
+      {"string left open on a line of the result", "[\n{\"s\": \"a\n\"}\n", none},
+      {"indented whole output after log and blank lines", "@@MORVEK_LOG@@{}\n\n  [1,\n 2]\n", Json::parse("[1,2]")},
+      {"indented value after text", "text\n  [1]\n", none},
+      {"scalar alone after blank lines", "\n \n 42 \n\n", Json(42)},
+      {"scalar after text", "text\n42\n", none},
+      {"two values on the last line", "[1] [2]\n", none},
+      {"nested deeper than the limit",
+       std::string(300, '[') + "\n" + std::string(300, ']'), none},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(parse_task_result_json(row.output), row.expected) << row.name;
+    EXPECT_EQ(search_every_line(row.output), row.expected) << row.name;
+  }
+}
+
+// Outputs assembled from lines that each take some turn in the search: brackets, strings with
+// brackets, log lines, Unicode and broken UTF-8 white space, CRLF endings.
+TEST(ParseTaskResult, BackwardSearchAgreesWithTryingEveryLine) {
+  const std::string_view pieces[] = {
+      "[", "]", "{", "}", "[1,", "2]", "\"a\": 1", "\"a\": [", "],", "{\"s\": \"]\"}", "\"x", "x\"]\"",
+      "@@MORVEK_LOG@@{\"event\":\"x\"}", "", "  ", "\xE3\x80\x80", "\xE2\x80", "\xC2\x20", "42", "null",
+      "  [1]", "{}", "[\"\\\"[\"]", ",", "text", "  {\"b\": 2}", "\xE2\x80\r",
+  };
+  std::mt19937 random(17);
+  int found = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string output;
+    const int count = std::uniform_int_distribution<int>(0, 8)(random);
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) output += (random() % 4 == 0) ? "\r\n" : "\n";
+      output += pieces[random() % std::size(pieces)];
+    }
+    if (random() % 3 == 0) output += '\n';
+    const auto expected = search_every_line(output);
+    if (expected) ++found;
+    ASSERT_EQ(parse_task_result_json(output), expected) << ::testing::PrintToString(output);
+  }
+  EXPECT_GT(found, 1000);
 }
 
 TEST(JsonCheck, AgreesWithTheLibrary) {

@@ -53,6 +53,8 @@ AppConfig app_config_with_overrides(const nlohmann::json& settings) {
   override_text(settings, "guideImageCommit", config.repository.guide_image_commit);
   override_text(settings, "updateEndpoint", config.update_endpoint);
   override_text(settings, "updatePubkey", config.update_pubkey);
+  if (const auto dir = settings.find("applicationDir"); dir != settings.end() && dir->is_string())
+    config.update_application_dir = dir->get<std::string>();
   if (const auto connect_to = settings.find("connectTo"); connect_to != settings.end() && connect_to->is_array())
     for (const auto& entry : *connect_to)
       if (entry.is_string()) config.connect_to.push_back(entry.get<std::string>());

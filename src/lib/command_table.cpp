@@ -10,6 +10,7 @@
 #include "commands/plugins.h"
 #include "commands/providers.h"
 #include "commands/tasks.h"
+#include "commands/updates.h"
 
 namespace morvek {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 // Alphabetical; the match is exact, so the order only helps the reader. A command enters the
 // table when its handler exists.
 constexpr CommandEntry table[] = {
+    {"check_for_updates", commands::check_for_updates},
     {"copy_text", commands::copy_text},
     {"detect_browsers", commands::detect_browsers},
     {"directory_exists", commands::directory_exists},
@@ -31,6 +33,7 @@ constexpr CommandEntry table[] = {
     {"get_python_process_state", commands::get_python_process_state},
     {"install_plugin", commands::install_plugin},
     {"install_plugin_file", commands::install_plugin_file},
+    {"install_update", commands::install_update},
     {"list_markdown_tree", commands::list_markdown_tree},
     {"open_external", commands::open_external},
     {"open_path", commands::open_path},

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/recovery.h"
+#include "shell/updater.h"
 #include "tasks/process_tree.h"
 #include "tasks/task_runtime.h"
 #include "util/json_file.h"
@@ -65,6 +66,11 @@ Status setup_app(shell::App& app, const AppConfig& config) {
   app.manage(manager);
   app.manage(runtime);
   app.manage(std::make_shared<ExitGuardState>());
+
+  // After an update the folder it replaced waits beside this one until this version runs.
+  std::optional<std::filesystem::path> application_folder;
+  if (config.update_application_dir) application_folder = *config.update_application_dir;
+  app.spawn_blocking([application_folder] { shell::remove_replaced_application_folder(application_folder); });
   return {};
 }
 

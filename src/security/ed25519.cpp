@@ -30,6 +30,15 @@ std::optional<Ed25519PublicKey> Ed25519PublicKey::from_pem(std::string_view pem)
   return Ed25519PublicKey(std::move(key));
 }
 
+std::optional<Ed25519PublicKey> Ed25519PublicKey::from_raw(std::string_view bytes) {
+  if (bytes.size() != 32) return std::nullopt;
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  ERR_clear_error();
+  if (!pkey) return std::nullopt;
+  return Ed25519PublicKey(std::make_shared<Key>(pkey));
+}
+
 bool Ed25519PublicKey::verify(std::string_view message, std::string_view signature) const {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   if (!context) return false;

@@ -237,6 +237,10 @@ class App {
   virtual void request_exit(int code) = 0;
   // Runs `task` on the main thread's loop.
   virtual void run_on_main(std::function<void()> task) = 0;
+  // Replaces the process with `executable` after the page's web processes ended and the
+  // single-instance listener and every other descriptor closed. `pending` is the page call
+  // that asked for it: it ends with the process, unanswered.
+  virtual void restart(const std::filesystem::path& executable, Responder pending) = 0;
 
   // Async runtime: one pool for commands, one for blocking work.
   virtual void spawn(std::function<void()> task) = 0;

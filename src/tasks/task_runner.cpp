@@ -135,7 +135,7 @@ class Run {
   // all under the lock so that two requests cannot both start; the refusal when one fails.
   std::optional<RunCommandResult> start(const platform::ChildCommand& command) {
     std::lock_guard lock(slot_.mutex);
-    if (slot_.task.current) return failure_result(std::string(busy_text));
+    if (slot_.task.current || slot_.task.closed_for_update) return failure_result(std::string(busy_text));
     std::error_code removal;
     std::filesystem::remove(stop_file_, removal);
     if (removal)

@@ -39,6 +39,9 @@ struct RunningTask {
 struct TaskShared {
   std::optional<RunningTask> current;
   std::uint64_t last_run_id = 0;
+  // An application update is about to replace the program and restart it: no run may start,
+  // as the restart would end it.
+  bool closed_for_update = false;
 };
 
 // The slot with its lock; the condition variable is notified whenever a run leaves the slot.

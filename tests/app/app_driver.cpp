@@ -11,13 +11,21 @@
 //   {"run": "ready"|"exit_requested"|"exit", "code": …, "prevented": bool}
 //   {"window": "close_requested"|"destroyed", "prevented": bool}
 // Each run and window event is reported after the application's own handler has seen it.
+//
+// For the update tests the driver takes the headless host's seams: MORVEK_DRIVER_SETTINGS names
+// a JSON file of test-only values (service addresses, the update key), and a version marker
+// `VERSION` beside the executable gives the version it reports, so that a copy of the driver
+// installed by an update shows the version it was installed as.
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "lib/run.h"
+#include "platform/environment.h"
 #include "shell/gtk/gtk.h"
 #include "util/json_file.h"
 
@@ -74,6 +82,7 @@ class DrivenBackend final : public morvek::shell::Backend {
 
   morvek::Result<std::unique_ptr<App>> build(morvek::shell::Context context,
                                              morvek::shell::Handlers handlers) override {
+    if (auto version = marker_version()) context.version = *version;
     auto on_run_event = std::move(handlers.on_run_event);
     handlers.on_run_event = [reports = reports_, on_run_event](App& app, RunEvent& event) {
       if (on_run_event) on_run_event(app, event);
@@ -100,13 +109,34 @@ class DrivenBackend final : public morvek::shell::Backend {
   }
 
  private:
+  static std::optional<std::string> marker_version() {
+    const auto executable = morvek::platform::executable_path();
+    if (!executable) return std::nullopt;
+    std::ifstream marker(executable->parent_path() / "VERSION");
+    std::string version;
+    if (!marker || !std::getline(marker, version) || version.empty()) return std::nullopt;
+    return version;
+  }
+
   std::unique_ptr<morvek::shell::Backend> inner_;
   std::shared_ptr<Reports> reports_;
 };
 
 }  // namespace
 
+Json driver_settings() {
+  const auto path = morvek::platform::env_var("MORVEK_DRIVER_SETTINGS");
+  if (!path || path->empty()) return Json::object();
+  auto settings = morvek::read_json_file(*path);
+  if (!settings) {
+    std::cerr << settings.error() << std::endl;
+    return Json::object();
+  }
+  return *settings;
+}
+
 int main(int argc, char** argv) {
-  DrivenBackend backend(morvek::shell::make_gtk_backend(argc, argv), std::make_shared<Reports>());
+  DrivenBackend backend(morvek::shell::make_gtk_backend_for_tests(argc, argv, driver_settings()),
+                        std::make_shared<Reports>());
   return morvek::run(backend);
 }

@@ -4,9 +4,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "platform/environment.h"
@@ -48,10 +54,11 @@ std::filesystem::path current_dir() {
 
 }  // namespace
 
-GtkApp::GtkApp(Context context, Handlers handlers, std::vector<std::string> launch_args)
+GtkApp::GtkApp(Context context, Handlers handlers, std::vector<std::string> launch_args, Json test_settings)
     : AppBase(std::move(context), std::move(handlers)),
       main_thread_(std::this_thread::get_id()),
       launch_args_(std::move(launch_args)),
+      test_settings_(std::move(test_settings)),
       loop_(g_main_loop_new(nullptr, FALSE)),
       bridge_token_(make_bridge_token()),
       debug_events_(platform::env_var("MORVEK_DEBUG_EVENTS") == "1") {}
@@ -130,6 +137,47 @@ void GtkApp::run_on_main(std::function<void()> task) {
   g_source_set_callback(source, run_task, owned, drop_task);
   g_source_attach(source, nullptr);
   g_source_unref(source);
+}
+
+void GtkApp::restart(const std::filesystem::path& executable, Responder pending) {
+  auto call = std::make_shared<Responder>(std::move(pending));
+  run_on_main([this, executable, call] {
+    // The page goes first, with its web processes: nothing may be left of the old program
+    // once the new one runs in its place.
+    page_alive_ = false;
+    dialogs_.close_all();
+    window_.reset();
+    retired_window_.reset();
+    if (web_context_) {
+      g_object_unref(web_context_);
+      web_context_ = nullptr;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      int status = 0;
+      const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+      if (ended < 0 && errno == ECHILD) break;
+      if (ended > 0) continue;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      g_usleep(20'000);
+    }
+    single_instance_.release();
+    flush_output();
+    // Standard input, output and error stay; every other descriptor closes on the exec.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    std::vector<std::string> args = launch_args_;
+    if (args.empty()) args.emplace_back();
+    args[0] = executable.string();
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(executable.c_str(), argv.data());
+    std::cerr << "墨维克无法启动新版本 " << executable.string() << "：" << std::strerror(errno) << std::endl;
+    flush_output();
+    std::_Exit(1);
+  });
 }
 
 Status GtkApp::emit(const std::string& event, Json payload) {
@@ -271,37 +319,44 @@ Result<std::filesystem::path> GtkApp::resource_dir() const {
   return fail("no resource folder beside " + folder.string() + " nor at " + installed.string());
 }
 
-const Json& GtkApp::test_settings() const {
-  // The real application reads no test settings.
-  static const Json none = Json::object();
-  return none;
-}
+// Empty in the application: only a test driver hands any in.
+const Json& GtkApp::test_settings() const { return test_settings_; }
 
 namespace {
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(std::vector<std::string> args) : args_(std::move(args)) {}
+  GtkBackend(std::vector<std::string> args, Json test_settings)
+      : args_(std::move(args)), test_settings_(std::move(test_settings)) {}
 
   Result<std::unique_ptr<App>> build(Context context, Handlers handlers) override {
     g_set_prgname("morvek");
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     g_set_application_name(context.product_name.c_str());
-    auto app = std::make_unique<GtkApp>(std::move(context), std::move(handlers), args_);
+    auto app = std::make_unique<GtkApp>(std::move(context), std::move(handlers), args_, test_settings_);
     MORVEK_CHECK(app->prepare());
     return std::unique_ptr<App>(std::move(app));
   }
 
  private:
   std::vector<std::string> args_;
+  Json test_settings_;
 };
+
+std::vector<std::string> launch_args(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
 
 }  // namespace
 
 std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-  return std::make_unique<GtkBackend>(std::move(args));
+  return std::make_unique<GtkBackend>(launch_args(argc, argv), Json::object());
+}
+
+std::unique_ptr<Backend> make_gtk_backend_for_tests(int argc, char** argv, Json test_settings) {
+  return std::make_unique<GtkBackend>(launch_args(argc, argv), std::move(test_settings));
 }
 
 }  // namespace morvek::shell

@@ -20,7 +20,7 @@ class GtkMainWindow;
 
 class GtkApp final : public AppBase {
  public:
-  GtkApp(Context context, Handlers handlers, std::vector<std::string> launch_args);
+  GtkApp(Context context, Handlers handlers, std::vector<std::string> launch_args, Json test_settings = Json::object());
   ~GtkApp() override;
 
   // Builds the menu and takes the single-instance guard. A second launch hands its
@@ -40,6 +40,7 @@ class GtkApp final : public AppBase {
   void exit(int code) override;
   void request_exit(int code) override;
   void run_on_main(std::function<void()> task) override;
+  void restart(const std::filesystem::path& executable, Responder pending) override;
   int run() override;
   Result<std::filesystem::path> resource_dir() const override;
   const Json& test_settings() const override;
@@ -82,6 +83,7 @@ class GtkApp final : public AppBase {
 
   std::thread::id main_thread_;
   std::vector<std::string> launch_args_;
+  Json test_settings_;
   Menu menu_;
   SingleInstanceGuard single_instance_;
   DialogRegistry dialogs_;

@@ -131,12 +131,14 @@ std::string single_instance_name(std::string_view identifier, std::uint32_t uid,
   return name;
 }
 
-SingleInstanceGuard::~SingleInstanceGuard() {
-  if (service_) {
-    g_socket_service_stop(service_);
-    g_socket_listener_close(G_SOCKET_LISTENER(service_));
-    g_object_unref(service_);
-  }
+SingleInstanceGuard::~SingleInstanceGuard() { release(); }
+
+void SingleInstanceGuard::release() {
+  if (!service_) return;
+  g_socket_service_stop(service_);
+  g_socket_listener_close(G_SOCKET_LISTENER(service_));
+  g_object_unref(service_);
+  service_ = nullptr;
 }
 
 Result<SingleInstanceGuard::Role> SingleInstanceGuard::acquire(

@@ -35,6 +35,9 @@ class SingleInstanceGuard {
   Result<Role> acquire(const std::string& name, const std::vector<std::string>& args,
                        const std::string& cwd, OnSecondInstance on_second_instance);
 
+  // Stops listening, so that a program started in this one's place can take the name.
+  void release();
+
   // Called by the connection reader with one complete hand-over message.
   void handle_message(std::string_view message) const;
 

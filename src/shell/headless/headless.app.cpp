@@ -92,6 +92,14 @@ class HeadlessApp final : public AppBase {
   Status open_path(const std::string& path) override { return effect("open-path", path); }
   Status write_clipboard(const std::string& text) override { return effect("clipboard", text); }
   Status report_eval(const std::string& script) { return effect("eval", script); }
+  // Reported instead of done; the call that asked stays open, as the process would be gone.
+  void restart(const std::filesystem::path& executable, Responder pending) override {
+    {
+      std::lock_guard lock(restart_mutex_);
+      restart_calls_.push_back(std::move(pending));
+    }
+    (void)effect("restart", executable.string());
+  }
 
   Window* main_window() override { return window_.get(); }
 
@@ -344,6 +352,9 @@ class HeadlessApp final : public AppBase {
   std::map<std::uint64_t, std::function<void(const Json&)>> pending_dialogs_;
   std::uint64_t next_rid_ = 1;
   bool input_closed_ = false;
+
+  std::mutex restart_mutex_;
+  std::vector<Responder> restart_calls_;
 };
 
 Status HeadlessWindow::destroy() {

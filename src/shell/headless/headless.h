@@ -14,7 +14,7 @@ namespace morvek::shell {
 //        {"id": …, "ok": <answer>} | {"id": …, "error": "<text>"}
 //        {"event": "<name>", "payload": <payload>}
 //        {"request": "<dialog kind>", "rid": <n>, "options": {…}}
-//        {"effect": "open-url|open-path|clipboard|eval", "value": "…"}
+//        {"effect": "open-url|open-path|clipboard|eval|restart", "value": "…"}
 // Options: --resources DIR, --settings FILE (test-only values). End of input raises an exit
 // request.
 std::unique_ptr<Backend> make_headless_backend(int argc, char** argv);

@@ -88,6 +88,11 @@ class FakeApp : public shell::App {
   void exit(int code) override { exit_code = code; }
   void request_exit(int code) override { exit_code = code; }
   void run_on_main(std::function<void()> task) override { task(); }
+  void restart(const std::filesystem::path& executable, shell::Responder pending) override {
+    (void)record("restart", executable.string());
+    std::lock_guard lock(mutex_);
+    restart_calls.push_back(std::move(pending));
+  }
   void spawn(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     threads_.emplace_back(std::move(task));
@@ -125,6 +130,7 @@ class FakeApp : public shell::App {
   std::vector<shell::MessageOptions> messages;
   std::vector<shell::PathDialogOptions> path_dialogs;
   std::vector<std::pair<std::string, std::string>> effects;
+  std::vector<shell::Responder> restart_calls;
 
  private:
   Status record(const char* kind, const std::string& value) {

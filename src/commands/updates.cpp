@@ -1,0 +1,153 @@
+#include "commands/updates.h"
+
+#include "lib/app_config.h"
+#include "net/fetch.h"
+#include "shell/updater.h"
+#include "tasks/task_state.h"
+#include "util/json_file.h"
+#include "util/versions.h"
+
+namespace morvek::commands {
+namespace {
+
+constexpr std::string_view task_running_text = "当前有迁移任务正在运行，请先等待任务完成或停止任务后再更新。";
+constexpr std::string_view release_user_agent = "morvek-update-checker";
+constexpr std::uint64_t release_answer_limit = 1024 * 1024;
+
+AppConfig config_of(const shell::App& app) {
+  if (const auto config = app.state<AppConfig>()) return *config;
+  return default_app_config();
+}
+
+std::string releases_page(const AppConfig& config) { return config.repository.web_url + "/releases"; }
+
+shell::UpdaterConfig updater_config(const shell::App& app, const AppConfig& config) {
+  shell::UpdaterConfig updater;
+  updater.endpoints = {config.update_endpoint};
+  updater.pubkey = config.update_pubkey;
+  updater.current_version = app.context().version;
+  if (config.update_application_dir) updater.application_dir = *config.update_application_dir;
+  updater.repository = config.repository;
+  return updater;
+}
+
+Json offered(const std::string& current, const shell::UpdateOffer& offer, const AppConfig& config,
+             bool can_install) {
+  return Json{{"currentVersion", current},
+              {"latestVersion", offer.version},
+              {"latestTag", "v" + offer.version},
+              {"releaseUrl", releases_page(config)},
+              {"releaseName", "Morvek v" + offer.version},
+              {"publishedAt", offer.published_at.value_or("")},
+              {"notes", offer.notes.value_or("")},
+              {"hasUpdate", true},
+              {"canInstall", can_install}};
+}
+
+Json up_to_date(const std::string& current, const AppConfig& config) {
+  return Json{{"currentVersion", current},
+              {"latestVersion", current},
+              {"latestTag", "v" + current},
+              {"releaseUrl", releases_page(config)},
+              {"releaseName", "Morvek v" + current},
+              {"publishedAt", ""},
+              {"notes", ""},
+              {"hasUpdate", false},
+              {"canInstall", false}};
+}
+
+// The code-hosting service's latest release, when the updater could not answer.
+Json latest_release_answer(const std::string& current, const AppConfig& config) {
+  auto body = fetch_remote_bytes(config.repository.api_base_url + "/releases/latest", release_user_agent,
+                                 release_answer_limit, UrlPolicy::HttpsOnly, config.repository);
+  if (!body) return failure(body.error());
+  auto release = parse_json_text(*body);
+  if (!release) return failure("解析更新信息失败：" + release.error());
+  const auto member = [&](const char* key) -> const Json* {
+    if (!release->is_object()) return nullptr;
+    const auto found = release->find(key);
+    return found == release->end() ? nullptr : &*found;
+  };
+  const Json* tag = member("tag_name");
+  std::string latest = tag && tag->is_string() ? tag->get<std::string>() : "0.0.0";
+  latest.erase(0, std::min(latest.find_first_not_of("vV"), latest.size()));
+  const Json* url = member("html_url");
+  const Json* name = member("name");
+  const Json* published = member("published_at");
+  const Json release_name = name ? *name : tag ? *tag : Json(latest);
+  return Json{{"success", true},
+              {"data",
+               {{"currentVersion", current},
+                {"latestVersion", latest},
+                {"latestTag", tag ? *tag : Json("v" + latest)},
+                {"releaseUrl", url ? *url : Json(releases_page(config))},
+                {"releaseName", release_name},
+                {"publishedAt", published ? *published : Json("")},
+                {"hasUpdate", compare_versions(latest, current) == std::strong_ordering::greater},
+                {"canInstall", false}}}};
+}
+
+}  // namespace
+
+void check_for_updates(shell::App& app, shell::Invocation& invocation) {
+  const AppConfig config = config_of(app);
+  const std::string current = app.context().version;
+  auto updater = shell::Updater::create(updater_config(app, config));
+  if (!updater) return invocation.responder.reject("初始化更新器失败：" + updater.error());
+  answer_from_blocking_pool(app, invocation, [config, current, updater = std::move(*updater)] {
+    const auto offer = updater.check();
+    // The updater's own error is dropped: the release query answers in its place.
+    if (!offer) return latest_release_answer(current, config);
+    if (!*offer) return Json{{"success", true}, {"data", up_to_date(current, config)}};
+    const bool can_install = updater.installable().has_value();
+    return Json{{"success", true}, {"data", offered(current, **offer, config, can_install)}};
+  });
+}
+
+void install_update(shell::App& app, shell::Invocation& invocation) {
+  auto runtime = required_state<TaskRuntime>(app, invocation, "runtime");
+  if (!runtime) return invocation.responder.reject(runtime.error());
+  const std::shared_ptr<TaskSlot> slot = (*runtime)->shared;
+  if (current_task_state(*slot).running) return invocation.responder.resolve(failure(std::string(task_running_text)));
+  const AppConfig config = config_of(app);
+  auto updater = shell::Updater::create(updater_config(app, config));
+  if (!updater) return invocation.responder.reject("初始化更新器失败：" + updater.error());
+
+  auto responder = std::make_shared<shell::Responder>(std::move(invocation.responder));
+  app.spawn_blocking([&app, slot, responder, updater = std::move(*updater)] {
+    const auto offer = updater.check();
+    if (!offer) return responder->reject("检查签名更新失败：" + offer.error());
+    if (!*offer) return responder->reject("当前已经是最新版本。");
+    if (auto installable = updater.installable(); !installable)
+      return responder->reject("下载或安装更新失败：" + installable.error());
+
+    std::uint64_t downloaded = 0;
+    const auto on_chunk = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+      downloaded += length;
+      (void)app.emit("update-progress", Json{{"phase", "downloading"},
+                                              {"downloadedBytes", downloaded},
+                                              {"totalBytes", total ? Json(*total) : Json()}});
+    };
+    // The last look at the task slot closes it: from here until the restart no run can
+    // start, because the restart would end it. One that started meanwhile wins instead.
+    bool closed = false;
+    const auto gate = [&] {
+      std::lock_guard lock(slot->mutex);
+      if (slot->task.current) return false;
+      slot->task.closed_for_update = closed = true;
+      return true;
+    };
+    auto installed = updater.download_and_install(**offer, on_chunk, gate);
+    if (!installed || !installed->committed) {
+      if (closed) {
+        std::lock_guard lock(slot->mutex);
+        slot->task.closed_for_update = false;
+      }
+      if (!installed) return responder->reject("下载或安装更新失败：" + installed.error());
+      return responder->resolve(failure(std::string(task_running_text)));
+    }
+    app.restart(installed->executable, std::move(*responder));
+  });
+}
+
+}  // namespace morvek::commands

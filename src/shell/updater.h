@@ -1,0 +1,78 @@
+#pragma once
+// The application's self-updater: reads the update manifest at the configured address, offers
+// a newer version, and installs it by replacing the whole application folder with the signed
+// archive of the new one. Created afresh for every use from the configuration.
+//
+// The manifest is not signed. An offer is trusted only through the minisign signature of its
+// archive, whose trusted comment names the version and platform; these must equal the
+// offer's and the version marker inside the archive, so an older signed archive can never
+// be offered again as something newer.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/repository.h"
+#include "security/minisign.h"
+#include "util/result.h"
+
+namespace morvek::shell {
+
+// The platform name of update archives built for this system.
+inline constexpr std::string_view update_platform = "linux-x86_64";
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;  // exactly one: the manifest `latest.json`
+  std::string pubkey;                  // Base64 of a minisign public-key file
+  std::string current_version;
+  // The folder to replace; none: the running executable's folder.
+  std::optional<std::filesystem::path> application_dir;
+  RepositoryConfig repository;
+};
+
+struct UpdateOffer {
+  std::string version;
+  // The manifest's `pub_date` written as "2026-03-01 8:15:30.0 +00:00:00".
+  std::optional<std::string> published_at;
+  std::optional<std::string> notes;
+  std::string url;
+  std::string signature;  // Base64 of the minisign signature file
+};
+
+// Called for every piece of the download: its length and the length the server declared.
+using UpdateChunkCallback = std::function<void(std::uint64_t length, std::optional<std::uint64_t> total)>;
+// The last word before the application folder is replaced; false discards the download.
+using UpdateCommitGate = std::function<bool()>;
+
+struct InstallOutcome {
+  bool committed = false;
+  std::filesystem::path executable;  // the new executable, by its path in the application folder
+};
+
+class Updater {
+ public:
+  static Result<Updater> create(UpdaterConfig config);
+
+  // A newer version, none, or why the manifest could not be read.
+  Result<std::optional<UpdateOffer>> check() const;
+
+  // Whether an offer could be installed here; the reason when not.
+  Status installable() const;
+
+  // Downloads, verifies, unpacks beside the application folder and swaps it in. Nothing in
+  // the application folder changes unless `gate` agreed and the outcome is committed.
+  Result<InstallOutcome> download_and_install(const UpdateOffer& offer, const UpdateChunkCallback& on_chunk,
+                                              const UpdateCommitGate& gate) const;
+
+ private:
+  Updater(UpdaterConfig config, MinisignPublicKey key) : config_(std::move(config)), key_(std::move(key)) {}
+  UpdaterConfig config_;
+  MinisignPublicKey key_;
+};
+
+// Run by a new version once it has started: the folder that an update replaced is removed.
+void remove_replaced_application_folder(const std::optional<std::filesystem::path>& application_dir);
+
+}  // namespace morvek::shell

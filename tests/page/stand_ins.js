@@ -3,12 +3,11 @@
 // name, recording what the shell asked of it in `window.__trace`.
 'use strict';
 
-// The task centre's log, its detailed log and the update check. Where the page brings the
-// real log functions, they replace these while the scripts load; the recorder then wraps
-// them before the shell starts, so that the trace still sees every call the shell makes and
-// the page's log works as it does for the user. A detailed entry that `log` itself writes
-// is not traced a second time.
-function recorder() {
+// The task centre's log and its detailed log. Where the page brings the real log functions,
+// they replace these while the scripts load; the recorder then wraps them before the shell
+// starts, so that the trace still sees every call the shell makes and the page's log works as
+// it does for the user. A detailed entry that `log` itself writes is not traced a second time.
+function logRecorder() {
   window.__trace = [];
   let insideLog = 0;
   const traceLog = (message, type, options) => {
@@ -21,9 +20,6 @@ function recorder() {
   const standInDetail = (source, level, message) => traceDetail(source, level, message);
   window.log = standInLog;
   window.appendDetailedLog = standInDetail;
-  window.checkForUpdates = (silent) => {
-    window.__trace.push({ kind: 'update-check', silent, at: Date.now() });
-  };
   document.addEventListener('DOMContentLoaded', () => {
     const pageLog = window.log;
     const pageDetail = window.appendDetailedLog;
@@ -45,6 +41,18 @@ function recorder() {
       };
     }
   }, { once: true });
+}
+
+// The logs as above and a traced update check. The page's own update check is a function
+// declaration that replaces the stand-in when the scripts load, so the stand-in is put back
+// before the shell starts (this listener runs before the shell's).
+function recorder() {
+  logRecorder();
+  const checkForUpdates = (silent) => {
+    window.__trace.push({ kind: 'update-check', silent, at: Date.now() });
+  };
+  window.checkForUpdates = checkForUpdates;
+  document.addEventListener('DOMContentLoaded', () => { window.checkForUpdates = checkForUpdates; });
 }
 
 // Two providers of one platform and a guide, registered in the page's provider registry as
@@ -91,4 +99,4 @@ function dismissedOnboarding() {
   return { 'morvek-onboarding-v1-dismissed': 'true' };
 }
 
-module.exports = { dismissedOnboarding, markdownDock, providers, recorder };
+module.exports = { dismissedOnboarding, logRecorder, markdownDock, providers, recorder };

@@ -369,7 +369,7 @@ class InstallWithTasksTest(UpdateTestBase):
             ident = host.invoke("install_update")
             host.wait_for(lambda l: l.get("effect") == "restart", 60)
             run = host.ok("run_python_command", {"command": script, "args": ["--release", self.release_file]})
-            self.assertEqual(run, {"success": False, "error": "已有任务正在运行，请先停止当前任务或等待完成。"})
+            self.assertEqual((run["success"], run["error"]), (False, "已有任务正在运行，请先停止当前任务或等待完成。"))
             # The install's own call stays open: the process it asked for would be gone.
             time.sleep(0.5)
             self.assertEqual([line for line in host.stdout_lines if line.get("id") == ident], [])

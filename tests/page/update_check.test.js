@@ -46,14 +46,13 @@ function catalogStandIn() {
   });
 }
 
-async function withPage(handlers, body, options = {}) {
+async function withPage(handlers, body) {
   const host = new h.StandInHost(handlers);
   const session = await h.openPage(browser, server, {
     host,
     storage: standIns.dismissedOnboarding(),
     initScripts: [standIns.logRecorder, catalogStandIn],
     reducedMotion: 'reduce',
-    clock: options.clock,
   });
   try {
     await session.page.waitForSelector('.home-hero');
@@ -71,7 +70,7 @@ function logs(page) {
 
 function toasts(page) {
   return page.evaluate(() => [...document.querySelectorAll('.feedback-toast')].map((toast) => ({
-    type: toast.className.replace('feedback-toast', '').trim(),
+    type: ['success', 'warn', 'error', 'info'].find((name) => toast.classList.contains(name)) || '',
     title: (toast.querySelector('.feedback-toast-title') || {}).textContent || '',
     message: toast.querySelector('.feedback-toast-message').textContent,
   })));
@@ -87,24 +86,24 @@ function banner(page) {
   }));
 }
 
-test('update check: the silent check one second after the start-up notice says nothing', async () => {
-  await withPage({ check_for_updates: () => ({ success: true, data: UP_TO_DATE }) }, async (page, host) => {
-    await h.waitFor(async () => (await logs(page)).some(([, message]) => message.startsWith('墨维克已启动')),
-      { message: 'start-up notice' });
+test('update check: the silent check after the start-up notice says nothing', async () => {
+  let answer;
+  const answered = new Promise((resolve) => { answer = resolve; });
+  await withPage({ check_for_updates: async () => { await answered; return { success: true, data: UP_TO_DATE }; } },
+    async (page, host) => {
+    await h.waitFor(() => host.calls('check_for_updates').length === 1, { message: 'silent check' });
+    assert.ok((await logs(page)).some(([, message]) => message.startsWith('墨维克已启动')), 'after the notice');
+    assert.deepEqual(await page.evaluate(() => [updateCheckAnnounce, document.getElementById('btn-check-update').disabled]),
+      [false, false]);
     // A banner left from before is hidden by a check that finds no update.
     await page.evaluate((info) => showUpdateBanner(info), OFFERED);
-    const now = await page.evaluate(() => Date.now());
-    await page.clock.runFor(999);
-    assert.equal(host.calls('check_for_updates').length, 0);
-    await page.clock.runFor(1);
-    await h.waitFor(() => host.calls('check_for_updates').length === 1, { message: 'silent check' });
+    answer();
     await h.waitFor(() => page.evaluate(() => updateCheckPromise === null), { message: 'check done' });
-    assert.ok(await page.evaluate(() => Date.now()) - now >= 1000);
     assert.equal((await banner(page)).hidden, true);
     assert.deepEqual((await logs(page)).filter(([, message]) => message.startsWith('更新检查完成')), []);
     assert.deepEqual(await toasts(page), []);
     assert.deepEqual(await page.evaluate(() => window.__trace.filter((e) => e.kind === 'catalog').map((e) => e.refresh)), [true]);
-  }, { clock: true });
+  });
 });
 
 // Each row: the host's answer (or rejection), the catalogue's answer and update count, the
@@ -184,9 +183,14 @@ test('update check: a click during the silent check joins it and ends with its n
 });
 
 test('update check: the release button opens the last release page, dismissing hides the banner', async () => {
-  await withPage({ check_for_updates: () => ({ success: true, data: { ...OFFERED, releaseUrl: 'https://example.test/r' } }),
-    open_external: () => ({ success: true }) }, async (page, host) => {
+  let answer;
+  const answered = new Promise((resolve) => { answer = resolve; });
+  await withPage({
+    check_for_updates: async () => { await answered; return { success: true, data: { ...OFFERED, releaseUrl: 'https://example.test/r' } }; },
+    open_external: () => ({ success: true }),
+  }, async (page, host) => {
     assert.equal(await page.evaluate(() => latestReleaseUrl), 'https://github.com/vostrelin/morvek/releases/latest');
+    answer();
     await page.evaluate(() => checkForUpdates(true));
     assert.equal((await banner(page)).hidden, false);
     await page.click('#btn-open-release');

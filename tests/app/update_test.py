@@ -55,6 +55,7 @@ def make_folder(path, driver, version):
     if subprocess.run(["strip", "--strip-debug", "-o", target, driver], capture_output=True).returncode != 0:
         shutil.copy2(driver, target)
     os.chmod(target, 0o755)
+    shutil.copy2(os.path.join(os.path.dirname(driver), "morvek-keeper"), os.path.join(path, "morvek-keeper"))
     shutil.copytree(os.path.join(os.path.dirname(driver), "resources"), os.path.join(path, "resources"))
     with open(os.path.join(path, "VERSION"), "w") as f:
         f.write(version + "\n")
@@ -63,7 +64,7 @@ def make_folder(path, driver, version):
 
 def make_release_archive(folder, path):
     with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as archive:
-        for name in ("morvek", "resources", "VERSION"):
+        for name in ("morvek", "morvek-keeper", "resources", "VERSION"):
             archive.add(os.path.join(folder, name), arcname=name)
     return path
 

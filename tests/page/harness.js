@@ -294,7 +294,8 @@ const PRELUDE = `(() => {
       column: event.columnNumber,
     });
   }, true);
-  if (globalThis.__morvekWithShell) {
+  // As in the application, only the top frame receives the transport.
+  if (globalThis.__morvekWithShell && globalThis === globalThis.top) {
     globalThis.__MORVEK_TRANSPORT__ = { post: (message) => globalThis.__morvekHostPost(message) };
   }
 })();`;
@@ -343,6 +344,8 @@ async function openPage(browser, server, options = {}) {
   if (session.host) await context.addInitScript(fs.readFileSync(SHELL_API_FILE, 'utf8'));
   if (options.storage) {
     await context.addInitScript((entries) => {
+      // A sandboxed frame has no storage of its own to seed.
+      if (globalThis !== globalThis.top) return;
       if (globalThis.sessionStorage.getItem('__morvek_storage_seeded')) return;
       globalThis.sessionStorage.setItem('__morvek_storage_seeded', '1');
       for (const [key, value] of Object.entries(entries)) globalThis.localStorage.setItem(key, value);

@@ -83,6 +83,7 @@ std::string page_key_for_path(std::string_view path) {
 
 std::string policy_for_document(std::string_view base_policy, const PageStore& store,
                                 std::string_view key) {
+  if (key == plugin_frame_document) return std::string(plugin_frame_policy);
   const auto hashes = store.hashes_for(key);
   std::string policy(base_policy);
   if (hashes.empty()) return policy;

@@ -70,8 +70,17 @@ std::string_view mime_type_for(std::string_view key);
 // The request path as a store key: query and fragment removed.
 std::string page_key_for_path(std::string_view path);
 
+// The document a custom plugin page is written into. It is served under the plugin page
+// policy instead of the page's: a frame's document inherits nothing from ours then, and the
+// plugin's inline scripts run while it still loads and fetches nothing. Its own `sandbox`
+// keeps it from our origin even where it is shown without the frame's sandbox attribute.
+inline constexpr std::string_view plugin_frame_document = "/plugins/plugin_frame.html";
+inline constexpr std::string_view plugin_frame_policy =
+    "default-src 'none'; img-src data:; media-src data:; font-src data:; style-src 'unsafe-inline'; "
+    "script-src 'unsafe-inline'; form-action 'none'; base-uri 'none'; sandbox allow-scripts";
+
 // The content security policy of one served document: the base policy with the document's
-// script hashes added to `script-src`.
+// script hashes added to `script-src`; the plugin frame's own policy for the plugin frame.
 std::string policy_for_document(std::string_view base_policy, const PageStore& store,
                                 std::string_view key);
 

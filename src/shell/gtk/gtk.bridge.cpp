@@ -9,6 +9,7 @@
 
 #include "shell/gtk/gtk.app.h"
 #include "shell/gtk/gtk.origin.h"
+#include "shell/page_store.h"
 #include "util/json_file.h"
 
 namespace morvek::shell {
@@ -51,7 +52,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   // Only our own page may invoke: a view that shows anything else, or a message that does
   // not carry the token of the prelude our top frame alone received, is refused.
   const char* uri = webkit_web_view_get_uri(state->view);
-  if (!uri || !is_own_page_uri(uri) || !jsc_value_is_string(value)) {
+  if (!uri || !is_invoking_page_uri(uri) || !jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "invocation refused: not from the application's page");
     return TRUE;
   }
@@ -135,12 +136,15 @@ void attach_bridge(GtkApp& app, WebKitUserContentManager* manager, WebKitWebView
                    const std::string& token) {
   std::string source = bridge_prelude(token);
   for (const auto& script : app.context().init_scripts) source += "\n;\n" + script;
-  // Top frame only, and only on our origin: a frame never receives the transport.
+  // Top frame only, and only on our origin: a frame never receives the transport, nor does
+  // the plugin frame document wherever it is shown.
   const std::string own_pages = page_url("*");
+  const std::string plugin_frame = page_url(plugin_frame_document) + "*";
   const char* allow[] = {own_pages.c_str(), nullptr};
+  const char* block[] = {plugin_frame.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, block);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
@@ -156,7 +160,7 @@ void attach_bridge(GtkApp& app, WebKitUserContentManager* manager, WebKitWebView
 void deliver_event(WebKitWebView* view, std::uint64_t id, const std::string& event,
                    const Json& payload) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (!uri || !is_own_page_uri(uri)) return;
+  if (!uri || !is_invoking_page_uri(uri)) return;
   const Json envelope = {{"event", event}, {"id", id}, {"payload", payload}};
   const std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
   GVariantDict arguments;

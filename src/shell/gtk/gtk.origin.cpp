@@ -52,6 +52,15 @@ std::string page_url(std::string_view document) {
 
 bool is_own_page_uri(std::string_view uri) { return after_origin(uri).has_value(); }
 
+bool is_plugin_frame_uri(std::string_view uri) {
+  const auto key = page_key_for_uri(uri);
+  return key && *key == plugin_frame_document;
+}
+
+bool is_invoking_page_uri(std::string_view uri) {
+  return is_own_page_uri(uri) && !is_plugin_frame_uri(uri);
+}
+
 bool is_navigable_uri(std::string_view uri) {
   return is_own_page_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
 }

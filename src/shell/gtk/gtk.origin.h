@@ -17,6 +17,13 @@ std::string page_url(std::string_view document);
 // of user information all exactly as ours).
 bool is_own_page_uri(std::string_view uri);
 
+// True for the address of the plugin frame document: our origin, but never a page that may
+// invoke, receive events or be shown in the top frame.
+bool is_plugin_frame_uri(std::string_view uri);
+
+// True for an address whose document may invoke commands: ours, except the plugin frame.
+bool is_invoking_page_uri(std::string_view uri);
+
 // True for an address a frame may show without leaving our origin: ours, or a blank frame
 // that inherits it.
 bool is_navigable_uri(std::string_view uri);

@@ -38,6 +38,14 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& context = *static_cast<const Context*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const auto key = uri ? page_key_for_uri(uri) : std::nullopt;
+  // The plugin frame document is a frame's page only: shown in the top frame it would hold
+  // our origin's address while running whatever a plugin wrote into it.
+  if (key && *key == plugin_frame_document) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!shown || is_plugin_frame_uri(shown))
+      return respond(request, 403, "Forbidden", "text/plain", {}, nullptr);
+  }
   std::optional<std::string> body;
   if (key && context.page_store) body = context.page_store->get(*key);
   if (!body) return respond(request, 404, "Not Found", "text/plain", {}, nullptr);

@@ -29,6 +29,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
+// The top frame never shows the plugin frame document: a load of it there is stopped as it
+// starts, and the page shown before stays. (Frames may show it; only the top frame starts
+// a load of the view.)
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && is_plugin_frame_uri(uri)) webkit_web_view_stop_loading(view);
+}
+
 // A link or script that would open a window opens nothing.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -73,6 +82,7 @@ WebKitWebView* create_page_view(WebKitWebContext* web_context, WebKitUserContent
                                             nullptr));
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   return view;

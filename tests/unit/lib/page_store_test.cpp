@@ -112,5 +112,17 @@ TEST(PageStore, AddsScriptHashesToThePolicy) {
   EXPECT_TRUE(policy.ends_with("; style-src 'self'")) << policy;
 }
 
+// The plugin frame takes nothing of the page's policy: no 'self', and no hash, which would
+// switch its 'unsafe-inline' off.
+TEST(PageStore, ThePluginFrameHasThePluginPolicyAlone) {
+  const auto& store = embedded_page_store();
+  ASSERT_TRUE(store.get(plugin_frame_document).has_value());
+  const std::string policy = policy_for_document("default-src 'self'; script-src 'self'", store, plugin_frame_document);
+  EXPECT_EQ(policy, plugin_frame_policy);
+  EXPECT_EQ(policy.find("'self'"), std::string::npos);
+  EXPECT_EQ(policy.find("sha256"), std::string::npos);
+  EXPECT_NE(policy.find("sandbox allow-scripts"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace morvek::shell

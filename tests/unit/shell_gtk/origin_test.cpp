@@ -37,6 +37,30 @@ TEST(PageOrigin, FramesMayStayBlank) {
   EXPECT_FALSE(is_navigable_uri("file:///etc/passwd"));
 }
 
+// The plugin frame document is ours to serve into a frame, never a page that may invoke:
+// however its address is written, it is recognised.
+TEST(PageOrigin, ThePluginFrameNeverInvokes) {
+  const struct {
+    const char* uri;
+    bool frame;
+    bool invoking;
+  } cases[] = {
+      {"morvek://localhost/plugins/plugin_frame.html", true, false},
+      {"morvek://localhost/plugins/plugin_frame.html?x=1#y", true, false},
+      {"morvek://localhost/plugins/plugin%5Fframe.html", true, false},
+      {"morvek://localhost/plugins/%70lugin_frame.html", true, false},
+      {"morvek://localhost/plugins/plugin_frame.htm", false, true},
+      {"morvek://localhost/Plugins/plugin_frame.html", false, true},
+      {"morvek://localhost/index.html", false, true},
+      {"morvek://localhost/", false, true},
+      {"morvek://evil/plugins/plugin_frame.html", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.frame, is_plugin_frame_uri(c.uri)) << c.uri;
+    EXPECT_EQ(c.invoking, is_invoking_page_uri(c.uri)) << c.uri;
+  }
+}
+
 TEST(PageOrigin, RequestKeys) {
   const struct {
     const char* uri;

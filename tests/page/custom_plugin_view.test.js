@@ -224,11 +224,11 @@ test('custom view: the four requests, their checks and their replies', async () 
           return row.answer;
         };
       }
-      const reply = await frame.evaluate(([method, payload]) => window.ask(method, payload, { id: method }), [row.method, row.payload]);
+      const reply = await frame.evaluate(([method, payload, id]) => window.ask(method, payload, id), [row.method, row.payload, row.name]);
       const calls = host.timeline.slice(before).filter((entry) => entry.kind === 'call');
       assert.deepEqual(calls.map((entry) => [entry.cmd, entry.args]), row.host ? [row.host] : [], row.name);
       assert.equal(reply.source, 'morvek-host', row.name);
-      assert.deepEqual(reply.requestId, { id: row.method }, row.name);
+      assert.equal(reply.requestId, row.name);
       assert.equal(reply.success, row.reply.success, `${row.name}: ${JSON.stringify(reply)}`);
       if ('data' in row.reply) assert.deepEqual(reply.data, row.reply.data, row.name);
       if ('error' in row.reply) assert.equal(reply.error, row.reply.error, row.name);
@@ -401,6 +401,7 @@ test('custom view on the headless host: the signed page of an installed plugin',
       assert.equal(installed.success, true, JSON.stringify(installed));
       const answer = await page.evaluate(() => window.loadHostProviders());
       const provider = answer.providers.find((item) => item.id === PROVIDER_ID);
+      assert.ok(provider, JSON.stringify(answer));
       assert.deepEqual(provider.ui, { mode: 'custom', entry: 'providers/canvas-tool/page.html' });
       await page.evaluate((id) => switchTool(id), PROVIDER_ID);
       const frame = await pluginFrame(page);

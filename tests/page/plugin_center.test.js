@@ -145,8 +145,9 @@ test('plugin centre on the headless host: registry, installed-only and built-in 
       const stable = stableRegistry([alpha1]);
       const experimental = servers.serve('experimental.json', fx.signedRegistry(key, [beta]));
       const gammaPackage = path.join(dir, 'gamma.morvek-plugin');
-      fs.writeFileSync(gammaPackage, fx.makePackage(key, fx.pluginManifest('gamma', '1.0.0', { name: '伽马本地', permissions: [] }),
-        { 'README.md': 'gamma' }));
+      fs.writeFileSync(gammaPackage, fx.makePackage(key, fx.pluginManifest('gamma', '1.0.0', {
+        name: '伽马本地', permissions: [], entrypoints: { providers: ['providers/gamma-export/provider.json'] },
+      }), fx.formProviderFiles('gamma-export', 'gamma 1.0.0')));
 
       const dialogRequests = [];
       const host = new h.HeadlessHost({
@@ -582,3 +583,75 @@ for (const [name, viewport, colorScheme] of [['light-1180', { width: 1180, heigh
     }
   });
 }
+
+// ---- Platform cards -----------------------------------------------------------------------
+
+function platformGroupsWithPlugins() {
+  window.platformGroups = () => [
+    { key: 'docs', name: '文档平台', providers: [{ id: 'docs-export', pluginId: ' docs ' }, { id: 'docs-import', pluginId: 'docs' },
+      { id: 'sheets-export', pluginId: 'sheets' }] },
+    { key: 'plain', name: '内置平台', providers: [{ id: 'plain-export' }] },
+  ];
+}
+
+test('platform cards: the update badge, the button and updating one platform\'s plugins', async () => {
+  const installs = [];
+  const host = new h.StandInHost({
+    get_plugin_catalog: () => catalogAnswer([
+      catalogRecord('docs', { name: '文档', installedVersion: '1.0.0', version: '1.2.0' }),
+      catalogRecord('sheets', { name: '表格', installed: false, installedVersion: '', version: '' }),
+      catalogRecord('other', { name: '其他' }),
+    ]),
+    install_plugin: (args) => {
+      installs.push(args.pluginId);
+      return args.pluginId === 'sheets' ? { success: false, error: '插件下载失败 HTTP 404' } : { success: true };
+    },
+  });
+  const session = await openSession(host, { initScripts: [platformGroupsWithPlugins] });
+  try {
+    const { page } = session;
+    await page.evaluate(() => loadPluginCatalog(false));
+    const pieces = await page.evaluate(() => {
+      const [docs, plain] = platformGroups();
+      const updates = platformPluginUpdateCandidates(docs);
+      const box = document.createElement('div');
+      box.innerHTML = platformUpdateBadgeHtml(updates) + platformUpdateActionHtml(docs, updates);
+      document.getElementById('content-area').appendChild(box);
+      const badge = box.querySelector('.platform-update-badge');
+      const button = box.querySelector('[data-platform-update]');
+      return {
+        ids: updates.map((plugin) => plugin.id),
+        plain: platformPluginUpdateCandidates(plain).length,
+        badge: [badge.textContent, badge.title],
+        button: [button.textContent, button.title, button.getAttribute('data-platform-update')],
+        all: pluginUpdateCandidates().map((plugin) => plugin.id),
+      };
+    });
+    assert.deepEqual(pieces, {
+      ids: ['docs', 'sheets'],
+      plain: 0,
+      badge: ['↑2 个插件可更新', '文档、表格'],
+      button: ['更新插件（2）', '文档 v1.0.0 → v1.2.0；表格 最新', 'docs'],
+      all: ['docs', 'sheets', 'other'],
+    });
+
+    const labels = [];
+    await page.evaluate(() => {
+      const button = document.querySelector('[data-platform-update]');
+      window.__labels = [];
+      new MutationObserver(() => window.__labels.push(button.textContent)).observe(button, { childList: true, characterData: true, subtree: true });
+      return runPlatformPluginUpdate('docs', button);
+    });
+    labels.push(...await page.evaluate(() => window.__labels));
+    assert.deepEqual(installs, ['docs', 'sheets']);
+    assert.deepEqual(labels, ['正在更新 1/2…', '正在更新 2/2…', '更新插件（2）']);
+    assert.equal(await page.evaluate(() => pluginOperationNotice && pluginOperationNotice.title), '文档平台 更新部分完成');
+    await h.waitFor(async () => (await toastTexts(page)).some((text) => text.includes('“文档平台”插件更新完成，但 1 个失败：')
+      && text.includes('表格：插件下载失败 HTTP 404')), { message: 'partial toast' });
+    assert.deepEqual((await traceLogs(page, 'error')), ['插件更新失败：表格：插件下载失败 HTTP 404']);
+    assert.equal(await page.evaluate(() => runPlatformPluginUpdate('nowhere', null)), undefined);
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});

@@ -148,8 +148,9 @@ test('bridge: callbacks receive the payload alone; unsubscribing twice removes o
     await host.emit('plugin-download-progress', { pluginId: 'demo', phase: 'downloading', receivedBytes: 10, totalBytes: 10 });
     assert.deepEqual(await page.evaluate(() => window.__received),
       [{ pluginId: 'demo', phase: 'downloading', receivedBytes: 5, totalBytes: 10 }]);
-    const listenId = host.timeline.find((entry) => entry.kind === 'answer' && entry.cmd === 'plugin:event|listen'
-      && entry.args.event === 'plugin-download-progress').outcome.ok;
+    // The plugin centre subscribes at start-up as well; the test's own subscription is the last.
+    const listenId = host.timeline.filter((entry) => entry.kind === 'answer' && entry.cmd === 'plugin:event|listen'
+      && entry.args.event === 'plugin-download-progress').pop().outcome.ok;
     assert.deepEqual(host.calls('plugin:event|unlisten').map((entry) => entry.args),
       [{ event: 'plugin-download-progress', eventId: listenId }]);
   });

@@ -31,9 +31,11 @@ after(async () => {
 
 // The provider as the catalogue hands it to the page, and the run functions of the task
 // runner, recording what the view asked of them.
+// Installed once the page's own modules have loaded, over what they define.
 function customProvider() {
+  window.__installStandIns = () => {
   const script = 'plugin:canvas:providers/canvas-tool/main.py';
-  window.TOOLS = {
+  const providers = {
     'canvas-tool': {
       id: 'canvas-tool', title: '画布工具', name: '画布工具', sourceKind: 'plugin', pluginId: 'canvas', pluginVersion: '1.0.0',
       trustLevel: 'community', ui: { mode: 'custom', entry: 'providers/canvas-tool/page.html' }, script,
@@ -59,6 +61,14 @@ function customProvider() {
   window.finishProgressForTaskResult = (result, text, options) => window.__progress.push(['finish-result', text, options]);
   window.isStoppedResult = (result) => Boolean(result && result.code === 130);
   window.shouldTrackManifestAction = (action) => ['export', 'import', 'upload'].includes(String(action.kind).toLowerCase());
+  // The page's provider registry when it is there, else the table the shell reads.
+  if (globalThis.MorvekProviders) {
+    for (const provider of Object.values(providers)) globalThis.MorvekProviders.register(provider);
+    globalThis.refreshProviderTools();
+  } else {
+    window.TOOLS = providers;
+  }
+  };
 }
 
 async function openView(host, options = {}) {
@@ -72,6 +82,7 @@ async function openView(host, options = {}) {
   const { page } = session;
   await page.waitForSelector('.home-hero', { timeout: 20000 });
   await h.waitFor(() => page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready', timeout: 20000 });
+  await page.evaluate(() => window.__installStandIns());
   if (options.open !== false) {
     await page.evaluate((id) => switchTool(id), options.providerId || PROVIDER_ID);
     session.frame = await pluginFrame(page);
@@ -378,8 +389,9 @@ test('custom view: the policy goes right after the first head tag, or the page i
 function manifestProviders() {
   window.loadHostProviders = async () => {
     const answer = await window.electronAPI.getProviderManifests();
-    window.TOOLS = {};
-    for (const provider of answer.providers || []) window.TOOLS[provider.id] = provider;
+    // eslint-disable-next-line no-undef
+    const table = typeof TOOLS !== 'undefined' ? TOOLS : (window.TOOLS = {});
+    for (const provider of answer.providers || []) table[provider.id] = provider;
     return answer;
   };
 }

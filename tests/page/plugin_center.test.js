@@ -441,7 +441,7 @@ test('plugin centre: an uninstall answered with removed false is a failure', asy
 // The provider of plugin "busy" runs: its card is locked, "free" stays usable, and updating
 // everything skips "busy".
 function busyProviders() {
-  window.TOOLS = {
+  window.__busyProviders = {
     'busy-export': { id: 'busy-export', title: '忙碌导出', pluginId: 'busy', sourceKind: 'plugin', script: 'plugin:busy:main.py' },
     'free-export': { id: 'free-export', title: '空闲导出', pluginId: 'free', sourceKind: 'plugin', script: 'plugin:free:main.py' },
   };
@@ -463,6 +463,15 @@ test('plugin centre: while a plugin\'s task runs its card is locked and update-a
     const { page } = session;
     await h.waitFor(() => page.evaluate(() => Boolean(window.mainPythonProcessState && window.mainPythonProcessState.running)),
       { message: 'task state' });
+    await page.evaluate(() => {
+      // The page's provider registry when it is there, else the table the shell reads.
+      if (globalThis.MorvekProviders) {
+        for (const provider of Object.values(window.__busyProviders)) globalThis.MorvekProviders.register(provider);
+        globalThis.refreshProviderTools();
+      } else {
+        window.TOOLS = window.__busyProviders;
+      }
+    });
     await openPluginCenter(page);
     await page.waitForSelector(cardSelector('busy'));
     await page.evaluate(() => setRunning(true));

@@ -16,18 +16,6 @@ const RENDERER = path.resolve(__dirname, '..', '..', 'renderer');
 
 // Names of screens still to come. Whoever lands one removes its names here (one a line).
 const NOT_YET_ON_THE_PAGE = new Set([
-  'checkForUpdates',
-  'customPluginMessageCleanup',
-  'hideUpdateBanner',
-  'initializePluginDownloadProgress',
-  'installUpdate',
-  'latestReleaseUrl',
-  'loadAppSettings',
-  'pluginOperationBlocked',
-  'renderCustomPluginProvider',
-  'renderPluginCenterPage',
-  'renderSettingsPage',
-  'runPlatformPluginUpdate',
 ]);
 
 // Globals that are the browser's or the shell's own, not another module's.

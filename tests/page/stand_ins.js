@@ -43,11 +43,10 @@ function logRecorder() {
   }, { once: true });
 }
 
-// The logs as above and a traced update check. The page's own update check is a function
-// declaration that replaces the stand-in when the scripts load, so the stand-in is put back
-// before the shell starts (this listener runs before the shell's).
-function recorder() {
-  logRecorder();
+// A traced update check. The page's own update check is a function declaration that replaces
+// the stand-in when the scripts load, so the stand-in is put back before the shell starts (this
+// listener runs before the shell's).
+function updateCheckRecorder() {
   const checkForUpdates = (silent) => {
     window.__trace.push({ kind: 'update-check', silent, at: Date.now() });
   };
@@ -98,5 +97,9 @@ function markdownDock() {
 function dismissedOnboarding() {
   return { 'morvek-onboarding-v1-dismissed': 'true' };
 }
+
+// The logs and the update check, as one init script: each runs in the page on its own, so the
+// two are joined as text rather than one calling the other.
+const recorder = `(${logRecorder})();\n(${updateCheckRecorder})();`;
 
 module.exports = { dismissedOnboarding, logRecorder, markdownDock, providers, recorder };

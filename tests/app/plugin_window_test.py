@@ -31,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "host"))
 
 from json_lines import Lines  # noqa: E402
-from x11_session import X11Session, descendants, process_gone, wait_until  # noqa: E402
+from x11_session import Screen, X11Session, descendants, process_gone, wait_until  # noqa: E402
 from test_plugin_registry import KEY_ID, signed_registry  # noqa: E402
 from test_plugin_store import SigningKey, make_package, resources_trusting  # noqa: E402
 
@@ -271,6 +271,8 @@ class PluginWindowTest(unittest.TestCase):
         # The resources beside the executable are the ones it reads: these trust our key.
         shutil.move(resources_trusting(cls.dir, key, KEY_ID), os.path.join(app_dir, "resources"))
         shutil.copy2(OPTIONS.driver, os.path.join(app_dir, "morvek-app-driver"))
+        # Every run goes through the task keeper, which ships beside the executable.
+        shutil.copy2(os.path.join(os.path.dirname(OPTIONS.driver), "morvek-keeper"), os.path.join(app_dir, "morvek-keeper"))
         entries = []
         for manifest, files in [
             plugin("canvas", "画布插件", "1.0.0", CUSTOM_PROVIDER, {"page.html": PROBE_PAGE, "main.py": ACTION_SCRIPT},
@@ -323,15 +325,21 @@ class PluginWindowTest(unittest.TestCase):
 
     def click_at(self, x, y):
         """A pointer click at page coordinates: the page lies below the menu bar."""
-        left, top, _, height = SESSION.window_geometry(self.app.window)
+        # Relative to the window itself: its frame's position on the screen is not where its
+        # client area starts once the window manager has put a title bar above it.
+        _, _, _, height = SESSION.window_geometry(self.app.window)
         inner = self.app.page("inner", "window.innerHeight")
         menu_bar = height - inner
-        SESSION.run(["xdotool", "mousemove", str(round(left + x)), str(round(top + menu_bar + y)), "click", "1"])
+        SESSION.run(["xdotool", "mousemove", "--window", str(self.app.window), str(round(x)), str(round(menu_bar + y)),
+                     "click", "1"])
 
     def click(self, selector):
+        # Clickable means enabled and uncovered: a notice that has just appeared over the
+        # header takes the click a user would wait to make until it has gone.
         rect = self.wait_page(f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
                               " if (!e || e.disabled) return null; e.scrollIntoView({block: 'center'});"
-                              " const r = e.getBoundingClientRect(); return {x: r.left + r.width / 2, y: r.top + r.height / 2}; })()",
+                              " const r = e.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;"
+                              " return e.contains(document.elementFromPoint(x, y)) ? {x, y} : null; })()",
                               f"a clickable {selector}")
         self.click_at(rect["x"], rect["y"])
 
@@ -350,9 +358,10 @@ class PluginWindowTest(unittest.TestCase):
                                        " || {textContent: ''}).textContent")
 
     def shot(self, name):
+        """A picture of the window once the view has painted and stopped changing."""
         path = os.path.join(OPTIONS.out, f"plugin-window-{name}.png")
-        time.sleep(0.6)
-        SESSION.run(["import", "-window", str(self.app.window), path], timeout=30)
+        SESSION.run(["xdotool", "mousemove", "--window", str(self.app.window), "4", "4"])
+        self.assertTrue(Screen(SESSION, self.app.window).settled(path), f"the window never settled for {name}")
         return path
 
     def probe(self, key, timeout=60):
@@ -414,13 +423,16 @@ class PluginWindowTest(unittest.TestCase):
             self.click('.feedback-dialog .feedback-dialog-actions button:last-child')
         reply = self.probe("reply", timeout=90)
         self.assertTrue(reply["success"], reply)
+        self.assertIn("data", reply.get("data") or {}, reply)
         self.assertEqual(reply["data"]["data"]["args"], ["--mode", "preview", "--title", "测试"])
         self.shot("custom-page-after-action")
 
     def test_6_the_frame_document_never_takes_the_top_frame(self):
         self.app.send(f"location.href = {json.dumps(FRAME_DOCUMENT)};")
         time.sleep(2)
-        self.assertEqual(self.app.page("where", "location.href", timeout=30), "morvek://localhost/index.html")
+        # The page may come back as a fresh load: ask until one answers.
+        self.assertTrue(wait_until(lambda: self.try_page("location.href === 'morvek://localhost/index.html'"), 60, 1),
+                        "the application's page never came back")
         self.assertTrue(self.app.page("bridge", "typeof window.electronAPI.getAppPath === 'function'"))
 
 

@@ -103,6 +103,10 @@ test('bridge: every wrapper sends its command with its argument shape', async ()
     assert.deepEqual(description.frozen, [true, true, true, true]);
     assert.equal(description.methods, 39 + 7);
 
+    // The page's own silent update check (with its catalogue load) runs a moment after start-up;
+    // let it finish so that the calls below are the test's alone.
+    await h.waitFor(() => host.calls('check_for_updates').length === 1, { message: 'start-up update check' });
+    await h.waitFor(() => page.evaluate(() => updateCheckPromise === null), { message: 'start-up check done' });
     const marker = host.timeline.length;
     const answers = await page.evaluate(async (cases) => {
       const results = [];

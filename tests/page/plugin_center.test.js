@@ -461,16 +461,11 @@ test('plugin centre: while a plugin\'s task runs its card is locked and update-a
   const session = await openSession(host, { initScripts: [busyProviders] });
   try {
     const { page } = session;
-    await h.waitFor(() => page.evaluate(() => Boolean(window.mainPythonProcessState && window.mainPythonProcessState.running)),
+    await h.waitFor(() => page.evaluate(() => Boolean(mainPythonProcessState && mainPythonProcessState.running)),
       { message: 'task state' });
     await page.evaluate(() => {
-      // The page's provider registry when it is there, else the table the shell reads.
-      if (globalThis.MorvekProviders) {
-        for (const provider of Object.values(window.__busyProviders)) globalThis.MorvekProviders.register(provider);
-        globalThis.refreshProviderTools();
-      } else {
-        window.TOOLS = window.__busyProviders;
-      }
+      for (const provider of Object.values(window.__busyProviders)) MorvekProviders.register(provider);
+      refreshProviderTools();
     });
     await openPluginCenter(page);
     await page.waitForSelector(cardSelector('busy'));
@@ -595,12 +590,16 @@ for (const [name, viewport, colorScheme] of [['light-1180', { width: 1180, heigh
 
 // ---- Platform cards -----------------------------------------------------------------------
 
+// Put in place once the page's scripts have declared their own.
 function platformGroupsWithPlugins() {
-  window.platformGroups = () => [
+  const groups = () => [
     { key: 'docs', name: '文档平台', providers: [{ id: 'docs-export', pluginId: ' docs ' }, { id: 'docs-import', pluginId: 'docs' },
       { id: 'sheets-export', pluginId: 'sheets' }] },
     { key: 'plain', name: '内置平台', providers: [{ id: 'plain-export' }] },
   ];
+  document.addEventListener('DOMContentLoaded', () => {
+    window.platformGroups = groups;
+  });
 }
 
 test('platform cards: the update badge, the button and updating one platform\'s plugins', async () => {

@@ -63,6 +63,11 @@ async function withPage(handlers, body) {
   }
 }
 
+async function startupCheckDone(page, host) {
+  await h.waitFor(() => host.calls('check_for_updates').length === 1, { message: 'start-up check' });
+  await h.waitFor(() => page.evaluate(() => updateCheckPromise === null), { message: 'start-up check done' });
+}
+
 function logs(page) {
   return page.evaluate(() => window.__trace.filter((entry) => entry.kind === 'log')
     .map((entry) => [entry.type, entry.message]));
@@ -210,7 +215,8 @@ test('update install: the button is disabled while installing and a failure re-e
     check_for_updates: () => ({ success: true, data: OFFERED }),
     install_update: async () => { await refused; throw new Error('当前已经是最新版本。'); },
   }, async (page, host) => {
-    await page.evaluate(() => checkForUpdates(true));
+    // The start-up check shows the banner; a later one would repaint it under the install.
+    await startupCheckDone(page, host);
     await page.click('#btn-install-update');
     await h.waitFor(() => host.calls('install_update').length === 1, { message: 'install asked' });
     assert.deepEqual(await banner(page), {
@@ -228,8 +234,10 @@ test('update install: the button is disabled while installing and a failure re-e
     assert.deepEqual(await banner(page), {
       hidden: false, title: '发现新版本：v1.6.0', detail: '更新失败：当前已经是最新版本。', install: ['下载并安装', false] });
     assert.ok((await logs(page)).some(([type, message]) => type === 'error' && message === '程序更新失败：当前已经是最新版本。'));
+    // The notice speaks the error protocol's words; the host's own text is its technical summary.
     const notice = (await toasts(page)).find((toast) => toast.title === '程序更新失败');
-    assert.ok(notice && notice.type === 'error' && notice.message.includes('当前已经是最新版本'), JSON.stringify(notice));
+    assert.ok(notice && notice.type === 'error', JSON.stringify(notice));
+    assert.match(await page.textContent('.feedback-toast.error .feedback-toast-details pre'), /当前已经是最新版本/);
   });
 });
 
@@ -237,8 +245,8 @@ test('update install: an answer without success is a failure with its text', asy
   await withPage({
     check_for_updates: () => ({ success: true, data: OFFERED }),
     install_update: () => ({ success: false, error: TASK_RUNNING }),
-  }, async (page) => {
-    await page.evaluate(() => checkForUpdates(true));
+  }, async (page, host) => {
+    await startupCheckDone(page, host);
     await page.evaluate(() => installUpdate());
     assert.equal((await banner(page)).detail, `更新失败：${TASK_RUNNING}`);
   });
@@ -248,7 +256,7 @@ test('update install: while a task runs the page warns and never asks the host',
   for (const how of ['the running flag', 'the task state']) {
     await withPage({ check_for_updates: () => ({ success: true, data: OFFERED }), install_update: () => null },
       async (page, host) => {
-        await page.evaluate(() => checkForUpdates(true));
+        await startupCheckDone(page, host);
         // Plain scripts, so that the assignments reach the page's own bindings.
         if (how === 'the running flag') await page.evaluate('isRunning = true');
         else await page.evaluate('mainPythonProcessState = { running: true }');

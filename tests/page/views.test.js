@@ -106,7 +106,7 @@ test('switchTool: leaving a view saves its form and runs the custom page clean-u
       formDraftSaveTimer = setTimeout(() => window.__trace.push({ kind: 'late-draft-save' }), 50);
       activeFormDraftContext = { providerId: 'demo-export' };
       recentInputControllers = [{}, {}];
-      window.customPluginMessageCleanup = () => window.__trace.push({ kind: 'cleanup' });
+      customPluginMessageCleanup = () => window.__trace.push({ kind: 'cleanup' });
       window.recordCurrentRecentInputs = () => window.__trace.push({ kind: 'recent' });
       window.saveCurrentFormDraft = () => window.__trace.push({ kind: 'draft' });
       switchTool('settings');

@@ -43,8 +43,16 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   if (key && *key == plugin_frame_document) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (!shown || is_plugin_frame_uri(shown))
-      return respond(request, 403, "Forbidden", "text/plain", {}, nullptr);
+    if (!shown || is_plugin_frame_uri(shown)) {
+      // Failed as cancelled, not answered: any answer would be committed as the top frame's
+      // document, leaving a page without the bridge. A cancelled load keeps the page shown
+      // before, and the view shows no error page for it.
+      GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED,
+                                          "the plugin frame document is not a top-frame page");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
   }
   std::optional<std::string> body;
   if (key && context.page_store) body = context.page_store->get(*key);

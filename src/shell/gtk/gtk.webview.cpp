@@ -30,12 +30,33 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // The top frame never shows the plugin frame document: a load of it there is stopped as it
-// starts, and the page shown before stays. (Frames may show it; only the top frame starts
-// a load of the view.)
+// starts, and should it still end as the top frame's document, or leave the view without
+// one, the last page of ours the view showed comes back, with its bridge. (Frames may show
+// it; only the top frame's loads reach these handlers.)
+constexpr const char* shown_page_key = "morvek-shown-page";
+
+void show_last_page(WebKitWebView* view) {
+  const auto* last = static_cast<const char*>(g_object_get_data(G_OBJECT(view), shown_page_key));
+  if (last) webkit_web_view_load_uri(view, last);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_STARTED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri && is_plugin_frame_uri(uri)) webkit_web_view_stop_loading(view);
+  if (!uri) return;
+  if (event == WEBKIT_LOAD_STARTED && is_plugin_frame_uri(uri)) {
+    webkit_web_view_stop_loading(view);
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    if (is_plugin_frame_uri(uri)) show_last_page(view);
+    else if (is_invoking_page_uri(uri))
+      g_object_set_data_full(G_OBJECT(view), shown_page_key, g_strdup(uri), g_free);
+  }
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* failing_uri, GError*, gpointer) {
+  if (!failing_uri || !is_plugin_frame_uri(failing_uri)) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !is_invoking_page_uri(uri)) show_last_page(view);
+  return TRUE;  // no error page in its place
 }
 
 // A link or script that would open a window opens nothing.
@@ -83,6 +104,7 @@ WebKitWebView* create_page_view(WebKitWebContext* web_context, WebKitUserContent
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   return view;

@@ -238,7 +238,7 @@ class Screen:
                          timeout=30)
         os.remove(whole)
 
-    def settled(self, path, timeout=30):
+    def settled(self, path, timeout=60):
         """A picture of the window that is neither flat nor still changing (the view paints a
         moment after a resize, the page redraws after its answers and fades in 160 ms)."""
         previous = path + ".previous.png"

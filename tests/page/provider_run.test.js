@@ -210,7 +210,7 @@ test('trust: an official provider of a signed plugin runs without a question, a 
     assert.equal(await page.evaluate(() => switchTool('plugin-official')), true);
     await page.locator('.action-section').getByRole('button', { name: '开始导出', exact: true }).click();
     await h.waitFor(() => page.evaluate(() => taskHistory.some((task) => task.providerId === 'plugin-official' &&
-      task.status === 'completed')), { message: 'the plugin run completed', timeout: 30000 });
+      task.status === 'completed') && !isRunning), { message: 'the plugin run completed', timeout: 30000 });
     assert.equal(await page.locator('.feedback-dialog').count(), 0, 'no question before the official plugin ran');
 
     assert.equal(await page.evaluate(() => switchTool('user-claims-official')), true);

@@ -336,12 +336,21 @@ class PluginWindowTest(unittest.TestCase):
     def click(self, selector):
         # Clickable means enabled and uncovered: a notice that has just appeared over the
         # header takes the click a user would wait to make until it has gone.
-        rect = self.wait_page(f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
-                              " if (!e || e.disabled) return null; e.scrollIntoView({block: 'center'});"
-                              " const r = e.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;"
-                              " return e.contains(document.elementFromPoint(x, y)) ? {x, y} : null; })()",
-                              f"a clickable {selector}")
-        self.click_at(rect["x"], rect["y"])
+        # It must also stay where it is: the catalogue's answers can still move the cards about.
+        where = (f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
+                 " if (!e || e.disabled) return null; e.scrollIntoView({block: 'center'});"
+                 " const r = e.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;"
+                 " return e.contains(document.elementFromPoint(x, y)) ? {x, y} : null; })()")
+        seen = {}
+
+        def still():
+            rect = self.app.page("where", where)
+            steady = rect is not None and rect == seen.get("rect")
+            seen["rect"] = rect
+            return steady
+        if not wait_until(still, 60, 0.5):
+            raise AssertionError(f"timed out waiting for a clickable {selector}")
+        self.click_at(seen["rect"]["x"], seen["rect"]["y"])
 
     def wait_page(self, expression, what, timeout=60):
         found = {}
@@ -374,8 +383,9 @@ class PluginWindowTest(unittest.TestCase):
         SESSION.run(["xdotool", "windowactivate", "--sync", str(self.app.window)], check=False)
         self.click('.nav-item[data-tool="plugin-center"]')
         self.wait_page("document.querySelectorAll('[data-plugin-card]').length === 2", "two cards")
-        self.assertEqual(self.card_status("canvas"), "未安装")
-        self.assertEqual(self.card_status("alpha"), "未安装")
+        # The cards come before the catalogue's last answer has filled in their state.
+        self.wait_page("['canvas', 'alpha'].every((id) => (document.querySelector(`[data-plugin-card=\"${id}\"] .plugin-status`)"
+                       " || {}).textContent === '未安装')", "both cards not installed")
 
     def test_2_install_from_the_registry_by_clicks(self):
         self.click('[data-plugin-card="canvas"] [data-plugin-action="install"]')

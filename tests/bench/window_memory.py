@@ -1,0 +1,180 @@
+"""Memory of the real window at rest: `morvek` under Xvfb on its home page, each of its
+processes (the host, the web process, the network process and their sandbox helpers) with its
+resident and proportional size, and the total. With --driver and --shots it also leaves
+screenshots of the home page and of a Markdown document, light and dark, for a person to
+compare. A benchmark reports; it never fails.
+
+Usage: window_memory.py --morvek PATH [--idle SECONDS] [--driver PATH --shots DIR]
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+
+from json_lines import Lines  # noqa: E402
+from x11_session import Screen, X11Session, descendants, process_gone, wait_until  # noqa: E402
+
+TITLE = "墨维克 Morvek"
+DOCUMENT = """# 墨维克使用手册
+
+这份文档是**导出结果**的示例，包含代码、表格和公式。
+
+```python
+def 问候(名字):
+    return f"你好，{名字}！"
+```
+
+| 平台 | 文档数 | 状态 |
+|---|---:|---|
+| 飞书 | 128 | 已完成 |
+| 语雀 | 42 | 进行中 |
+
+$$
+\\int_0^1 x^2 \\, dx = \\frac{1}{3}
+$$
+"""
+
+
+def kib_fields(pid, names):
+    """The named fields of /proc/<pid>/smaps_rollup in KiB, or None when the process is gone."""
+    found = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                key, _, rest = line.partition(":")
+                if key in names:
+                    found[key] = int(rest.split()[0])
+    except OSError:
+        return None
+    return found
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip()
+    except OSError:
+        return "?"
+
+
+def report_memory(session, process, idle):
+    """Waits for the page to be drawn and still, then `idle` seconds more, and prints each
+    process of the application's tree."""
+    windows = wait_until(lambda: session.windows_named(TITLE), 60)
+    if not windows:
+        print("the window never appeared")
+        return
+    screen = Screen(session, windows[0])
+    shot = os.path.join(session.tmp, "memory-home.png")
+    if not screen.settled(shot, 60):
+        print("(the page did not settle within 60 s; measuring anyway)")
+    time.sleep(idle)
+    rows = []
+    for pid in [process.pid] + descendants(process.pid):
+        if process_gone(pid):
+            continue
+        fields = kib_fields(pid, ("Rss", "Pss"))
+        if fields:
+            rows.append((process_name(pid), pid, fields.get("Rss", 0), fields.get("Pss", 0)))
+    print(f"memory of the window at rest on the home page ({idle:.0f} s after it settled):")
+    for name, pid, rss, pss in rows:
+        print(f"  {name:<22} pid {pid:<8} resident {rss / 1024:7.1f} MiB   proportional {pss / 1024:7.1f} MiB")
+    print(f"  {'all':<22} {'':<12} resident {sum(r[2] for r in rows) / 1024:7.1f} MiB   "
+          f"proportional {sum(r[3] for r in rows) / 1024:7.1f} MiB")
+
+
+class Driver:
+    """The application with a way to run scripts in its page (tests/app/app_driver.cpp)."""
+
+    def __init__(self, session, path, env):
+        self.reports = Lines()
+        self.asked = 0
+        self.process = subprocess.Popen([path], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+        session.processes.append(("driver", self.process))
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            try:
+                self.reports.incoming.put(json.loads(raw))
+            except ValueError:
+                pass
+
+    def value(self, expression, timeout=20):
+        self.asked += 1
+        key = f"q-{self.asked}"
+        report = "(m) => __MORVEK__.core.invoke('driver_report', m)"
+        script = (f"Promise.resolve().then(() => ({expression})).then("
+                  f"(value) => ({report})({{key: {json.dumps(key)}, value}}),"
+                  f"(error) => ({report})({{key: {json.dumps(key)}, error: String(error)}}));")
+        self.process.stdin.write((json.dumps({"eval": script}, ensure_ascii=False) + "\n").encode())
+        self.process.stdin.flush()
+        try:
+            line = self.reports.expect(lambda l: l.get("report", {}).get("key") == key, timeout, "page report")
+        except AssertionError:
+            return None
+        return line["report"].get("value")
+
+    def wait_for(self, expression, timeout=30):
+        return wait_until(lambda: self.value(expression, 3) is True, timeout, interval=0.3)
+
+
+def take_shots(session, driver_path, out):
+    folder = tempfile.mkdtemp(prefix="documents-", dir=session.tmp)
+    with open(os.path.join(folder, "使用手册.md"), "w", encoding="utf-8") as document:
+        document.write(DOCUMENT)
+    user_data = tempfile.mkdtemp(prefix="user-data-", dir=session.tmp)
+    driver = Driver(session, driver_path, dict(session.env, MORVEK_USER_DATA_DIR=user_data))
+    windows = wait_until(lambda: session.windows_named(TITLE), 60)
+    if not windows or not driver.wait_for("document.readyState === 'complete' && appPathsStatus === 'ready'", 60):
+        print("the driver's page never became ready; no screenshots")
+        return
+    driver.value("(localStorage.setItem('morvek-onboarding-v1-dismissed', 'true'), closeOnboarding(), true)")
+    screen = Screen(session, windows[0])
+    os.makedirs(out, exist_ok=True)
+    for theme in ("light", "dark"):
+        if driver.value("document.body.dataset.theme || 'light'") != theme:
+            driver.value("toggleTheme()")
+            driver.wait_for(f"(document.body.dataset.theme || 'light') === '{theme}'")
+        driver.value("switchTool('home')")
+        screen.settled(os.path.join(out, f"home-{theme}.png"))
+        driver.value("switchTool('markdown-reader')")
+        driver.value(f"MorvekMarkdownDock.loadFolder({json.dumps(folder)})", 30)
+        driver.wait_for("!!document.querySelector('[data-md-article] .katex')")
+        screen.settled(os.path.join(out, f"markdown-{theme}.png"))
+    print(f"screenshots in {out}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--morvek", required=True)
+    parser.add_argument("--idle", type=float, default=10)
+    parser.add_argument("--driver")
+    parser.add_argument("--shots")
+    options = parser.parse_args()
+    session = X11Session()
+    try:
+        user_data = tempfile.mkdtemp(prefix="user-data-", dir=session.tmp)
+        app = session.start_app("morvek", [options.morvek], dict(session.env, MORVEK_USER_DATA_DIR=user_data),
+                                "morvek.log")
+        report_memory(session, app, options.idle)
+        if options.driver and options.shots:
+            # One application at a time: the single-instance guard would hand the second over.
+            session.close()
+            session = X11Session()
+            take_shots(session, options.driver, options.shots)
+    finally:
+        session.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -23,7 +23,7 @@ import threading
 import unittest
 
 from json_lines import Lines
-from x11_session import X11Session, descendants, process_gone, wait_until
+from x11_session import Screen, X11Session, descendants, process_gone, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 from update_release import MinisignKey, ReleaseServer, release_comment  # noqa: E402
@@ -136,6 +136,9 @@ class Application:
             raise AssertionError(f"no window (exit code {self.process.poll()}): {''.join(self.other_output)}")
         self.window = windows[0]
         self.page_until("document.readyState === 'complete' && !!window.electronAPI && appPathsStatus === 'ready'", 60)
+        # Each start of this fresh profile opens the first-start guide; the user closes it.
+        self.page("(() => { const b = document.getElementById('btn-onboarding-dismiss');"
+                  " if (b && !document.getElementById('onboarding-backdrop').hidden) b.click(); return true; })()")
 
     def key(self, *keys):
         SESSION.run(["xdotool", "windowactivate", "--sync", str(self.window)], check=False)
@@ -144,8 +147,10 @@ class Application:
             wait_until(lambda: False, 0.3)
 
     def screenshot(self, name):
+        """A picture of the window once the view has painted and stopped changing."""
         path = os.path.join(OPTIONS.out, name)
-        SESSION.screenshot(path)
+        if not Screen(SESSION, self.window).settled(path):
+            raise AssertionError(f"{name}: the window never showed a steady page")
         return path
 
 

@@ -69,8 +69,6 @@ constexpr std::pair<std::string_view, std::string_view> mime_table[] = {
 
 constexpr std::string_view octet_stream = "application/octet-stream";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string_view mime_type_for_path(std::string_view path) {
@@ -80,8 +78,7 @@ std::string_view mime_type_for_path(std::string_view path) {
   if (dot == std::string_view::npos || dot == 0) return octet_stream;
   const std::string_view extension = name.substr(dot + 1);
   if (extension.empty() || !is_valid_utf8(extension)) return octet_stream;
-  std::string lower(extension);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  const std::string lower = ascii_lower(extension);
   const auto found = std::find_if(std::begin(mime_table), std::end(mime_table),
                                   [&](const auto& row) { return row.first == lower; });
   return found == std::end(mime_table) ? octet_stream : found->second;

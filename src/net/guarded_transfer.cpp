@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "util/text.h"
 
 namespace morvek {
 namespace {
@@ -33,13 +34,6 @@ std::unexpected<TransferError> transport(std::string message) {
 
 bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 std::string_view trim(std::string_view text) {
@@ -124,15 +118,15 @@ struct Hop {
     if (colon == std::string_view::npos) return;
     const std::string_view name = trim(line.substr(0, colon));
     const std::string_view value = trim(line.substr(colon + 1));
-    if (iequals(name, "content-length")) {
+    if (equals_ignoring_ascii_case(name, "content-length")) {
       // Of several lengths the largest counts, so that none can slip past the limit.
       const auto length = parse_content_length(value);
       if (length) content_length = std::max(content_length.value_or(0), *length);
-    } else if (iequals(name, "transfer-encoding")) {
+    } else if (equals_ignoring_ascii_case(name, "transfer-encoding")) {
       chunked = chunked || value.find("chunked") != std::string_view::npos;
-    } else if (iequals(name, "content-type")) {
+    } else if (equals_ignoring_ascii_case(name, "content-type")) {
       content_type = std::string(value);
-    } else if (iequals(name, "location")) {
+    } else if (equals_ignoring_ascii_case(name, "location")) {
       location = std::string(value);
     }
   }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "util/text.h"
+
 namespace morvek {
 namespace {
 
@@ -15,16 +17,8 @@ struct CurlText {
   void operator()(char* text) const { curl_free(text); }
 };
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
 bool is_special_scheme_prefix(std::string_view text) {
-  const std::string head = ascii_lowered(text.substr(0, 6));
+  const std::string head = ascii_lower(text.substr(0, 6));
   return head.starts_with("http:") || head.starts_with("https:");
 }
 
@@ -47,12 +41,12 @@ std::string preprocess(std::string_view text) {
 }
 
 bool is_single_dot(std::string_view segment) {
-  const std::string lower = ascii_lowered(segment);
+  const std::string lower = ascii_lower(segment);
   return lower == "." || lower == "%2e";
 }
 
 bool is_double_dot(std::string_view segment) {
-  const std::string lower = ascii_lowered(segment);
+  const std::string lower = ascii_lower(segment);
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -104,7 +98,7 @@ Result<ParsedUrl> parse_once(const std::string& text) {
   MORVEK_CHECK(set_part(handle.get(), CURLUPART_URL, text.c_str()));
 
   ParsedUrl url;
-  url.scheme = ascii_lowered(get_part(handle.get(), CURLUPART_SCHEME).value_or(""));
+  url.scheme = ascii_lower(get_part(handle.get(), CURLUPART_SCHEME).value_or(""));
   url.user = get_part(handle.get(), CURLUPART_USER).value_or("");
   url.password = get_part(handle.get(), CURLUPART_PASSWORD);
   // Empty credentials are no credentials, and are left out of the text.
@@ -113,7 +107,7 @@ Result<ParsedUrl> parse_once(const std::string& text) {
     MORVEK_CHECK(set_part(handle.get(), CURLUPART_PASSWORD, nullptr));
   }
   if (url.user.empty() && !url.password) MORVEK_CHECK(set_part(handle.get(), CURLUPART_USER, nullptr));
-  url.host = ascii_lowered(get_part(handle.get(), CURLUPART_HOST).value_or(""));
+  url.host = ascii_lower(get_part(handle.get(), CURLUPART_HOST).value_or(""));
   if (!url.host.empty()) MORVEK_CHECK(set_part(handle.get(), CURLUPART_HOST, url.host.c_str()));
   if (const auto port = get_part(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT))
     url.port = static_cast<std::uint16_t>(std::stoul(*port));

@@ -30,8 +30,6 @@ bool is_https_on(const ParsedUrl& url, const std::string& host) {
   return url.scheme == "https" && !host.empty() && url.host == host;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 bool url_allowed_by_policy(UrlPolicy policy, const ParsedUrl& url,
@@ -67,8 +65,7 @@ bool is_repo_docs_image_url(const ParsedUrl& url, const RepositoryConfig& reposi
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view extension = name.substr(dot + 1);
   if (!is_valid_utf8(extension)) return false;
-  std::string lower(extension);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  const std::string lower = ascii_lower(extension);
   constexpr std::array<std::string_view, 5> image_extensions = {"png", "jpg", "jpeg", "gif", "webp"};
   return std::find(image_extensions.begin(), image_extensions.end(), lower) != image_extensions.end();
 }

@@ -10,6 +10,7 @@
 
 #include "plugins/builtin_check.h"
 #include "plugins/installed_view.h"
+#include "util/json_fields.h"
 #include "util/text.h"
 #include "util/versions.h"
 
@@ -18,18 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::string text_or_empty(const Json* value) {
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 Json member_or(const Json& object, std::string_view key, Json fallback) {
-  const Json* value = member(object, key);
+  const Json* value = json_member(object, key);
   return value ? *value : std::move(fallback);
 }
 
@@ -40,12 +31,12 @@ bool version_is_newer(const std::string& candidate, const std::string& current) 
 // Kind R: the entry with the state of the installed plugin it took, if any.
 Json registry_record(const PluginManager& manager, const Json& entry, const Json* view) {
   Json record = entry;
-  const std::string installed_version = view ? text_or_empty(member(*view, "currentVersion")) : std::string();
-  const Json* enabled = view ? member(*view, "enabled") : nullptr;
+  const std::string installed_version = view ? string_member(*view, "currentVersion") : std::string();
+  const Json* enabled = view ? json_member(*view, "enabled") : nullptr;
   record["installed"] = view != nullptr;
   record["enabled"] = enabled && enabled->is_boolean() && enabled->get<bool>();
   record["installedVersion"] = installed_version;
-  record["updateAvailable"] = view && version_is_newer(text_or_empty(member(entry, "version")), installed_version);
+  record["updateAvailable"] = view && version_is_newer(string_member(entry, "version"), installed_version);
   record["previousVersions"] = view ? member_or(*view, "previousVersions", Json::array()) : Json::array();
 
   Json requirements = Json::object();
@@ -97,21 +88,21 @@ Json builtin_record(const PluginManager& manager, const Json& manifest) {
 Json merged_record(const Json& builtin, const Json& record) {
   Json merged = builtin;
   for (const auto& [key, value] : record.items()) merged[key] = value;
-  const std::string bundled_version = text_or_empty(member(builtin, "bundledVersion"));
+  const std::string bundled_version = string_member(builtin, "bundledVersion");
   merged["bundled"] = true;
   merged["bundledVersion"] = bundled_version;
-  const Json* installed = member(record, "installed");
+  const Json* installed = json_member(record, "installed");
   if (installed && installed->is_boolean() && installed->get<bool>()) {
-    const Json* update = member(record, "updateAvailable");
+    const Json* update = json_member(record, "updateAvailable");
     merged["updateAvailable"] = update ? *update : Json(false);
   } else {
-    merged["updateAvailable"] = version_is_newer(text_or_empty(member(record, "version")), bundled_version);
+    merged["updateAvailable"] = version_is_newer(string_member(record, "version"), bundled_version);
   }
   return merged;
 }
 
 bool runs_on(const Json& manifest, const std::string& platform) {
-  const Json* platforms = member(manifest, "platforms");
+  const Json* platforms = json_member(manifest, "platforms");
   if (!platforms || !platforms->is_array() || platforms->empty()) return true;
   return std::any_of(platforms->begin(), platforms->end(),
                      [&](const Json& name) { return name.is_string() && name.get_ref<const std::string&>() == platform; });
@@ -130,7 +121,7 @@ std::map<std::string, Json> builtin_records(const fs::path& builtin_dir, const P
     if (name.starts_with("_") || name.starts_with(".")) continue;
     auto verified = verify_builtin_plugin(manager.builtin_digests, builtin_dir, name);
     if (!verified) continue;
-    const Json* id = member(verified->manifest, "id");
+    const Json* id = json_member(verified->manifest, "id");
     if (!id || !id->is_string() || id->get_ref<const std::string&>() != name) continue;
     if (!runs_on(verified->manifest, manager.platform)) continue;
     records.emplace(name, builtin_record(manager, verified->manifest));
@@ -151,8 +142,8 @@ void sort_for_display(std::vector<Json>& records) {
 }  // namespace
 
 std::string catalog_sort_key(const Json& record) {
-  const Json* name = member(record, "name");
-  const std::string text = name ? text_or_empty(name) : text_or_empty(member(record, "id"));
+  const Json* name = json_member(record, "name");
+  const std::string text = name ? string_or_empty(name) : string_member(record, "id");
   icu::UnicodeString unicode =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   unicode.toLower(icu::Locale::getRoot());
@@ -165,18 +156,18 @@ Result<std::vector<Json>> catalog_record(const PluginManager& manager, const Jso
   const std::vector<Json> views = MORVEK_TRY(list_installed_plugins(manager));
   std::map<std::string, Json> installed;
   for (const Json& view : views) {
-    const Json* id = member(view, "id");
+    const Json* id = json_member(view, "id");
     if (id && id->is_string()) installed.insert_or_assign(id->get<std::string>(), view);
   }
 
   std::vector<Json> records;
-  const Json* entries = registry ? member(*registry, "plugins") : nullptr;
+  const Json* entries = registry ? json_member(*registry, "plugins") : nullptr;
   if (entries && entries->is_array()) {
     for (const Json& entry : *entries) {
       if (!entry.is_object()) continue;
       // Only the first entry of an id takes the installed plugin, so the same plugin listed in
       // both channels shows its state once.
-      auto taken = installed.extract(text_or_empty(member(entry, "id")));
+      auto taken = installed.extract(string_member(entry, "id"));
       records.push_back(registry_record(manager, entry, taken ? &taken.mapped() : nullptr));
     }
   }
@@ -195,7 +186,7 @@ Result<std::vector<Json>> merge_plugin_catalog(const std::filesystem::path& buil
   for (Json& record : records) {
     // Installed-only records merge too: a built-in plugin that was updated from a registry
     // that no longer lists it is still one plugin.
-    auto builtin = builtins.extract(text_or_empty(member(record, "id")));
+    auto builtin = builtins.extract(string_member(record, "id"));
     merged.push_back(builtin ? merged_record(builtin.mapped(), record) : std::move(record));
   }
   for (auto& [name, record] : builtins) merged.push_back(std::move(record));

@@ -20,6 +20,7 @@
 #include "security/path_rules.h"
 #include "util/atomic_write.h"
 #include "util/path_fold.h"
+#include "util/text.h"
 
 namespace morvek {
 namespace {

@@ -12,16 +12,10 @@
 #include "security/path_rules.h"
 #include "security/sha256.h"
 #include "util/large_buffer.h"
+#include "util/text.h"
 
 namespace morvek {
 namespace {
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
 
 // Full Unicode lower-case mapping, as a file system that ignores case compares names.
 std::string unicode_lowered(std::string_view text) {
@@ -43,7 +37,7 @@ bool is_integer_one(const Json& package, std::string_view key) {
 }  // namespace
 
 bool is_python_cache_file(std::string_view path) {
-  const std::string last = ascii_lowered(path.substr(path.rfind('/') + 1));
+  const std::string last = ascii_lower(path.substr(path.rfind('/') + 1));
   return last.size() >= 4 && (last.ends_with(".pyc") || last.ends_with(".pyo"));
 }
 
@@ -51,7 +45,7 @@ bool has_pycache_segment(std::string_view path) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = std::min(path.find('/', start), path.size());
-    if (ascii_lowered(path.substr(start, slash - start)) == "__pycache__") return true;
+    if (ascii_lower(path.substr(start, slash - start)) == "__pycache__") return true;
     if (slash == path.size()) return false;
     start = slash + 1;
   }
@@ -62,7 +56,7 @@ Status check_package_file_path(const std::string& path, std::set<std::string>& s
   if (is_python_cache_file(path) || has_pycache_segment(path))
     return fail("插件包不得包含 Python 缓存文件或目录：" + path);
   if (!seen_lowered.insert(unicode_lowered(path)).second) return fail("插件文件路径在当前系统会发生冲突：" + path);
-  const std::string top = ascii_lowered(first_segment(path));
+  const std::string top = ascii_lower(first_segment(path));
   if (top == "plugin.json" || top.starts_with(".morvek-")) return fail("插件包不得写入管理文件：" + path);
   return {};
 }

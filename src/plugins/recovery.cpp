@@ -45,13 +45,6 @@ std::optional<std::vector<Entry>> list_folders(const fs::path& folder) {
   return folders;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The text whose UTF-8 bytes are written in hexadecimal between the prefix and the next "-"
 // (or the end of the name).
 std::optional<std::string> decode_hex_part(std::string_view name, std::string_view prefix) {

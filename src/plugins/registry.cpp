@@ -1,8 +1,6 @@
 #include "plugins/registry.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <set>
@@ -14,34 +12,14 @@
 #include "plugins/manifest.h"
 #include "security/exact_json.h"
 #include "security/plugin_signature.h"
+#include "util/json_fields.h"
 #include "util/text.h"
+#include "util/unicode_space.h"
 
 namespace morvek {
 namespace {
 
 constexpr std::size_t sha256_hex_chars = 64;
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::string text_or_empty(const Json* value) {
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-// True when the text holds a character other than Unicode White_Space (U+3000 included).
-bool has_visible_text(std::string_view text) {
-  std::int32_t offset = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (offset < length) {
-    UChar32 c = 0;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), offset, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return true;
-  }
-  return false;
-}
 
 bool is_integer_one(const Json* value) { return value && value->is_number_integer() && *value == 1; }
 
@@ -58,37 +36,37 @@ bool is_sha256_text(const Json* value) {
 // The checks of one entry, in the order their messages are owed; `seen` collects the ids of
 // the entries before it.
 Status validate_registry_entry(const Json& entry, std::set<std::string>& seen) {
-  const std::string id = text_or_empty(member(entry, "id"));
+  const std::string id = string_member(entry, "id");
   MORVEK_CHECK(validate_plugin_id(id));
   if (!seen.insert(id).second) return fail(fmt::format("注册表插件 ID 重复：{}", id));
-  MORVEK_CHECK(validate_plugin_version(text_or_empty(member(entry, "version"))));
+  MORVEK_CHECK(validate_plugin_version(string_member(entry, "version")));
 
   for (const std::string_view field : {"name", "description", "publisher"}) {
-    const Json* value = member(entry, field);
+    const Json* value = json_member(entry, field);
     if (!value || !value->is_string() || !has_visible_text(value->get_ref<const std::string&>()))
       return fail(fmt::format("注册表插件 {} 缺少字段：{}", id, field));
   }
-  MORVEK_CHECK(strings_all_allowed(member(entry, "permissions"), plugin_permission_names,
+  MORVEK_CHECK(strings_all_allowed(json_member(entry, "permissions"), plugin_permission_names,
                                    fmt::format("注册表插件 {} 声明了不支持的权限", id)));
-  MORVEK_CHECK(strings_all_allowed(member(entry, "platforms"), plugin_platform_names,
+  MORVEK_CHECK(strings_all_allowed(json_member(entry, "platforms"), plugin_platform_names,
                                    fmt::format("注册表插件 {} 的 platforms 包含不支持的系统", id)));
 
-  if (const Json* min_core = member(entry, "minCoreVersion"); min_core && !min_core->is_null()) {
+  if (const Json* min_core = json_member(entry, "minCoreVersion"); min_core && !min_core->is_null()) {
     const bool valid = min_core->is_string() && (min_core->get_ref<const std::string&>().empty() ||
                                                  validate_plugin_version(min_core->get_ref<const std::string&>()));
     if (!valid) return fail(fmt::format("注册表插件 {} 的 minCoreVersion 无效", id));
   }
-  if (const Json* channel = member(entry, "channel"); channel && channel->is_string() &&
+  if (const Json* channel = json_member(entry, "channel"); channel && channel->is_string() &&
                                                        !is_channel(channel->get_ref<const std::string&>()))
     return fail(fmt::format("插件发布等级无效：{}", id));
 
-  const auto url = parse_url(text_or_empty(member(entry, "packageUrl")));
+  const auto url = parse_url(string_member(entry, "packageUrl"));
   if (!url) return fail(fmt::format("插件下载地址无效：{}", id));
   // The switch is read again for every entry, as the download will read it again.
   const UrlPolicy policy = plugin_local_http_allowed() ? UrlPolicy::HttpsOrLocalHttp : UrlPolicy::HttpsOnly;
   if (!url_allowed_by_policy(policy, *url, RepositoryConfig{})) return fail(fmt::format("插件下载地址不安全：{}", id));
 
-  if (!is_sha256_text(member(entry, "sha256"))) return fail(fmt::format("插件缺少 SHA-256：{}", id));
+  if (!is_sha256_text(json_member(entry, "sha256"))) return fail(fmt::format("插件缺少 SHA-256：{}", id));
   return {};
 }
 
@@ -110,8 +88,8 @@ Result<Json> validate_plugin_registry(std::string_view body, const Json& trust_s
   auto parsed = parse_exact_json(body);
   if (!parsed) return fail(fmt::format("插件注册表不是有效 JSON：{}", parsed.error()));
   Json document = std::move(*parsed);
-  const Json* plugins = member(document, "plugins");
-  if (!is_integer_one(member(document, "formatVersion")) || !plugins || !plugins->is_array())
+  const Json* plugins = json_member(document, "plugins");
+  if (!is_integer_one(json_member(document, "formatVersion")) || !plugins || !plugins->is_array())
     return fail("插件注册表格式无效");
   MORVEK_CHECK(verify_plugin_signature(document, trust_store));
 

@@ -6,16 +6,11 @@
 #include "net/url_policy.h"
 #include "plugins/install.h"
 #include "plugins/registry_download.h"
+#include "util/json_fields.h"
+#include "util/text.h"
 
 namespace morvek {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 const Json* find_entry(const Json& document, std::string_view plugin_id) {
   const auto plugins = document.find("plugins");
@@ -52,9 +47,8 @@ Result<Json> install_plugin_from_registry(AppState& state, const PluginManager& 
   if (!url_allowed_by_policy(policy, url, RepositoryConfig{})) return fail("插件只允许通过 HTTPS 下载");
 
   const DownloadedPackage package = MORVEK_TRY(download_plugin_package_hashed(url, local_http, progress, limits));
-  const auto expected = entry.find("sha256");
-  const std::string expected_digest = expected != entry.end() && expected->is_string() ? expected->get<std::string>() : "";
-  if (!equal_ignoring_ascii_case(package.sha256, expected_digest)) return fail("插件下载文件的 SHA-256 与注册表不一致");
+  const std::string expected_digest = string_member(entry, "sha256");
+  if (!equals_ignoring_ascii_case(package.sha256, expected_digest)) return fail("插件下载文件的 SHA-256 与注册表不一致");
 
   return install_plugin_package(manager, package.bytes, Json{{"registryEntry", entry}});
 }

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "util/text.h"
+
 namespace morvek {
 namespace fs = std::filesystem;
 
@@ -60,17 +62,6 @@ Result<std::string> random_uuid() {
   const std::string hex = hex_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
                      hex.substr(16, 4), hex.substr(20));
-}
-
-std::string hex_text(std::string_view bytes) {
-  constexpr std::string_view digits = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    hex += digits[static_cast<unsigned char>(c) >> 4];
-    hex += digits[static_cast<unsigned char>(c) & 0x0F];
-  }
-  return hex;
 }
 
 }  // namespace morvek

@@ -34,7 +34,5 @@ bool path_entry_exists(const std::filesystem::path& path);
 // A fresh random version-4 UUID, lower case with hyphens; the error is the random source's.
 Result<std::string> random_uuid();
 
-// The bytes as lower-case hexadecimal, two digits a byte.
-std::string hex_text(std::string_view bytes);
 
 }  // namespace morvek

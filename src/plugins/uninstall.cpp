@@ -9,6 +9,7 @@
 #include "plugins/store_paths.h"
 #include "security/path_rules.h"
 #include "util/path_fold.h"
+#include "util/text.h"
 
 namespace morvek {
 namespace {

@@ -59,39 +59,28 @@ std::optional<std::vector<std::filesystem::path>> sorted_entries(const std::file
   return entries;
 }
 
-const Json* member(const Json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::string string_member(const Json& object, const char* name) {
-  const Json* value = member(object, name);
-  return value && value->is_string() ? value->get<std::string>() : std::string{};
-}
-
 bool is_boolean(const Json* value, bool expected) {
   return value && value->is_boolean() && value->get<bool>() == expected;
 }
 
 bool is_compatible(const Json& view) {
-  const Json* compatibility = member(view, "compatibility");
-  return compatibility && is_boolean(member(*compatibility, "compatible"), true);
+  const Json* compatibility = json_member(view, "compatibility");
+  return compatibility && is_boolean(json_member(*compatibility, "compatible"), true);
 }
 
 // The provider entries of a plugin.json; elements that are not strings are passed over.
 std::vector<std::string> provider_entry_names(const Json& manifest) {
-  const Json* entrypoints = member(manifest, "entrypoints");
-  return json_string_list(entrypoints ? member(*entrypoints, "providers") : nullptr);
+  const Json* entrypoints = json_member(manifest, "entrypoints");
+  return json_string_list(entrypoints ? json_member(*entrypoints, "providers") : nullptr);
 }
 
 PluginProviderEntry plugin_entry(const VerifiedPlugin& plugin, std::string version, bool builtin) {
-  const Json* entrypoints = member(plugin.manifest, "entrypoints");
+  const Json* entrypoints = json_member(plugin.manifest, "entrypoints");
   return PluginProviderEntry{
       .plugin_id = string_member(plugin.manifest, "id"),
       .plugin_version = std::move(version),
       .plugin_root = plugin.dir,
-      .permissions = json_string_list(member(plugin.manifest, "permissions")),
+      .permissions = json_string_list(json_member(plugin.manifest, "permissions")),
       .ui_entry = entrypoints ? string_member(*entrypoints, "ui") : std::string{},
       .verified = true,
       .builtin = builtin,
@@ -100,7 +89,7 @@ PluginProviderEntry plugin_entry(const VerifiedPlugin& plugin, std::string versi
 
 // A built-in plugin that lists platforms and not this one is not meant for this system.
 bool supports_this_platform(const Json& manifest) {
-  const Json* platforms = member(manifest, "platforms");
+  const Json* platforms = json_member(manifest, "platforms");
   if (!platforms || !platforms->is_array() || platforms->empty()) return true;
   return std::any_of(platforms->begin(), platforms->end(), [](const Json& name) {
     return name.is_string() && name.get_ref<const std::string&>() == platform::platform_name();
@@ -113,7 +102,7 @@ std::vector<PluginProviderSource> installed_sources(const PluginManager& manager
   auto views = list_installed_plugins(manager);
   if (!views) plugin_errors.push_back(views.error());
   for (const Json& view : views ? *views : std::vector<Json>{}) {
-    if (!view.is_object() || !is_boolean(member(view, "enabled"), true) || !is_compatible(view)) continue;
+    if (!view.is_object() || !is_boolean(json_member(view, "enabled"), true) || !is_compatible(view)) continue;
     const std::string id = string_member(view, "id");
     const std::string version = string_member(view, "currentVersion");
     auto verified = verify_installed_plugin_version(manager, id, version);
@@ -176,7 +165,7 @@ BuiltinSources builtin_sources(const AppState& state, const PluginManager& manag
     const std::string version = string_member(verified->manifest, "version");
     if (const auto copy = installed.find(id); copy != installed.end()) {
       // The user switched the plugin off: neither copy supplies providers.
-      if (is_boolean(member(copy->second, "enabled"), false)) continue;
+      if (is_boolean(json_member(copy->second, "enabled"), false)) continue;
       // A newer installed copy supplies them instead.
       if (is_compatible(copy->second) && std::is_gt(compare_versions(string_member(copy->second, "currentVersion"), version)))
         continue;

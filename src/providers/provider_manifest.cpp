@@ -12,6 +12,7 @@
 #include "security/checked_file.h"
 #include "security/path_rules.h"
 #include "util/path_fold.h"
+#include "util/json_fields.h"
 #include "util/text.h"
 #include "util/unicode_space.h"
 
@@ -44,15 +45,6 @@ bool is_identifier(std::string_view text) {
 
 // Nothing but Unicode White_Space.
 bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
-
-const Json* member(const Json& object, const char* name) {
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::string string_or_empty(const Json* value) {
-  return value && value->is_string() ? value->get<std::string>() : std::string{};
-}
 
 bool is_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
 
@@ -93,7 +85,7 @@ std::string read_guide_markdown(const std::filesystem::path& provider_dir, std::
 
 Status check_required_texts(const Json& definition) {
   for (const char* name : {"name", "title", "description", "type", "group", "trustLevel", "status"}) {
-    const Json* value = member(definition, name);
+    const Json* value = json_member(definition, name);
     if (!value || !value->is_string() || is_blank(value->get_ref<const std::string&>()))
       return fail(std::string("缺少必填字段：") + name);
   }
@@ -110,13 +102,13 @@ Status check_required_texts(const Json& definition) {
 }
 
 Status check_capabilities(const Json& definition) {
-  const Json* capabilities = member(definition, "capabilities");
+  const Json* capabilities = json_member(definition, "capabilities");
   if (!capabilities || !capabilities->is_object()) return fail("capabilities 必须是对象");
   for (const auto& [name, value] : capabilities->items())
     if (!value.is_boolean()) return fail("capabilities." + name + " 必须是布尔值");
-  if (is_true(member(*capabilities, "retryFailures"))) {
-    const Json* retry = member(definition, "retryFailures");
-    if (!retry || !retry->is_object() || !member(*retry, "arg") || !is_long_flag(*member(*retry, "arg")))
+  if (is_true(json_member(*capabilities, "retryFailures"))) {
+    const Json* retry = json_member(definition, "retryFailures");
+    if (!retry || !retry->is_object() || !json_member(*retry, "arg") || !is_long_flag(*json_member(*retry, "arg")))
       return fail("capabilities.retryFailures=true 时必须声明 retryFailures.arg");
   }
   return {};
@@ -124,17 +116,17 @@ Status check_capabilities(const Json& definition) {
 
 Status check_guide(const Json& definition, const std::filesystem::path& provider_dir) {
   std::string path;
-  if (const Json* guide = member(definition, "guide"))
+  if (const Json* guide = json_member(definition, "guide"))
     path = string_or_empty(guide);
   else
-    path = string_or_empty(member(definition, "guidePath"));
+    path = string_member(definition, "guidePath");
   if (path.empty() || !is_file_within(provider_dir, joined(provider_dir, path)))
     return fail("guide 文件不存在或路径越界：" + path);
   return {};
 }
 
 Status check_guide_assets(const Json& definition, std::string_view id, const RepositoryConfig& repository) {
-  const Json* assets = member(definition, "guideAssets");
+  const Json* assets = json_member(definition, "guideAssets");
   if (!assets) return {};
   if (!assets->is_object() || assets->empty()) return fail("guideAssets 必须是非空对象");
   for (const auto& [name, value] : assets->items()) {
@@ -148,7 +140,7 @@ Status check_guide_assets(const Json& definition, std::string_view id, const Rep
 }
 
 Status check_fields(const Json& definition) {
-  const Json* fields = member(definition, "fields");
+  const Json* fields = json_member(definition, "fields");
   if (!fields || fields->is_null()) return {};
   if (!fields->is_array()) return fail("fields 必须是数组");
   std::set<std::string> seen;
@@ -156,10 +148,10 @@ Status check_fields(const Json& definition) {
     const Json& field = (*fields)[i];
     const std::string at = "fields[" + std::to_string(i) + "]";
     if (!field.is_object()) return fail(at + " 必须是对象");
-    const std::string name = string_or_empty(member(field, "name"));
+    const std::string name = string_member(field, "name");
     if (!is_identifier(name)) return fail(at + ".name 不合法");
     if (!seen.insert(name).second) return fail("字段名重复：" + name);
-    const Json* type = member(field, "type");
+    const Json* type = json_member(field, "type");
     const std::string type_text = type && type->is_string() ? type->get<std::string>() : "text";
     if (!is_one_of(field_types, type_text)) return fail(at + ".type 不支持：" + type_text);
   }
@@ -171,41 +163,41 @@ bool is_string_array(const Json& value) {
 }
 
 Status check_actions(const Json& definition, std::string_view type) {
-  const Json* actions = member(definition, "actions");
+  const Json* actions = json_member(definition, "actions");
   if (actions && !actions->is_null() && !actions->is_array()) return fail("actions 必须是数组");
   const bool has_actions = actions && actions->is_array() && !actions->empty();
   if (!has_actions && type != "guide") return fail("非教程型 Provider 至少需要一个 action");
   if (!has_actions) return {};
-  const bool provider_has_script = member(definition, "script") != nullptr;
+  const bool provider_has_script = json_member(definition, "script") != nullptr;
   std::set<std::string> seen;
   for (std::size_t i = 0; i < actions->size(); ++i) {
     const Json& action = (*actions)[i];
     const std::string at = "actions[" + std::to_string(i) + "]";
     if (!action.is_object()) return fail(at + " 必须是对象");
-    const std::string id = string_or_empty(member(action, "id"));
+    const std::string id = string_member(action, "id");
     if (!is_identifier(id)) return fail(at + ".id 不合法");
     if (!seen.insert(id).second) return fail("动作 ID 重复：" + id);
-    const Json* label = member(action, "label");
+    const Json* label = json_member(action, "label");
     if (!label || !label->is_string() || is_blank(label->get_ref<const std::string&>()))
       return fail(at + ".label 不能为空");
-    const Json* kind = member(action, "kind");
+    const Json* kind = json_member(action, "kind");
     if (kind && kind->is_string() && !is_one_of(action_kinds, kind->get_ref<const std::string&>()))
       return fail(at + ".kind 不支持：" + kind->get<std::string>());
-    const Json* args = member(action, "args");
+    const Json* args = json_member(action, "args");
     if (args && !is_string_array(*args)) return fail(at + ".args 必须是字符串数组");
-    if (!member(action, "script") && !provider_has_script) return fail(at + ".script 不能为空");
+    if (!json_member(action, "script") && !provider_has_script) return fail(at + ".script 不能为空");
   }
   return {};
 }
 
 Status check_scan_action(const Json& definition, std::string_view type) {
-  const Json* capabilities = member(definition, "capabilities");
-  if (type == "guide" || !is_true(member(*capabilities, "scanToc"))) return {};
-  const Json* actions = member(definition, "actions");
+  const Json* capabilities = json_member(definition, "capabilities");
+  if (type == "guide" || !is_true(json_member(*capabilities, "scanToc"))) return {};
+  const Json* actions = json_member(definition, "actions");
   const bool has_scan = actions && actions->is_array() &&
                         std::any_of(actions->begin(), actions->end(), [](const Json& action) {
-                          return action.is_object() && (string_or_empty(member(action, "kind")) == "scan" ||
-                                                        string_or_empty(member(action, "id")) == "scan");
+                          return action.is_object() && (string_member(action, "kind") == "scan" ||
+                                                        string_member(action, "id") == "scan");
                         });
   if (!has_scan) return fail("capabilities.scanToc=true 时必须提供 scan action");
   return {};
@@ -214,7 +206,7 @@ Status check_scan_action(const Json& definition, std::string_view type) {
 // A plugin's custom page is accepted only as the file its plugin.json declares, named by its
 // path inside the plugin.
 Result<Json> custom_ui(const Json& ui, const std::filesystem::path& provider_dir, const PluginProviderEntry& entry) {
-  const Json* entry_member = member(ui, "entry");
+  const Json* entry_member = json_member(ui, "entry");
   if (!entry_member || !entry_member->is_string()) return fail("自定义 UI 缺少入口");
   const std::string& reference = entry_member->get_ref<const std::string&>();
   const std::filesystem::path path = joined(provider_dir, reference);
@@ -233,7 +225,7 @@ Result<Json> rebuilt_actions(const Json& actions, const Json* provider_script, s
   Json rebuilt = Json::array();
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const Json& action = actions[i];
-    const Json* own = member(action, "script");
+    const Json* own = json_member(action, "script");
     const Json* script = own ? own : provider_script;
     if (!script || !script->is_string()) return fail("actions[" + std::to_string(i) + "].script 不能为空");
     Json copy = action;
@@ -260,9 +252,9 @@ Result<Json> parse_provider_manifest(const Json& definition, const std::filesyst
                                      std::string_view source_kind, const PluginProviderEntry* entry,
                                      const RepositoryConfig& repository) {
   if (!definition.is_object()) return fail("provider.json 根节点必须是对象");
-  const Json* schema = member(definition, "schemaVersion");
+  const Json* schema = json_member(definition, "schemaVersion");
   if (!schema || !schema->is_number_integer() || *schema != 1) return fail("只支持 schemaVersion=1");
-  const std::string id = string_or_empty(member(definition, "id"));
+  const std::string id = string_member(definition, "id");
   if (!is_valid_provider_id(id)) return fail("Provider ID 不合法：" + id);
   if (const std::string folder = folder_name(provider_dir); folder != id)
     return fail("Provider 目录名必须和 ID 一致：" + folder + " != " + id);
@@ -275,7 +267,7 @@ Result<Json> parse_provider_manifest(const Json& definition, const std::filesyst
   MORVEK_CHECK(check_actions(definition, type));
   MORVEK_CHECK(check_scan_action(definition, type));
 
-  const Json* script = member(definition, "script");
+  const Json* script = json_member(definition, "script");
   std::string command;
   if (script && script->is_string())
     command = MORVEK_TRY(resolve_provider_script(id, script->get<std::string>(), provider_dir, entry));
@@ -285,8 +277,8 @@ Result<Json> parse_provider_manifest(const Json& definition, const std::filesyst
   manifest["sourceKind"] = source_kind;
   if (!manifest.contains("templateId")) manifest["templateId"] = "";
 
-  const Json* guide = member(definition, "guide");
-  const Json* guide_reference = guide ? guide : member(definition, "guidePath");
+  const Json* guide = json_member(definition, "guide");
+  const Json* guide_reference = guide ? guide : json_member(definition, "guidePath");
   manifest["guideMarkdown"] = read_guide_markdown(
       provider_dir, guide_reference && guide_reference->is_string() ? guide_reference->get<std::string>() : "README.md");
 
@@ -295,11 +287,11 @@ Result<Json> parse_provider_manifest(const Json& definition, const std::filesyst
   manifest["pluginPermissions"] = entry ? Json(entry->permissions) : Json::array();
   manifest["pluginVerified"] = entry ? entry->verified : false;
 
-  const Json* ui = member(definition, "ui");
-  if (entry && ui && ui->is_object() && string_or_empty(member(*ui, "mode")) == "custom")
+  const Json* ui = json_member(definition, "ui");
+  if (entry && ui && ui->is_object() && string_member(*ui, "mode") == "custom")
     manifest["ui"] = MORVEK_TRY(custom_ui(*ui, provider_dir, *entry));
 
-  const Json* actions = member(definition, "actions");
+  const Json* actions = json_member(definition, "actions");
   std::set<std::string> action_commands;
   if (actions && actions->is_array()) {
     manifest["actions"] = MORVEK_TRY(rebuilt_actions(*actions, script, id, provider_dir, entry));
@@ -308,13 +300,13 @@ Result<Json> parse_provider_manifest(const Json& definition, const std::filesyst
   if (command.empty() && action_commands.size() == 1) command = *action_commands.begin();
   manifest["script"] = command;
 
-  const Json* fields = member(definition, "fields");
+  const Json* fields = json_member(definition, "fields");
   const Json no_fields = Json::array();
   const Json& field_list = fields ? *fields : no_fields;
-  const std::string url_param = param_flag(member(definition, "urlParam"), infer_url_param(field_list));
+  const std::string url_param = param_flag(json_member(definition, "urlParam"), infer_url_param(field_list));
   manifest["urlParam"] = url_param;
-  manifest["outputParam"] = param_flag(member(definition, "outputParam"), infer_output_param(field_list));
-  const Json* no_url = member(definition, "noUrl");
+  manifest["outputParam"] = param_flag(json_member(definition, "outputParam"), infer_output_param(field_list));
+  const Json* no_url = json_member(definition, "noUrl");
   manifest["noUrl"] = no_url && no_url->is_boolean() ? no_url->get<bool>() : url_param.empty();
   return manifest;
 }

@@ -4,7 +4,9 @@
 
 #include "platform/file_info.h"
 #include "security/path_rules.h"
+#include "util/json_fields.h"
 #include "util/path_fold.h"
+#include "util/text.h"
 
 namespace morvek {
 namespace {
@@ -71,13 +73,6 @@ Result<std::string> resolve_plugin_script(std::string_view script, const std::fi
   return own_prefix + entry.plugin_id + ":" + with_forward_slashes(relative->generic_string());
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
 // True when splitting `text` at each of `separators` gives a part equal to one of `wanted`.
 bool has_part(std::string_view text, std::string_view separators, std::initializer_list<std::string_view> wanted) {
   std::size_t start = 0;
@@ -88,11 +83,6 @@ bool has_part(std::string_view text, std::string_view separators, std::initializ
     if (end == std::string_view::npos) return false;
     start = end + 1;
   }
-}
-
-std::string string_member(const Json& object, const char* name) {
-  const auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string{};
 }
 
 bool is_url_field(const Json& field) {

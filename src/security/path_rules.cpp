@@ -20,21 +20,13 @@ constexpr std::array<std::string_view, 22> reserved_device_names = {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
 bool is_bad_segment(std::string_view segment) {
   if (segment.empty() || segment == "." || segment == "..") return true;
   for (const char c : segment) {
     if (static_cast<unsigned char>(c) < 0x20) return true;
     if (forbidden_segment_chars.find(c) != std::string_view::npos) return true;
   }
-  const std::string stem = ascii_lowered(segment.substr(0, segment.find('.')));
+  const std::string stem = ascii_lower(segment.substr(0, segment.find('.')));
   if (std::find(reserved_device_names.begin(), reserved_device_names.end(), stem) !=
       reserved_device_names.end())
     return true;
@@ -127,9 +119,7 @@ bool has_extension_ignore_case(const std::filesystem::path& path, std::string_vi
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   const std::string_view actual = std::string_view(name).substr(dot + 1);
-  if (!is_valid_utf8(actual) || actual.size() != extension.size()) return false;
-  return std::equal(actual.begin(), actual.end(), extension.begin(),
-                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return is_valid_utf8(actual) && equals_ignoring_ascii_case(actual, extension);
 }
 
 }  // namespace morvek

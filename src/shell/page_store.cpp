@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "util/text.h"
+
 namespace morvek::shell {
 
 const PageEntry* PageStore::find(std::string_view key) const {
@@ -64,11 +66,7 @@ std::string_view mime_type_for(std::string_view key) {
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
     const std::string_view extension = key.substr(dot);
     for (const auto& [suffix, type] : types) {
-      if (suffix.size() != extension.size()) continue;
-      bool same = true;
-      for (std::size_t i = 0; i < suffix.size() && same; ++i)
-        same = suffix[i] == static_cast<char>(std::tolower(static_cast<unsigned char>(extension[i])));
-      if (same) return type;
+      if (equals_ignoring_ascii_case(suffix, extension)) return type;
     }
   }
   return "application/octet-stream";

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/path_fold.h"
+#include "util/text.h"
 
 namespace morvek {
 namespace {
@@ -23,13 +24,6 @@ constexpr std::array<std::string_view, 27> plugin_allowed_variables = {
 
 constexpr std::array<std::string_view, 3> plugin_removed_python_variables = {
     "PYTHONPATH", "PYTHONNOUSERSITE", "PYTHONDONTWRITEBYTECODE"};
-
-std::string ascii_upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
-}
 
 bool name_is(std::string_view name, std::string_view upper_name) {
   return ascii_upper(name) == upper_name;

@@ -72,9 +72,7 @@ Result<ResolvedScript> resolve_installed(std::string_view command, std::string_v
   const Json manifest = entry->value("manifest", Json());
   std::vector<std::string> permissions = permissions_of(manifest);
   if (!may_run_processes(permissions)) return fail(fmt::format("插件没有声明运行进程权限：{}", id));
-  const auto version_member = entry->find("currentVersion");
-  const std::string version =
-      version_member != entry->end() && version_member->is_string() ? version_member->get<std::string>() : "";
+  const std::string version = string_member(*entry, "currentVersion");
   std::filesystem::path path = MORVEK_TRY(resolve_plugin_file(manager, id, version, script));
   if (!has_extension_ignore_case(path, script_extension))
     return fail(fmt::format("插件脚本不存在或类型不允许：{}", script));

@@ -57,17 +57,6 @@ constexpr FixedCode fixed_codes[] = {
     {"TASK_STOPPED", "cancelled", "任务已停止", "已完成的内容会保留，可以在任务中心继续任务。", true},
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lowered;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 const ErrorClass& class_of(std::string_view text) {
   const std::string lowered = ascii_lower(text);
   for (const auto& candidate : error_classes)
@@ -84,13 +73,7 @@ std::string random_correlation_id() {
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  constexpr char digits[] = "0123456789abcdef";
-  std::string id;
-  for (const unsigned char byte : bytes) {
-    id += digits[byte >> 4];
-    id += digits[byte & 0x0F];
-  }
-  return id;
+  return hex_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 struct CodeDeleter {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "util/path_fold.h"
+#include "util/text.h"
 
 namespace morvek {
 namespace {
@@ -19,13 +20,6 @@ bool has_url_scheme(std::string_view value) {
     if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
       return false;
   return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A `%` not followed by two hex digits stays as written, as in the URL standard.

@@ -4,6 +4,20 @@
 
 namespace morvek {
 
+const Json* json_member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto found = value.find(key);
+  return found == value.end() ? nullptr : &*found;
+}
+
+std::string string_or_empty(const Json* value) {
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::string string_member(const Json& value, std::string_view key) {
+  return string_or_empty(json_member(value, key));
+}
+
 std::optional<std::string> json_string_field(const Json& value,
                                              std::initializer_list<std::string_view> keys) {
   if (!value.is_object()) return std::nullopt;

@@ -13,6 +13,13 @@
 
 namespace morvek {
 
+// The member `key` of an object; null when `value` is no object or has no such member.
+const Json* json_member(const Json& value, std::string_view key);
+// The string, or the empty text for a missing value or one of another type.
+std::string string_or_empty(const Json* value);
+// The string member `key` of an object, or the empty text.
+std::string string_member(const Json& value, std::string_view key);
+
 // The first of `keys` (snake_case form first, then camelCase) whose member is a string. A
 // member of another type is passed over; no object, or no string, gives none.
 std::optional<std::string> json_string_field(const Json& value,

@@ -1,5 +1,8 @@
 #include "util/unicode_space.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <cstdint>
 
 namespace morvek {
@@ -67,6 +70,17 @@ std::string_view trim_unicode_space_end(std::string_view text) {
 
 std::string_view trim_unicode_space(std::string_view text) {
   return trim_unicode_space_end(trim_unicode_space_start(text));
+}
+
+bool has_visible_text(std::string_view text) {
+  std::int32_t offset = 0;
+  const auto length = static_cast<std::int32_t>(text.size());
+  while (offset < length) {
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), offset, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return true;
+  }
+  return false;
 }
 
 }  // namespace morvek

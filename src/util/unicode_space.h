@@ -12,4 +12,8 @@ std::string_view trim_unicode_space_start(std::string_view text);
 std::string_view trim_unicode_space_end(std::string_view text);
 std::string_view trim_unicode_space(std::string_view text);
 
+// True when the text holds a character other than Unicode White_Space (U+3000 included); a
+// byte that is not UTF-8 counts as visible.
+bool has_visible_text(std::string_view text);
+
 }  // namespace morvek

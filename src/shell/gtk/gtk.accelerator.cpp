@@ -4,17 +4,13 @@
 #include <cctype>
 #include <vector>
 
+#include "util/text.h"
+
 namespace morvek::shell {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<std::string> modifier_for(std::string_view token) {
-  const std::string name = lower(token);
+  const std::string name = ascii_lower(token);
   if (name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" || name == "control")
     return "<Control>";
   if (name == "shift") return "<Shift>";
@@ -26,7 +22,7 @@ std::optional<std::string> modifier_for(std::string_view token) {
 std::optional<std::string> key_for(std::string_view token) {
   if (token.size() == 1) {
     const unsigned char c = static_cast<unsigned char>(token[0]);
-    if (std::isalnum(c)) return std::string(1, static_cast<char>(std::tolower(c)));
+    if (std::isalnum(c)) return std::string(1, ascii_lower(token[0]));
     static constexpr std::array<std::pair<char, std::string_view>, 13> punctuation = {{
         {'=', "equal"}, {'-', "minus"}, {'+', "plus"}, {',', "comma"}, {'.', "period"},
         {'/', "slash"}, {';', "semicolon"}, {'\'', "apostrophe"}, {'[', "bracketleft"},
@@ -36,7 +32,7 @@ std::optional<std::string> key_for(std::string_view token) {
       if (symbol == token[0]) return std::string(name);
     return std::nullopt;
   }
-  const std::string name = lower(token);
+  const std::string name = ascii_lower(token);
   if (name.size() >= 2 && name[0] == 'f') {
     int number = 0;
     for (std::size_t i = 1; i < name.size(); ++i) {

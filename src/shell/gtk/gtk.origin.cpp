@@ -1,16 +1,10 @@
 #include "shell/gtk/gtk.origin.h"
 
 #include "shell/page_store.h"
+#include "util/text.h"
 
 namespace morvek::shell {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string decoded;

@@ -7,6 +7,7 @@
 #include "plugins/installed_verify.h"
 #include "plugins/store_files.h"
 #include "test_packages.h"
+#include "util/text.h"
 
 namespace morvek {
 namespace {

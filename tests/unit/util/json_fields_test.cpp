@@ -22,6 +22,15 @@ TEST(JsonStringField, TakesTheFirstKeyThatHoldsAString) {
     EXPECT_EQ(json_string_field(Json::parse(text), {"task_id", "taskId"}), expected) << text;
 }
 
+TEST(StringMember, IsTheEmptyTextForAnythingButAStringMemberOfAnObject) {
+  const std::tuple<const char*, std::string> cases[] = {
+      {R"({"id": "demo"})", "demo"}, {R"({"id": 5})", ""}, {R"({"other": "x"})", ""},
+      {R"(["id", "demo"])", ""},     {R"("id")", ""},      {R"(null)", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(string_member(Json::parse(text), "id"), expected) << text;
+  EXPECT_EQ(json_member(Json::parse(R"(["id"])"), "id"), nullptr);
+}
+
 TEST(JsonStringList, KeepsOnlyTheStringsOfAnArray) {
   const Json mixed = Json::parse(R"(["a", 1, null, "b", {"c": "d"}, ["e"]])");
   EXPECT_EQ(json_string_list(&mixed), (std::vector<std::string>{"a", "b"}));

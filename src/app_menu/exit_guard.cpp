@@ -21,10 +21,10 @@ void end_task_with_application(shell::App& app) {
   JobHandle job;
   std::uint32_t pid = 0;
   {
-    std::lock_guard lock(runtime->shared->mutex);
-    if (!runtime->shared->task.current) return;
-    job = runtime->shared->task.current->job;
-    pid = runtime->shared->task.current->pid;
+    std::lock_guard lock(runtime->slot->mutex);
+    if (!runtime->slot->task.current) return;
+    job = runtime->slot->task.current->job;
+    pid = runtime->slot->task.current->pid;
   }
   if (runtime->kill_process) (void)(*runtime->kill_process)(job, pid);
 }

@@ -58,7 +58,7 @@ void send_python_input(shell::App& app, shell::Invocation& invocation) {
   if (!text) return invocation.responder.reject(text.error());
   auto runtime = required_state<TaskRuntime>(app, invocation, "runtime");
   if (!runtime) return invocation.responder.reject(runtime.error());
-  const StopOutcome outcome = send_task_input(platform::system_process_ops(), *(*runtime)->shared, *text);
+  const StopOutcome outcome = send_task_input(platform::system_process_ops(), *(*runtime)->slot, *text);
   invocation.responder.resolve(stop_outcome_json(outcome));
 }
 
@@ -89,7 +89,7 @@ void run_python_command(shell::App& app, shell::Invocation& invocation) {
   app.spawn_blocking([&app, runtime = *runtime, job] {
     RunCommandResult result;
     try {
-      result = run_python_task(runtime->max_output_bytes, runtime->shared, job->run.request, make_task_event_sink(app));
+      result = run_python_task(runtime->max_output_bytes, runtime->slot, job->run.request, make_task_event_sink(app));
     } catch (const std::exception& error) {
       return job->responder.reject(std::string("任务线程失败：") + error.what());
     } catch (...) {

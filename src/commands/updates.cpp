@@ -107,7 +107,7 @@ void check_for_updates(shell::App& app, shell::Invocation& invocation) {
 void install_update(shell::App& app, shell::Invocation& invocation) {
   auto runtime = required_state<TaskRuntime>(app, invocation, "runtime");
   if (!runtime) return invocation.responder.reject(runtime.error());
-  const std::shared_ptr<TaskSlot> slot = (*runtime)->shared;
+  const std::shared_ptr<TaskSlot> slot = (*runtime)->slot;
   if (current_task_state(*slot).running) return invocation.responder.resolve(failure(std::string(task_running_text)));
   const AppConfig config = config_of(app);
   auto updater = shell::Updater::create(updater_config(app, config));

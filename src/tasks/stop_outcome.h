@@ -9,7 +9,7 @@ namespace morvek {
 // The answer of a stop request, and of an input write (where `stopping` and `cooperative`
 // stay false).
 struct StopOutcome {
-  std::optional<std::string> error;
+  std::optional<std::string> error{};
   bool success = false;
   bool stopping = false;     // the task is now marked as stopping
   bool cooperative = false;  // the stop marker was written and the watchdog started

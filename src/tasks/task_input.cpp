@@ -6,7 +6,7 @@
 namespace morvek {
 namespace {
 
-StopOutcome no_waiting_task() { return StopOutcome{"没有正在等待输入的任务", false, false, false}; }
+StopOutcome no_waiting_task() { return StopOutcome{.error = "没有正在等待输入的任务"}; }
 
 }  // namespace
 
@@ -30,10 +30,10 @@ StopOutcome write_task_stdin(const platform::ProcessOps& ops, TaskSlot& slot, st
     std::lock_guard lock(slot.mutex);
     auto& current = slot.task.current;
     if (current && current->run_id == run_id && current->stdin_pipe == input) current->stdin_pipe.reset();
-    return StopOutcome{written.error(), false, false, false};
+    return StopOutcome{.error = written.error()};
   }
   // Dropping the last reference after a closing write ends the script's input.
-  return StopOutcome{std::nullopt, true, false, false};
+  return StopOutcome{.success = true};
 }
 
 StopOutcome send_task_input(const platform::ProcessOps& ops, TaskSlot& slot,

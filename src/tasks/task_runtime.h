@@ -36,7 +36,8 @@ struct RunningTask {
   bool stop_requested = false;
 };
 
-struct TaskShared {
+// What the slot holds: the run in it, if any, and the number the last run was given.
+struct TaskSlotState {
   std::optional<RunningTask> current;
   std::uint64_t last_run_id = 0;
   // An application update is about to replace the program and restart it: no run may start,
@@ -48,14 +49,18 @@ struct TaskShared {
 struct TaskSlot {
   std::mutex mutex;
   std::condition_variable run_ended;
-  TaskShared task;
+  TaskSlotState task;
 };
 
+// The task runner's settings and the one slot, shared by every copy (a watchdog holds one).
 struct TaskRuntime {
   std::shared_ptr<const ProcessKiller> kill_process;
   std::size_t max_output_bytes = 33'554'432;
-  std::shared_ptr<TaskSlot> shared = std::make_shared<TaskSlot>();
+  std::shared_ptr<TaskSlot> slot = std::make_shared<TaskSlot>();
+  // How long a cooperative stop waits before the tree is killed.
   std::chrono::seconds stop_grace{8};
+  // How long closing the window or quitting waits for a killed run to leave the slot.
+  std::chrono::milliseconds stop_wait_limit{5000};
 };
 
 // The run-number rule: next after `last`, wrapping around and skipping 0.

@@ -2,7 +2,7 @@
 
 namespace morvek {
 
-TaskStateSnapshot snapshot_of(const TaskShared& task) {
+TaskStateSnapshot snapshot_of(const TaskSlotState& task) {
   TaskStateSnapshot snapshot;
   if (!task.current) return snapshot;
   snapshot.running = true;
@@ -19,7 +19,7 @@ TaskStateSnapshot current_task_state(TaskSlot& slot) {
 }
 
 TaskStateSnapshot current_task_state(const TaskRuntime& runtime) {
-  return current_task_state(*runtime.shared);
+  return current_task_state(*runtime.slot);
 }
 
 }  // namespace morvek

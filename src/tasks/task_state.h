@@ -11,6 +11,6 @@ TaskStateSnapshot current_task_state(TaskSlot& slot);
 TaskStateSnapshot current_task_state(const TaskRuntime& runtime);
 
 // The snapshot of a slot whose lock the caller holds.
-TaskStateSnapshot snapshot_of(const TaskShared& task);
+TaskStateSnapshot snapshot_of(const TaskSlotState& task);
 
 }  // namespace morvek

@@ -1,5 +1,7 @@
 #include "tasks/task_stop.h"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -26,7 +28,7 @@ bool kill_tree(const TaskRuntime& runtime, const JobHandle& job, std::uint32_t p
 
 void report_stop_failure(const TaskRuntime& runtime, const TaskEventSink& sink, std::uint64_t run_id,
                          const std::string& message) {
-  const auto snapshot = clear_stop_request(*runtime.shared, run_id);
+  const auto snapshot = clear_stop_request(*runtime.slot, run_id);
   if (!snapshot) return;
   auto info = classify_task_error(message, "TASK_STOP_FAILED", true);
   sink(TaskEvent{TaskEvent::Notice{message, task_error_json(info), NoticeLevel::error}});
@@ -37,10 +39,11 @@ void report_stop_failure(const TaskRuntime& runtime, const TaskEventSink& sink, 
 StopOutcome stop_by_kill(const TaskRuntime& runtime, const TaskEventSink& sink, const Target& target,
                          std::string_view cause, const std::string& error) {
   if (kill_tree(runtime, target.job, target.pid))
-    return StopOutcome{std::string(cause) + "，已改为发送终止信号：" + error, true, true, false};
+    return StopOutcome{
+        .error = std::string(cause) + "，已改为发送终止信号：" + error, .success = true, .stopping = true};
   const std::string message = std::string(cause) + "，且无法终止任务进程：" + error;
   report_stop_failure(runtime, sink, target.run_id, message);
-  return StopOutcome{message, false, false, false};
+  return StopOutcome{.error = message};
 }
 
 }  // namespace
@@ -51,13 +54,13 @@ Status write_stop_marker(const std::filesystem::path& path) {
 }
 
 StopOutcome request_task_stop(const TaskRuntime& runtime, const TaskEventSink& sink) {
-  TaskSlot& slot = *runtime.shared;
+  TaskSlot& slot = *runtime.slot;
   Target target;
   {
     std::lock_guard lock(slot.mutex);
     auto& current = slot.task.current;
-    if (!current) return StopOutcome{std::string(no_task_text), false, false, false};
-    if (current->stop_requested) return StopOutcome{std::nullopt, true, true, false};
+    if (!current) return StopOutcome{.error = std::string(no_task_text)};
+    if (current->stop_requested) return StopOutcome{.success = true, .stopping = true};
     current->stop_requested = true;
     target = Target{current->run_id, current->pid, current->job, current->stop_file};
   }
@@ -70,11 +73,11 @@ StopOutcome request_task_stop(const TaskRuntime& runtime, const TaskEventSink& s
   } catch (const std::exception& error) {
     return stop_by_kill(runtime, sink, target, "无法启动停止等待线程", error.what());
   }
-  return StopOutcome{std::nullopt, true, true, true};
+  return StopOutcome{.success = true, .stopping = true, .cooperative = true};
 }
 
 void stop_watchdog(TaskRuntime runtime, TaskEventSink sink, std::uint64_t run_id, std::uint32_t pid) {
-  TaskSlot& slot = *runtime.shared;
+  TaskSlot& slot = *runtime.slot;
   JobHandle job;
   {
     std::unique_lock lock(slot.mutex);
@@ -101,8 +104,8 @@ std::optional<TaskStateSnapshot> clear_stop_request(TaskSlot& slot, std::uint64_
   return snapshot_of(slot.task);
 }
 
-Status stop_task_and_wait(const TaskRuntime& runtime, std::chrono::milliseconds wait_limit) {
-  TaskSlot& slot = *runtime.shared;
+Status stop_task_and_wait(const TaskRuntime& runtime) {
+  TaskSlot& slot = *runtime.slot;
   std::optional<std::string> pending;
   Target target;
   {
@@ -127,9 +130,15 @@ Status stop_task_and_wait(const TaskRuntime& runtime, std::chrono::milliseconds 
   if (pending && current_task_state(slot).running) return fail(*pending);
 
   std::unique_lock lock(slot.mutex);
-  const bool emptied = slot.run_ended.wait_for(lock, wait_limit, [&] { return !slot.task.current; });
+  const bool emptied = slot.run_ended.wait_for(lock, runtime.stop_wait_limit, [&] { return !slot.task.current; });
   if (emptied) return {};
-  return fail("任务进程未能在 5 秒内完全退出；为避免后台任务继续写入，已取消退出。请再次尝试停止任务。");
+  return fail(stop_wait_exceeded_text(runtime.stop_wait_limit));
+}
+
+std::string stop_wait_exceeded_text(std::chrono::milliseconds wait_limit) {
+  // Whole seconds as they are ("5 秒"), a shorter limit with its fraction ("0.3 秒").
+  return fmt::format("任务进程未能在 {:g} 秒内完全退出；为避免后台任务继续写入，已取消退出。请再次尝试停止任务。",
+                     static_cast<double>(wait_limit.count()) / 1000.0);
 }
 
 }  // namespace morvek

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "tasks/stop_outcome.h"
 #include "tasks/task_events.h"
@@ -14,9 +15,6 @@
 #include "util/result.h"
 
 namespace morvek {
-
-// How long closing the window or quitting waits for a killed run to leave the slot.
-inline constexpr std::chrono::milliseconds stop_wait_limit{5000};
 
 // Marks the running task as stopping, writes its stop marker and starts the watchdog. When
 // the marker cannot be written the tree is killed at once.
@@ -30,10 +28,13 @@ void stop_watchdog(TaskRuntime runtime, TaskEventSink sink, std::uint64_t run_id
 // the new snapshot when the flag was set.
 std::optional<TaskStateSnapshot> clear_stop_request(TaskSlot& slot, std::uint64_t run_id);
 
-// Kills the running task at once and waits until its run has left the slot. Success means
-// no task runs any more; the error text is for the user. Sends no events.
-Status stop_task_and_wait(const TaskRuntime& runtime,
-                          std::chrono::milliseconds wait_limit = stop_wait_limit);
+// Kills the running task at once and waits, up to the runtime's stop wait limit, until its run
+// has left the slot. Success means no task runs any more; the error text is for the user.
+// Sends no events.
+Status stop_task_and_wait(const TaskRuntime& runtime);
+
+// The refusal when a killed run has not left the slot within `wait_limit`.
+std::string stop_wait_exceeded_text(std::chrono::milliseconds wait_limit);
 
 // Writes the four bytes "stop" to the marker, creating its folder.
 Status write_stop_marker(const std::filesystem::path& path);

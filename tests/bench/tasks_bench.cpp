@@ -58,7 +58,7 @@ void throughput(const TempDir& dir) {
   };
   auto began = Clock::now();
   const RunCommandResult result = run_python_task(
-      runtime.max_output_bytes, runtime.shared,
+      runtime.max_output_bytes, runtime.slot,
       request_for(dir, "lines.py", {std::to_string(lines)}), counting);
   const double through_runner = seconds_since(began);
 
@@ -110,7 +110,7 @@ void peak_memory(const TempDir& dir) {
   // Resets the peak so that it measures this run alone.
   std::ofstream("/proc/self/clear_refs") << "5";
   const RunCommandResult result =
-      run_python_task(runtime.max_output_bytes, runtime.shared,
+      run_python_task(runtime.max_output_bytes, runtime.slot,
                       request_for(dir, "fill_tails.py", {std::to_string(mib_each)}), [](const TaskEvent&) {});
   const std::uint64_t peak = status_kib("VmHWM");
   fmt::print("peak memory, {} MiB on each stream (tails keep {} MiB each):\n", mib_each,
@@ -136,14 +136,14 @@ void print_latency(const TempDir& dir) {
     delays_ms.push_back(static_cast<double>(now - printed) / 1e6);
   };
   auto running = std::async(std::launch::async, [&] {
-    return run_python_task(runtime.max_output_bytes, runtime.shared, request_for(dir, "echo_time.py", {}), sink);
+    return run_python_task(runtime.max_output_bytes, runtime.slot, request_for(dir, "echo_time.py", {}), sink);
   });
   while (!current_task_state(runtime).running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   for (int i = 0; i < ticks; ++i) {
-    send_task_input(platform::system_process_ops(), *runtime.shared, "tick\n");
+    send_task_input(platform::system_process_ops(), *runtime.slot, "tick\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  send_task_input(platform::system_process_ops(), *runtime.shared, "quit\n");
+  send_task_input(platform::system_process_ops(), *runtime.slot, "quit\n");
   running.get();
   std::sort(delays_ms.begin(), delays_ms.end());
   if (delays_ms.empty()) {

@@ -27,14 +27,14 @@ class ExitGuardTest : public ::testing::Test {
   // Puts a task into the slot and sets what a forced kill of it does.
   void start_task(Kill kill) {
     {
-      std::lock_guard lock(runtime->shared->mutex);
+      std::lock_guard lock(runtime->slot->mutex);
       RunningTask task;
       task.run_id = 1;
       task.pid = 4242;
       task.provider_id = "demo";
-      runtime->shared->task.current = task;
+      runtime->slot->task.current = task;
     }
-    auto slot = runtime->shared;
+    auto slot = runtime->slot;
     runtime->kill_process = std::make_shared<const ProcessKiller>(
         [this, kill, slot](const JobHandle&, std::uint32_t) {
           ++kills;
@@ -145,12 +145,13 @@ TEST_F(ExitGuardTest, TheEndOfTheApplicationEndsARunningTask) {
   EXPECT_TRUE(app.messages.empty());
 }
 
-TEST_F(ExitGuardTest, ATaskThatOutlivesFiveSecondsKeepsTheWindowOpen) {
+TEST_F(ExitGuardTest, ATaskThatOutlivesTheWaitLimitKeepsTheWindowOpen) {
+  runtime->stop_wait_limit = std::chrono::milliseconds(200);
   start_task(Kill::leaves_task);
   EXPECT_TRUE(close_request().close_prevented);
   ASSERT_EQ(app.messages.size(), 2u);
   EXPECT_EQ(app.messages[1].message,
-            "任务进程未能在 5 秒内完全退出；为避免后台任务继续写入，已取消退出。请再次尝试停止任务。");
+            "任务进程未能在 0.2 秒内完全退出；为避免后台任务继续写入，已取消退出。请再次尝试停止任务。");
   EXPECT_FALSE(destroyed());
 }
 

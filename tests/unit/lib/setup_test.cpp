@@ -65,8 +65,8 @@ TEST_F(SetupTest, CreatesOnlyTheDataFolderAndInstalledPluginsAndRegistersTheStat
   ASSERT_TRUE(runtime);
   EXPECT_EQ(runtime->max_output_bytes, 33'554'432u);
   EXPECT_EQ(runtime->stop_grace, std::chrono::seconds(8));
-  EXPECT_FALSE(runtime->shared->task.current);
-  EXPECT_EQ(runtime->shared->task.last_run_id, 0u);
+  EXPECT_FALSE(runtime->slot->task.current);
+  EXPECT_EQ(runtime->slot->task.last_run_id, 0u);
   ASSERT_TRUE(app.state<ExitGuardState>());
   EXPECT_FALSE(app.state<ExitGuardState>()->exit_confirmed);
 }

@@ -57,8 +57,8 @@ class RunOwnership : public TaskRunFixture, public ::testing::WithParamInterface
   }
 
   std::uint32_t running_keeper() {
-    std::lock_guard lock(runtime.shared->mutex);
-    const auto& current = runtime.shared->task.current;
+    std::lock_guard lock(runtime.slot->mutex);
+    const auto& current = runtime.slot->task.current;
     return current && current->job ? current->job->keeper() : 0;
   }
 };

@@ -373,8 +373,8 @@ TEST_F(PrepareRunTest, APluginRunGetsItsDataFolderAndLegacyFiles) {
 
 TEST_F(PrepareRunTest, ABusySlotRefusesBeforeAnythingHappens) {
   {
-    std::lock_guard lock(runtime.shared->mutex);
-    runtime.shared->task.current = RunningTask{};
+    std::lock_guard lock(runtime.slot->mutex);
+    runtime.slot->task.current = RunningTask{};
   }
   Json args = Json::array();
   for (int i = 0; i < 50; ++i) args.insert(args.end(), {"--doc-id", std::to_string(i)});

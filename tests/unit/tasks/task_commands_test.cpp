@@ -45,7 +45,7 @@ TEST_F(TaskCommandsWhileRunning, StateInputAndStopReachTheRunningTask) {
   app.manage(shared);
   TaskLaunchRequest request = request_for("cooperative_stop.py");
   auto running = std::async(std::launch::async, [&] {
-    return run_python_task(runtime.max_output_bytes, runtime.shared, request, [&](const TaskEvent& event) {
+    return run_python_task(runtime.max_output_bytes, runtime.slot, request, [&](const TaskEvent& event) {
       forward_task_event(app, event);
       events.sink()(event);
     });

@@ -13,7 +13,7 @@ using Json = nlohmann::json;
 class TaskInput : public TaskRunFixture {
  protected:
   StopOutcome send(const std::optional<std::string>& text) {
-    return send_task_input(platform::system_process_ops(), *runtime.shared, text);
+    return send_task_input(platform::system_process_ops(), *runtime.slot, text);
   }
 };
 
@@ -40,10 +40,10 @@ TEST_F(TaskInput, TextReachesTheScriptAndEmptyInputIsALineFeed) {
 TEST_F(TaskInput, InputOfAnotherRunIsRefused) {
   auto& running = start(request_for("read_input.py"));
   ASSERT_TRUE(events.wait_for_output("waiting for input"));
-  const std::uint64_t run_id = runtime.shared->task.last_run_id;
-  EXPECT_EQ(write_task_stdin(platform::system_process_ops(), *runtime.shared, run_id + 1, "x", false).error,
+  const std::uint64_t run_id = runtime.slot->task.last_run_id;
+  EXPECT_EQ(write_task_stdin(platform::system_process_ops(), *runtime.slot, run_id + 1, "x", false).error,
             "没有正在等待输入的任务");
-  EXPECT_TRUE(write_task_stdin(platform::system_process_ops(), *runtime.shared, run_id, "quit\n", true).success);
+  EXPECT_TRUE(write_task_stdin(platform::system_process_ops(), *runtime.slot, run_id, "quit\n", true).success);
   EXPECT_EQ(send("after").error, "没有正在等待输入的任务");
   EXPECT_EQ(answer_of(running.get())["data"]["quit"], true);
 }

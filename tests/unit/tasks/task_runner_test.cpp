@@ -34,7 +34,7 @@ std::size_t open_descriptors() {
 
 TEST_F(TaskRunner, NormalRunAnswersTheResultBetweenTwoStateEvents) {
   const std::size_t descriptors = open_descriptors();
-  runtime.shared->task.last_run_id = std::numeric_limits<std::uint64_t>::max();
+  runtime.slot->task.last_run_id = std::numeric_limits<std::uint64_t>::max();
   std::optional<bool> running_at_end_event;
   events.on_event([&](const TaskEvent& event) {
     const auto* state = std::get_if<TaskEvent::State>(&event.detail);
@@ -61,7 +61,7 @@ TEST_F(TaskRunner, NormalRunAnswersTheResultBetweenTwoStateEvents) {
   EXPECT_EQ(running_at_end_event, false) << "the end event comes after the slot was emptied";
   EXPECT_EQ(events.output_text(OutputStream::standard_output), "starting\n" + result + "\n");
   // The run number wraps around and skips 0.
-  EXPECT_EQ(runtime.shared->task.last_run_id, 1u);
+  EXPECT_EQ(runtime.slot->task.last_run_id, 1u);
   EXPECT_EQ(open_descriptors(), descriptors) << "every pipe of the run is closed";
 }
 
@@ -135,13 +135,13 @@ TEST_F(TaskRunner, SecondRequestIsRefusedWhileATaskRuns) {
   TaskLaunchRequest second = request_for("emit.py");
   second.task_id = "task-2";
   const RunCommandResult refused =
-      run_python_task(runtime.max_output_bytes, runtime.shared, second, second_events.sink());
+      run_python_task(runtime.max_output_bytes, runtime.slot, second, second_events.sink());
   EXPECT_EQ(refused.error, "已有任务正在运行，请先停止当前任务或等待完成。");
   EXPECT_FALSE(refused.success);
   EXPECT_TRUE(second_events.events().empty());
   EXPECT_EQ(current_task_state(runtime).task_id, "task-1");
 
-  EXPECT_TRUE(send_task_input(platform::system_process_ops(), *runtime.shared, "quit\n").success);
+  EXPECT_TRUE(send_task_input(platform::system_process_ops(), *runtime.slot, "quit\n").success);
   EXPECT_EQ(answer_of(first.get())["data"]["quit"], true);
 }
 
@@ -327,7 +327,7 @@ TEST_F(TaskRunner, LongOutputKeepsItsTailWithTheOmissionNotice) {
     if (const auto* output = std::get_if<TaskEvent::Output>(&event.detail)) received += output->text.size();
   });
   const RunCommandResult answer =
-      run_python_task(runtime.max_output_bytes, runtime.shared, request, [&](const TaskEvent& event) {
+      run_python_task(runtime.max_output_bytes, runtime.slot, request, [&](const TaskEvent& event) {
         if (std::holds_alternative<TaskEvent::Output>(event.detail)) {
           counting.sink()(event);
           return;
@@ -457,7 +457,7 @@ TEST_F(TaskRunner, InitialInputIsWrittenAndClosed) {
   request.close_stdin = true;
   auto& running = start(request);
   ASSERT_TRUE(events.wait_for_output("got \"hello\""));
-  EXPECT_EQ(send_task_input(platform::system_process_ops(), *runtime.shared, "more").error,
+  EXPECT_EQ(send_task_input(platform::system_process_ops(), *runtime.slot, "more").error,
             "没有正在等待输入的任务");
   const Json answer = answer_of(running.get());
   EXPECT_EQ(answer["data"]["lines"], Json::array({"hello"}));
@@ -482,7 +482,7 @@ TEST_F(TaskRunner, InitialInputThatCannotBeWrittenIsWarnedAbout) {
   EXPECT_EQ((*notices[0].error_info)["code"], "TASK_INPUT_WRITE_FAILED");
   EXPECT_EQ((*notices[0].error_info)["technicalMessage"], "无法写入任务初始输入");
   // The input counts as closed; the run goes on until it is stopped.
-  EXPECT_EQ(send_task_input(platform::system_process_ops(), *runtime.shared, "x").error, "没有正在等待输入的任务");
+  EXPECT_EQ(send_task_input(platform::system_process_ops(), *runtime.slot, "x").error, "没有正在等待输入的任务");
   const std::uint32_t pid = running_pid();
   EXPECT_TRUE(stop_task_and_wait(runtime));
   EXPECT_EQ(answer_of(running.get())["code"], 130);

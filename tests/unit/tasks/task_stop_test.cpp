@@ -28,7 +28,7 @@ class TaskStop : public TaskRunFixture {
   void block_marker_folder() { dir.write("blocked", "a file where the folder would be"); }
 
   void quit_input_script() {
-    EXPECT_TRUE(send_task_input(platform::system_process_ops(), *runtime.shared, "quit\n").success);
+    EXPECT_TRUE(send_task_input(platform::system_process_ops(), *runtime.slot, "quit\n").success);
   }
 
   bool wait_for_notice(const std::string& prefix) {
@@ -225,29 +225,38 @@ TEST_F(TaskStop, StopAndWaitGivesUpWhenTheRunKeepsTheSlot) {
   auto& running = start(request_for("read_input.py"));
   ASSERT_TRUE(events.wait_for_output("waiting for input"));
 
-  const Status stopped = stop_task_and_wait(runtime, 300ms);
+  runtime.stop_wait_limit = 300ms;
+  const Status stopped = stop_task_and_wait(runtime);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(),
-            "任务进程未能在 5 秒内完全退出；为避免后台任务继续写入，已取消退出。请再次尝试停止任务。");
+            "任务进程未能在 0.3 秒内完全退出；为避免后台任务继续写入，已取消退出。请再次尝试停止任务。");
   EXPECT_TRUE(current_task_state(runtime).stopping) << "the stop flag stays set";
   quit_input_script();
   EXPECT_EQ(answer_of(running.get())["code"], 130);
 }
 
+TEST(StopWaitText, NamesTheLimitInSeconds) {
+  EXPECT_EQ(TaskRuntime{}.stop_wait_limit, 5s);
+  EXPECT_EQ(stop_wait_exceeded_text(5s),
+            "任务进程未能在 5 秒内完全退出；为避免后台任务继续写入，已取消退出。请再次尝试停止任务。");
+  EXPECT_EQ(stop_wait_exceeded_text(12'500ms),
+            "任务进程未能在 12.5 秒内完全退出；为避免后台任务继续写入，已取消退出。请再次尝试停止任务。");
+}
+
 TEST_F(TaskStop, ClearingAStopOnlyTouchesItsOwnRun) {
   {
-    std::lock_guard lock(runtime.shared->mutex);
-    runtime.shared->task.current = RunningTask{};
-    runtime.shared->task.current->run_id = 4;
-    runtime.shared->task.current->stop_requested = true;
+    std::lock_guard lock(runtime.slot->mutex);
+    runtime.slot->task.current = RunningTask{};
+    runtime.slot->task.current->run_id = 4;
+    runtime.slot->task.current->stop_requested = true;
   }
-  EXPECT_FALSE(clear_stop_request(*runtime.shared, 3));
-  const auto snapshot = clear_stop_request(*runtime.shared, 4);
+  EXPECT_FALSE(clear_stop_request(*runtime.slot, 3));
+  const auto snapshot = clear_stop_request(*runtime.slot, 4);
   ASSERT_TRUE(snapshot);
   EXPECT_TRUE(snapshot->running);
   EXPECT_FALSE(snapshot->stopping);
-  EXPECT_FALSE(clear_stop_request(*runtime.shared, 4));
-  runtime.shared->task.current.reset();
+  EXPECT_FALSE(clear_stop_request(*runtime.slot, 4));
+  runtime.slot->task.current.reset();
 }
 
 TEST_F(TaskStop, MarkerHoldsExactlyFourBytes) {

@@ -181,13 +181,13 @@ class TaskRunFixture : public ::testing::Test {
   std::future<RunCommandResult>& start(TaskLaunchRequest request,
                                        const platform::ProcessOps& ops = platform::system_process_ops()) {
     return runs_.emplace_back(std::async(std::launch::async, [this, request = std::move(request), &ops] {
-      return run_python_task(runtime.max_output_bytes, runtime.shared, request, events.sink(), ops);
+      return run_python_task(runtime.max_output_bytes, runtime.slot, request, events.sink(), ops);
     }));
   }
 
   RunCommandResult run(TaskLaunchRequest request,
                        const platform::ProcessOps& ops = platform::system_process_ops()) {
-    return run_python_task(runtime.max_output_bytes, runtime.shared, request, events.sink(), ops);
+    return run_python_task(runtime.max_output_bytes, runtime.slot, request, events.sink(), ops);
   }
 
   // Waits for the start event of a run.
@@ -201,8 +201,8 @@ class TaskRunFixture : public ::testing::Test {
   }
 
   std::uint32_t running_pid() {
-    std::lock_guard lock(runtime.shared->mutex);
-    return runtime.shared->task.current ? runtime.shared->task.current->pid : 0;
+    std::lock_guard lock(runtime.slot->mutex);
+    return runtime.slot->task.current ? runtime.slot->task.current->pid : 0;
   }
 
   TempDir dir;
@@ -234,10 +234,10 @@ class TaskRunFixture : public ::testing::Test {
         JobHandle job;
         std::uint32_t pid = 0;
         {
-          std::lock_guard lock(runtime.shared->mutex);
-          if (runtime.shared->task.current) {
-            job = runtime.shared->task.current->job;
-            pid = runtime.shared->task.current->pid;
+          std::lock_guard lock(runtime.slot->mutex);
+          if (runtime.slot->task.current) {
+            job = runtime.slot->task.current->job;
+            pid = runtime.slot->task.current->pid;
           }
         }
         if (pid != 0) kill_process_tree(job, pid);

@@ -89,7 +89,8 @@ std::string package_integrity(const Json& manifest, const Json& files) {
   return hash.hex_digest();
 }
 
-Result<VerifiedPackage> verify_plugin_package(const Json& package, const Json& trust_store) {
+Result<VerifiedPackage> verify_plugin_package(const Json& package, const Json& trust_store,
+                                              const PackageLimits& limits) {
   if (!package.is_object() || !is_integer_one(package, "formatVersion")) return fail("不支持的插件包格式");
   const auto manifest = package.find("manifest");
   if (manifest == package.end()) return fail("插件包缺少 manifest");
@@ -106,7 +107,7 @@ Result<VerifiedPackage> verify_plugin_package(const Json& package, const Json& t
 
   SignerInfo signer = MORVEK_TRY(verify_plugin_signature(package, trust_store));
 
-  if (files->empty() || files->size() > max_package_files) return fail("插件文件数量不合法");
+  if (files->empty() || files->size() > limits.max_files) return fail("插件文件数量不合法");
 
   VerifiedPackage verified;
   verified.files.reserve(files->size());
@@ -120,7 +121,8 @@ Result<VerifiedPackage> verify_plugin_package(const Json& package, const Json& t
     if (content.is_string()) bytes = decode_base64(content.get_ref<const std::string&>());
     if (!bytes) return fail("插件文件内容不是 Base64：" + path);
     total_bytes += bytes->size();
-    if (total_bytes > max_unpacked_bytes) return fail("插件解包后超过 256 MB 限制");
+    if (total_bytes > limits.max_unpacked_bytes)
+      return fail(fmt::format("插件解包后超过 {} MB 限制", limits.max_unpacked_bytes / 1'048'576));
     verified.files.push_back({path, {}});
     decoded.push_back(std::move(*bytes));
   }

@@ -18,6 +18,12 @@ namespace morvek {
 
 inline constexpr std::size_t max_package_files = 2000;
 inline constexpr std::uint64_t max_unpacked_bytes = 268'435'456;  // 256 MiB
+
+// The bounds of one package; a test sets lower ones to reach them with small packages.
+struct PackageLimits {
+  std::size_t max_files = max_package_files;
+  std::uint64_t max_unpacked_bytes = morvek::max_unpacked_bytes;  // in whole MiB: the refusal names it so
+};
 // The readers of package bytes (a local file, a download) hold at most this much.
 inline constexpr std::uint64_t max_package_bytes = 134'217'728;  // 128 MiB
 
@@ -61,6 +67,7 @@ Json package_extras(const Json& package);
 
 // Reads no file and writes nothing; the first failure in a fixed order decides, so a
 // tampered package is reported by its digest or signature even when it breaks a file rule.
-Result<VerifiedPackage> verify_plugin_package(const Json& package, const Json& trust_store);
+Result<VerifiedPackage> verify_plugin_package(const Json& package, const Json& trust_store,
+                                              const PackageLimits& limits = {});
 
 }  // namespace morvek

@@ -20,8 +20,8 @@ struct PackageTest : ::testing::Test {
   Json package_with(std::map<std::string, std::string> files, Json manifest = test::test_manifest("demo", "1.0.0")) {
     return test::make_package(manifest, files, key);
   }
-  std::string error_of(const Json& package) {
-    auto verified = verify_plugin_package(package, trust);
+  std::string error_of(const Json& package, const PackageLimits& limits = {}) {
+    auto verified = verify_plugin_package(package, trust, limits);
     return verified ? std::string("ok") : verified.error();
   }
 };
@@ -124,22 +124,24 @@ TEST_F(PackageTest, RulesAreTestedInTheirOrderWithTheirTexts) {
 }
 
 TEST_F(PackageTest, FileCountIsBounded) {
+  const PackageLimits limits{.max_files = 20};
   std::map<std::string, std::string> files = test::default_files();
-  for (int i = 0; files.size() < max_package_files; ++i) files["f/" + std::to_string(i)] = "";
-  EXPECT_EQ(error_of(package_with(files)), "ok");
+  for (int i = 0; files.size() < limits.max_files; ++i) files["f/" + std::to_string(i)] = "";
+  EXPECT_EQ(error_of(package_with(files), limits), "ok");
   files["f/last"] = "";
-  EXPECT_EQ(error_of(package_with(files)), "插件文件数量不合法");
+  EXPECT_EQ(error_of(package_with(files), limits), "插件文件数量不合法");
 }
 
-TEST_F(PackageTest, DecodedSizeMayReachButNotPass256MiB) {
+TEST_F(PackageTest, DecodedSizeMayReachButNotPassTheLimit) {
+  const PackageLimits limits{.max_unpacked_bytes = 2 * 1'048'576};
   std::map<std::string, std::string> files = test::default_files();
   std::uint64_t used = 0;
   for (const auto& [path, bytes] : files) used += bytes.size();
-  files["big/a.bin"] = std::string(max_unpacked_bytes / 2, 'a');
-  files["big/b.bin"] = std::string(max_unpacked_bytes / 2 - used, 'b');
-  EXPECT_EQ(error_of(package_with(files)), "ok");
+  files["big/a.bin"] = std::string(limits.max_unpacked_bytes / 2, 'a');
+  files["big/b.bin"] = std::string(limits.max_unpacked_bytes / 2 - used, 'b');
+  EXPECT_EQ(error_of(package_with(files), limits), "ok");
   files["big/b.bin"] += 'b';
-  EXPECT_EQ(error_of(package_with(files)), "插件解包后超过 256 MB 限制");
+  EXPECT_EQ(error_of(package_with(files), limits), "插件解包后超过 2 MB 限制");
 }
 
 }  // namespace

@@ -217,10 +217,12 @@ TEST_F(RegistryInstallTest, SizeLimits) {
   EXPECT_EQ(failed_install(entry_at(servers().https_url("/declare/134217729"))), "插件下载超过大小限制");
   EXPECT_TRUE(progress.empty());
 
-  EXPECT_EQ(failed_install(entry_at(servers().https_url("/chunked/134217729"))), "插件下载超过大小限制");
+  // A body without a length is cut off as it passes the limit.
+  const PackageDownloadLimits one_mib{.timeout = 30s, .max_bytes = 1'048'576};
+  EXPECT_EQ(failed_install(entry_at(servers().https_url("/chunked/1048577")), one_mib), "插件下载超过大小限制");
   ASSERT_FALSE(progress.empty());
-  EXPECT_LE(progress.back().received_bytes, max_package_bytes);
-  EXPECT_GT(progress.back().received_bytes, max_package_bytes - 65536);
+  EXPECT_LE(progress.back().received_bytes, one_mib.max_bytes);
+  EXPECT_GT(progress.back().received_bytes, one_mib.max_bytes - 65536);
 
   // At a small limit: a body of exactly the limit is taken (and then fails its digest).
   const PackageDownloadLimits small{.timeout = 30s, .max_bytes = 1000};

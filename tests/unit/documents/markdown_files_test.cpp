@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_support/failing_file_ops.h"
 #include "test_support/temp_dir.h"
 
 namespace morvek {
@@ -147,38 +148,12 @@ TEST(WriteMarkdownTest, ContentSizeLimitIsInclusive) {
   EXPECT_EQ(fs::file_size(file), max_markdown_bytes);
 }
 
-// Fails the step named at construction, so the test sees what a failed save leaves behind.
-class FailingOps final : public platform::FileOps {
- public:
-  explicit FailingOps(std::string step) : step_(std::move(step)) {}
-  Status create_directories(const fs::path& path) const override { return real().create_directories(path); }
-  Result<platform::FileHandle> create_new_file(const fs::path& path) const override {
-    return real().create_new_file(path);
-  }
-  Status write_all(const platform::FileHandle& file, std::string_view bytes) const override {
-    if (step_ == "write") return fail("No space left on device");
-    return real().write_all(file, bytes);
-  }
-  Status sync_file(const platform::FileHandle& file) const override { return real().sync_file(file); }
-  Status close_file(platform::FileHandle& file) const override { return real().close_file(file); }
-  Status rename_file(const fs::path& from, const fs::path& to) const override {
-    if (step_ == "rename") return fail("Permission denied");
-    return real().rename_file(from, to);
-  }
-  Status sync_directory(const fs::path& path) const override { return real().sync_directory(path); }
-  Status remove_file(const fs::path& path) const override { return real().remove_file(path); }
-
- private:
-  static const platform::FileOps& real() { return platform::system_file_ops(); }
-  std::string step_;
-};
-
 TEST(WriteMarkdownTest, FailedSaveKeepsThePreviousContent) {
   TempDir dir;
   const fs::path file = dir.write("doc.md", "old");
-  for (const auto& [step, error] : {std::pair{"write", "No space left on device"}, {"rename", "Permission denied"}}) {
+  for (const auto& [step, error] : {std::pair{"write_all", "No space left on device"}, {"rename_file", "Permission denied"}}) {
     SCOPED_TRACE(step);
-    const auto saved = write_markdown_file(file.string(), "new", FailingOps(step));
+    const auto saved = write_markdown_file(file.string(), "new", test::FailingFileOps::failing(step, error));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), error);
     EXPECT_EQ(slurp(file), "old");

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 
 #include "fixture_builtin_digests.h"
 #include "security/sha256.h"
 #include "test_packages.h"
+#include "test_support/source_files.h"
 #include "test_support/temp_dir.h"
 
 namespace morvek {
@@ -15,15 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixture_plugins() {
-  const char* source = std::getenv("MORVEK_TEST_SOURCE_DIR");
-  return fs::path(source ? source : ".") / "tests/fixtures/plugins/builtin";
-}
-
 struct BuiltinCheckTest : ::testing::Test {
   BuiltinCheckTest() {
     root = dir.path() / "plugins";
-    fs::copy(fixture_plugins(), root, fs::copy_options::recursive);
+    fs::copy(test::fixture_path("plugins/builtin"), root, fs::copy_options::recursive);
   }
   std::string error_of(std::string_view id, BuiltinDigestTable table = fixture_builtin_plugin_digests()) {
     auto verified = verify_builtin_plugin(table, root, id);
@@ -90,7 +85,7 @@ TEST_F(BuiltinCheckTest, EveryDifferenceFromTheTableIsRefused) {
   for (const auto& c : cases) {
     fs::remove_all(root);
     fs::remove(dir.path() / "plugin.json");
-    fs::copy(fixture_plugins(), root, fs::copy_options::recursive);
+    fs::copy(test::fixture_path("plugins/builtin"), root, fs::copy_options::recursive);
     c.change();
     EXPECT_EQ(error_of(c.id), c.expected) << c.name;
   }

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "failing_ops.h"
+#include "test_support/failing_file_ops.h"
 #include "plugins/installed_verify.h"
 #include "plugins/recovery.h"
 #include "security/base64.h"
@@ -254,7 +254,7 @@ struct InstallFailureTest : InstallTest {
     store.manager.file_ops = &*failing;
   }
   std::function<std::optional<std::string>(std::string_view, const fs::path&)> decide;
-  std::optional<test::FailingOps> failing;
+  std::optional<test::FailingFileOps> failing;
 };
 
 TEST_F(InstallFailureTest, AFailedCommitLeavesTheOldVersionAndTheStateFileAsTheyWere) {
@@ -269,17 +269,17 @@ TEST_F(InstallFailureTest, AFailedCommitLeavesTheOldVersionAndTheStateFileAsThey
   const Case cases[] = {
       {"old version cannot be moved aside",
        [&](std::string_view op, const fs::path& from) {
-         return op == "rename" && from == version ? std::optional<std::string>("busy") : std::nullopt;
+         return op == "rename_file" && from == version ? std::optional<std::string>("busy") : std::nullopt;
        },
        "无法暂存旧插件版本目录 " + version.string() + "：busy"},
       {"new version cannot be moved in",
        [&](std::string_view op, const fs::path& from) {
-         return op == "rename" && test::named(from, ".staging-") ? std::optional<std::string>("denied") : std::nullopt;
+         return op == "rename_file" && test::named(from, ".staging-") ? std::optional<std::string>("denied") : std::nullopt;
        },
        "无法提交插件目录 " + version.string() + "：denied"},
       {"new version cannot be moved in nor the old one back",
        [&](std::string_view op, const fs::path& from) {
-         return op == "rename" && (test::named(from, ".staging-") || test::named(from, ".replace-"))
+         return op == "rename_file" && (test::named(from, ".staging-") || test::named(from, ".replace-"))
                     ? std::optional<std::string>("denied")
                     : std::nullopt;
        },

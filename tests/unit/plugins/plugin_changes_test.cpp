@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "failing_ops.h"
+#include "test_support/failing_file_ops.h"
 #include "plugins/catalog.h"
 #include "plugins/installed_verify.h"
 #include "test_packages.h"
@@ -170,7 +170,7 @@ TEST_F(PluginChangesTest, APluginFolderReplacedByALinkOutOfTheStoreIsListedAndUn
 TEST_F(PluginChangesTest, AFailedUninstallPutsThePluginFolderBack) {
   install("1.0.0");
   std::function<std::optional<std::string>(std::string_view, const fs::path&)> decide;
-  test::FailingOps failing([&](std::string_view op, const fs::path& a, const fs::path&) {
+  test::FailingFileOps failing([&](std::string_view op, const fs::path& a, const fs::path&) {
     return decide ? decide(op, a) : std::nullopt;
   });
   store.manager.file_ops = &failing;
@@ -180,12 +180,12 @@ TEST_F(PluginChangesTest, AFailedUninstallPutsThePluginFolderBack) {
   };
   const std::pair<std::function<std::optional<std::string>(std::string_view, const fs::path&)>, std::string> cases[] = {
       {[&](std::string_view op, const fs::path& a) {
-         return op == "rename" && a.filename() == "demo" ? std::optional<std::string>("busy") : std::nullopt;
+         return op == "rename_file" && a.filename() == "demo" ? std::optional<std::string>("busy") : std::nullopt;
        },
        "无法暂存待卸载插件目录 " + plugin_dir + "：busy"},
       {save_fails, "disk full"},
       {[&](std::string_view op, const fs::path& a) {
-         if (op == "rename" && test::named(a, ".uninstall-")) return std::optional<std::string>("denied");
+         if (op == "rename_file" && test::named(a, ".uninstall-")) return std::optional<std::string>("denied");
          return save_fails(op, a);
        },
        "disk full；恢复插件目录 " + plugin_dir + " 失败：denied"},

@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "test_support/script_servers.h"
+#include "test_support/source_files.h"
 
 namespace morvek::test {
 
 class RegistryServers : public ScriptServers {
  public:
-  RegistryServers() : ScriptServers(MORVEK_PLUGIN_TESTS_DIR "/registry_servers.py") {}
+  RegistryServers() : ScriptServers(source_path("tests/unit/plugins/registry_servers.py").string()) {}
 
   // Served as /files/{name} (and /chunked-file/{name}) from now on; replaced whole, so a
   // request never sees half of it.

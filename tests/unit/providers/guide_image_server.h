@@ -10,13 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "test_support/script_servers.h"
+#include "test_support/source_files.h"
 
 namespace morvek::test {
 
 class GuideImageServer : public ScriptServers {
  public:
   GuideImageServer()
-      : ScriptServers(MORVEK_FIXTURES_DIR "/providers/guide_image_server.py", "port.json") {}
+      : ScriptServers(fixture_path("providers/guide_image_server.py").string(), "port.json") {}
 
   // Both repository hosts lead to this server.
   std::vector<std::string> connect_to() const {

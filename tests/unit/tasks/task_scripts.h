@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "test_support/source_files.h"
+
 namespace morvek {
 
 // The real interpreter behind `python3` on PATH: a launcher script in between would need
@@ -23,7 +25,7 @@ inline const std::filesystem::path& python_interpreter() {
 }
 
 inline std::filesystem::path task_script(const std::string& name) {
-  return std::filesystem::path(MORVEK_TASK_SCRIPTS_DIR) / name;
+  return test::source_path("tests/host/scripts/tasks") / name;
 }
 
 }  // namespace morvek

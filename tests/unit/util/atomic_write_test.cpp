@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "test_support/failing_file_ops.h"
 #include "test_support/temp_dir.h"
 
 namespace morvek {
@@ -30,58 +31,10 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// The system's operations, except that the one named fails with "injected"; remembers the
-// temporary file it was asked to create.
-class FailingFileOps final : public platform::FileOps {
- public:
-  explicit FailingFileOps(std::string failing = "") : failing_(std::move(failing)) {}
-
-  Status create_directories(const fs::path& path) const override {
-    if (failing_ == "create_directories") return fail("injected");
-    return real().create_directories(path);
-  }
-  Result<platform::FileHandle> create_new_file(const fs::path& path) const override {
-    created = path;
-    if (failing_ == "create_new_file") return fail("injected");
-    return real().create_new_file(path);
-  }
-  Status write_all(const platform::FileHandle& file, std::string_view bytes) const override {
-    if (failing_ == "write_all") {
-      // Part of the content reached the file before the failure.
-      (void)real().write_all(file, bytes.substr(0, 1));
-      return fail("injected");
-    }
-    return real().write_all(file, bytes);
-  }
-  Status sync_file(const platform::FileHandle& file) const override {
-    if (failing_ == "sync_file") return fail("injected");
-    return real().sync_file(file);
-  }
-  Status close_file(platform::FileHandle& file) const override {
-    if (failing_ == "close_file") return fail("injected");
-    return real().close_file(file);
-  }
-  Status rename_file(const fs::path& from, const fs::path& to) const override {
-    if (failing_ == "rename_file") return fail("injected");
-    return real().rename_file(from, to);
-  }
-  Status sync_directory(const fs::path& path) const override {
-    if (failing_ == "sync_directory") return fail("injected");
-    return real().sync_directory(path);
-  }
-  Status remove_file(const fs::path& path) const override { return real().remove_file(path); }
-
-  mutable fs::path created;
-
- private:
-  static const platform::FileOps& real() { return platform::system_file_ops(); }
-  std::string failing_;
-};
-
 TEST(WriteFileAtomic, CreatesMissingFoldersAndLeavesNoTemporary) {
   TempDir temp;
   const fs::path target = temp.path() / "new/folder/settings.json";
-  const FailingFileOps ops;
+  const test::FailingFileOps ops;
   ASSERT_TRUE(write_file_atomic(target, "{}", ops));
   EXPECT_EQ(read_file(target), "{}");
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"settings.json"});
@@ -123,7 +76,7 @@ TEST(WriteFileAtomic, LeavesTheTargetAndNoTemporaryWhenAStepFails) {
     SCOPED_TRACE(step);
     TempDir temp;
     const fs::path target = temp.write("docs/note.md", "old");
-    const auto written = write_file_atomic(target, "new content", FailingFileOps(step));
+    const auto written = write_file_atomic(target, "new content", test::FailingFileOps::failing(step));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "injected");
     EXPECT_EQ(read_file(target), "old");
@@ -134,7 +87,7 @@ TEST(WriteFileAtomic, LeavesTheTargetAndNoTemporaryWhenAStepFails) {
 TEST(WriteFileAtomic, ReportsAFailedFolderSyncAfterTheReplacement) {
   TempDir temp;
   const fs::path target = temp.write("note.md", "old");
-  EXPECT_EQ(write_file_atomic(target, "new", FailingFileOps("sync_directory")).error(), "injected");
+  EXPECT_EQ(write_file_atomic(target, "new", test::FailingFileOps::failing("sync_directory")).error(), "injected");
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"note.md"});
 }
@@ -169,7 +122,7 @@ TEST(WriteFileAtomic, WritesABareNameIntoTheCurrentDirectory) {
 
 TEST(WriteFileAtomic, NamesTheTemporaryMorvekWhenTheTargetNameIsNotUtf8) {
   TempDir temp;
-  const FailingFileOps ops;
+  const test::FailingFileOps ops;
   ASSERT_TRUE(write_file_atomic(temp.path() / "bad\xff.txt", "x", ops));
   EXPECT_TRUE(ops.created.filename().string().starts_with(".morvek.")) << ops.created;
 }

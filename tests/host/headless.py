@@ -10,6 +10,9 @@ import time
 
 HEADLESS = os.environ.get("MORVEK_HEADLESS", "morvek-headless")
 SOURCE_DIR = os.environ.get("MORVEK_TEST_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+# A headless host that trusts the built-in plugins of tests/fixtures/providers/builtin.
+FIXTURE_HOST = os.environ.get("MORVEK_HEADLESS_FIXTURES") or os.path.join(
+    os.path.dirname(HEADLESS), "morvek-headless-fixtures")
 
 
 class Headless:

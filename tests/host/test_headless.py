@@ -5,10 +5,7 @@ import tempfile
 import unittest
 
 from headless import SOURCE_DIR, Headless, run_to_end
-
-def write(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
+from host_files import write
 
 
 SETUP_FAILURE = "Failed to setup app: error encountered during setup hook: "

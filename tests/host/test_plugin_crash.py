@@ -12,7 +12,7 @@ import time
 import unittest
 
 from headless import Headless
-from test_plugin_store import SigningKey, demo_files, install_file, make_package, manifest, resources_trusting
+from plugin_packages import SigningKey, demo_files, install_file, make_package, manifest, resources_trusting
 
 ROUNDS = int(os.environ.get("MORVEK_CRASH_ROUNDS", "40"))
 LEFTOVER_PREFIXES = (".staging-", ".replace-", ".uninstall-")

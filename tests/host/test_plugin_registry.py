@@ -13,7 +13,7 @@ import unittest
 from urllib.parse import quote
 
 from headless import SOURCE_DIR, Headless
-from test_plugin_store import SigningKey, canonical, demo_files, make_package, manifest, resources_trusting
+from plugin_packages import SigningKey, canonical, demo_files, make_package, manifest, resources_trusting
 
 KEY_ID = "host-test-key"
 

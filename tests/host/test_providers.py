@@ -18,12 +18,11 @@ import time
 import unittest
 
 import headless
-from headless import SOURCE_DIR, Headless
-from test_plugin_store import SigningKey, install_file, make_package, resources_trusting
+from headless import FIXTURE_HOST, SOURCE_DIR, Headless
+from host_files import write
+from plugin_packages import SigningKey, install_file, make_package, resources_trusting
 
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "providers")
-FIXTURE_HOST = os.environ.get("MORVEK_HEADLESS_FIXTURES") or os.path.join(
-    os.path.dirname(headless.HEADLESS), "morvek-headless-fixtures")
 COMMIT = "0123456789abcdef0123456789abcdef01234567"
 IMAGES = f"/vostrelin/morvek/{COMMIT}/plugins/feishu/providers/feishu-import/images/"
 PNG = b"\x89PNG\r\n\x1a\n" + b"guide image" * 20
@@ -38,12 +37,6 @@ def definition(provider_id, **extra):
     }
     value.update(extra)
     return value
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
 
 
 def write_provider(folder, value):

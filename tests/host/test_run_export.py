@@ -15,11 +15,10 @@ import tempfile
 import unittest
 
 import headless
-from headless import SOURCE_DIR, Headless
-from test_plugin_store import SigningKey, install_file, make_package, resources_trusting
+from headless import FIXTURE_HOST, SOURCE_DIR, Headless
+from host_files import provider_definition, write
+from plugin_packages import SigningKey, install_file, make_package, resources_trusting
 
-FIXTURE_HOST = os.environ.get("MORVEK_HEADLESS_FIXTURES") or os.path.join(
-    os.path.dirname(headless.HEADLESS), "morvek-headless-fixtures")
 BUILTIN_FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "providers", "builtin")
 
 # Writes one Markdown file per document into the output folder, logs its progress and ends
@@ -47,23 +46,6 @@ print(json.dumps({"kind": "morvek.result", "schemaVersion": 1, "status": "succes
                   "task": os.environ.get("MORVEK_TASK_ID"), "provider": os.environ.get("MORVEK_PROVIDER_ID"),
                   "browser": os.environ.get("MORVEK_BROWSER"), "url": value("--url")}, ensure_ascii=False))
 '''
-
-
-def provider_definition(provider_id, script):
-    return {
-        "schemaVersion": 1, "id": provider_id, "name": "运行测试", "title": "运行测试导出",
-        "description": "导出测试文档", "type": "automation", "group": "export", "trustLevel": "local",
-        "status": "stable", "capabilities": {}, "script": script,
-        "fields": [{"name": "doc_url", "type": "text", "arg": "--url"},
-                   {"name": "output", "type": "directory", "arg": "--output"}],
-        "actions": [{"id": "export", "label": "开始导出", "kind": "export"}],
-    }
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
 
 
 def run_command(host, command, args=None, options=None, timeout=60):

@@ -14,7 +14,7 @@ import time
 import unittest
 
 from headless import SOURCE_DIR, Headless
-from test_run_export import provider_definition, write
+from host_files import provider_definition, write
 
 ESCAPEES = os.path.join(SOURCE_DIR, "tests", "host", "scripts", "tasks", "escapees.py")
 

@@ -22,18 +22,12 @@ after(async () => {
 });
 
 async function withPage(host, body, options = {}) {
-  const session = await h.openPage(browser, server, {
+  await h.withSession(browser, server, {
     host,
     storage: standIns.dismissedOnboarding(),
     ...options,
-  });
-  try {
-    await session.page.waitForSelector('#provider-sidebar .nav-item');
-    await body(session.page, session);
-    h.assertClean(session, options.expected || {});
-  } finally {
-    await h.closeSession(session);
-  }
+    ready: (page) => page.waitForSelector('#provider-sidebar .nav-item'),
+  }, body);
 }
 
 // Each row: the method, its arguments, the command and the argument object the host receives.

@@ -21,20 +21,14 @@ after(async () => {
 });
 
 async function withPage(body, options = {}) {
-  const session = await h.openPage(browser, server, {
+  await h.withSession(browser, server, {
     host: new h.StandInHost(),
     storage: standIns.dismissedOnboarding(),
     initScripts: [standIns.recorder],
     reducedMotion: 'reduce',
     timezoneId: options.timezoneId,
-  });
-  try {
-    await session.page.waitForSelector('.home-hero');
-    await body(session.page, session);
-    h.assertClean(session);
-  } finally {
-    await h.closeSession(session);
-  }
+    ready: h.pageReady.home,
+  }, body);
 }
 
 // ---- Toasts -------------------------------------------------------------------------------

@@ -20,18 +20,12 @@ after(async () => {
 });
 
 async function withPage(body, options = {}) {
-  const session = await h.openPage(browser, server, {
+  await h.withSession(browser, server, {
     host: new h.StandInHost(),
     storage: { ...standIns.dismissedOnboarding(), ...(options.storage || {}) },
     initScripts: [standIns.recorder, standIns.providers, standIns.markdownDock],
-  });
-  try {
-    await h.waitFor(() => session.page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready' });
-    await body(session.page, session);
-    h.assertClean(session);
-  } finally {
-    await h.closeSession(session);
-  }
+    ready: h.pageReady.paths,
+  }, body);
 }
 
 // Each row: the markup of one field, the value typed, and whether a draft keeps it.

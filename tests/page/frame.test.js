@@ -21,19 +21,14 @@ after(async () => {
 });
 
 async function withPage(options, body) {
-  const session = await h.openPage(browser, server, {
+  await h.withSession(browser, server, {
     host: new h.StandInHost(),
     ...options,
     storage: { ...standIns.dismissedOnboarding(), ...(options.storage || {}) },
     initScripts: [standIns.recorder, standIns.markdownDock, ...(options.initScripts || [])],
-  });
-  try {
-    await session.page.waitForSelector('.home-hero');
-    await body(session.page, session);
-    h.assertClean(session);
-  } finally {
-    await h.closeSession(session);
-  }
+    ready: h.pageReady.home,
+    expected: {},
+  }, body);
 }
 
 function sidebarState(page) {

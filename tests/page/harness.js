@@ -385,6 +385,31 @@ async function closeSession(session) {
   if (session.host) await session.host.close();
 }
 
+// What a test may wait for before its body: the home view drawn, the host's paths answered,
+// or the provider catalogue loaded as well.
+const pageReady = {
+  home: (page) => page.waitForSelector('.home-hero'),
+  paths: (page) => waitFor(() => page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready' }),
+  providers: (page) => waitFor(
+    () => page.evaluate(() => appPathsStatus === 'ready' && Object.keys(TOOLS).length > 0),
+    { message: 'providers loaded' }),
+};
+
+// One test's page: opened with openPage's options, `ready(page)` awaited, the body run with
+// the page and the session, then the page checked clean (assertClean's `expected`); the
+// session is closed whatever happens.
+async function withSession(browser, server, options, body) {
+  const { ready, expected, ...openOptions } = options;
+  const session = await openPage(browser, server, openOptions);
+  try {
+    if (ready) await ready(session.page);
+    await body(session.page, session);
+    assertClean(session, expected || {});
+  } finally {
+    await closeSession(session);
+  }
+}
+
 // Waits until a predicate over the host's timeline holds (polling; the page answers async).
 async function waitFor(predicate, { timeout = 10000, interval = 20, message = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
@@ -407,8 +432,10 @@ module.exports = {
   deferred,
   launchBrowser,
   openPage,
+  pageReady,
   startPageServer,
   waitFor,
+  withSession,
   withoutScriptHashes,
   withoutStyleRelaxation,
 };

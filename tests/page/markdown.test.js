@@ -35,18 +35,13 @@ after(async () => {
 });
 
 async function withPage(body, options = {}) {
-  const session = await h.openPage(browser, options.server || server, {
+  await h.withSession(browser, options.server || server, {
     host: new h.StandInHost(),
     storage: { ...standIns.dismissedOnboarding(), ...(options.storage || {}) },
     initScripts: [standIns.recorder, ...(options.initScripts || [])],
-  });
-  try {
-    await session.page.waitForSelector('.home-hero');
-    await body(session.page, session);
-    h.assertClean(session, options.expected || {});
-  } finally {
-    await h.closeSession(session);
-  }
+    ready: h.pageReady.home,
+    expected: options.expected,
+  }, body);
 }
 
 // Image-source functions a case can name; the page's policy forbids building code from text.

@@ -75,19 +75,13 @@ function standInHost(files = {}, extra = {}) {
 }
 
 async function withPage(host, body, expected) {
-  const session = await h.openPage(browser, server, {
+  await h.withSession(browser, server, {
     host,
     storage: standIns.dismissedOnboarding(),
     initScripts: [standIns.recorder],
-  });
-  try {
-    await h.waitFor(() => session.page.evaluate(() => appPathsStatus === 'ready' && Object.keys(TOOLS).length > 0),
-      { message: 'providers loaded' });
-    await body(session.page);
-    h.assertClean(session, expected);
-  } finally {
-    await h.closeSession(session);
-  }
+    ready: h.pageReady.providers,
+    expected,
+  }, (page) => body(page));
 }
 
 function logs(page, type) {

@@ -105,21 +105,15 @@ function standInHost(extra = {}) {
 
 async function withPage(body, options = {}) {
   const host = options.host || standInHost(options.handlers);
-  const session = await h.openPage(browser, server, {
+  await h.withSession(browser, server, {
     host,
     viewport: options.viewport,
     colorScheme: options.colorScheme,
     storage: { ...standIns.dismissedOnboarding(), ...(options.storage || {}) },
     initScripts: [standIns.recorder, ...(options.initScripts || [])],
-  });
-  try {
-    await h.waitFor(() => session.page.evaluate(() => appPathsStatus === 'ready' && Object.keys(TOOLS).length > 0),
-      { message: 'providers loaded' });
-    await body(session.page, host, session);
-    h.assertClean(session, options.expected);
-  } finally {
-    await h.closeSession(session);
-  }
+    ready: h.pageReady.providers,
+    expected: options.expected,
+  }, (page, session) => body(page, host, session));
 }
 
 function logs(page, type) {

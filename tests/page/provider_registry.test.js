@@ -20,18 +20,12 @@ after(async () => {
 });
 
 async function withPage(body, handlers = {}) {
-  const session = await h.openPage(browser, server, {
+  await h.withSession(browser, server, {
     host: new h.StandInHost(handlers),
     storage: standIns.dismissedOnboarding(),
     initScripts: [standIns.recorder],
-  });
-  try {
-    await h.waitFor(() => session.page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready' });
-    await body(session.page, session);
-    h.assertClean(session);
-  } finally {
-    await h.closeSession(session);
-  }
+    ready: h.pageReady.paths,
+  }, body);
 }
 
 // Each row: a manifest and the members of the page provider it must give.

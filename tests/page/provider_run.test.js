@@ -53,19 +53,13 @@ function recorded(resources, providerId) {
 async function withHeadlessPage(body, options = {}) {
   const host = new h.HeadlessHost({ resources: options.resources, settings: options.settings });
   if (options.prepare) options.prepare(host);
-  const session = await h.openPage(browser, server, {
+  await h.withSession(browser, server, {
     host,
     storage: standIns.dismissedOnboarding(),
     initScripts: [standIns.recorder, runnerStandIn],
-  });
-  try {
-    await h.waitFor(() => session.page.evaluate(() => appPathsStatus === 'ready' && Object.keys(TOOLS).length > 3),
-      { message: 'providers loaded', timeout: 20000 });
-    await body(session.page, host);
-    h.assertClean(session);
-  } finally {
-    await h.closeSession(session);
-  }
+    ready: (page) => h.waitFor(() => page.evaluate(() => appPathsStatus === 'ready' && Object.keys(TOOLS).length > 3),
+      { message: 'providers loaded', timeout: 20000 }),
+  }, (page) => body(page, host));
 }
 
 async function answerDialog(page, button, title) {

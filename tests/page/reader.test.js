@@ -53,24 +53,19 @@ async function withReader(body, options = {}) {
     const answer = options.dialogs && options.dialogs.shift();
     return answer === undefined ? null : answer(request);
   } });
-  const session = await h.openPage(browser, server, {
+  await h.withSession(browser, server, {
     host: hostObject,
     storage: { ...standIns.dismissedOnboarding(), ...(options.storage || {}) },
     initScripts: [standIns.recorder, ...(options.initScripts || [])],
     viewport: options.viewport,
-  });
-  try {
-    const { page } = session;
-    await page.waitForSelector('.home-hero', { timeout: 20000 });
-    if (options.show !== false) {
+    ready: async (page) => {
+      await page.waitForSelector('.home-hero', { timeout: 20000 });
+      if (options.show === false) return;
       await page.evaluate(() => switchTool('markdown-reader'));
       await page.waitForSelector('[data-md-reader-host]');
-    }
-    await body(page, session);
-    h.assertClean(session, options.expected || {});
-  } finally {
-    await h.closeSession(session);
-  }
+    },
+    expected: options.expected,
+  }, body);
 }
 
 function readerState(page) {

@@ -29,21 +29,16 @@ async function withPage(body, options = {}) {
     open_external: () => ({ success: true }),
     ...(options.handlers || {}),
   });
-  const session = await h.openPage(browser, server, {
+  await h.withSession(browser, server, {
     host,
     storage: { ...standIns.dismissedOnboarding(), ...(options.storage || {}) },
     reducedMotion: 'reduce',
     viewport: options.viewport,
     colorScheme: options.colorScheme,
     initScripts: options.initScripts,
-  });
-  try {
-    await session.page.waitForSelector('.home-hero');
-    await body(session.page, session);
-    h.assertClean(session, options.expected || {});
-  } finally {
-    await h.closeSession(session);
-  }
+    ready: h.pageReady.home,
+    expected: options.expected,
+  }, body);
 }
 
 function panel(page) {

@@ -20,19 +20,15 @@ after(async () => {
 });
 
 async function withPage(body, options = {}) {
-  const session = await h.openPage(browser, server, {
+  await h.withSession(browser, server, {
     host: new h.StandInHost(),
     storage: standIns.dismissedOnboarding(),
     initScripts: [standIns.recorder, standIns.providers, standIns.markdownDock, ...(options.initScripts || [])],
-  });
-  try {
-    await session.page.waitForSelector('.home-hero');
-    await h.waitFor(() => session.page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready' });
-    await body(session.page, session);
-    h.assertClean(session);
-  } finally {
-    await h.closeSession(session);
-  }
+    ready: async (page) => {
+      await h.pageReady.home(page);
+      await h.pageReady.paths(page);
+    },
+  }, body);
 }
 
 function logs(page, type) {

@@ -193,8 +193,9 @@ class Application:
                 continue
             self.session.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
             self.session.run(["xdotool", "type", "--delay", "120", text])
-            time.sleep(0.3)
-            if self.page(f"document.getElementById({json.dumps(element_id)}).value") == text:
+            # A loaded web process takes its time over the keys it was sent: wait for them.
+            value = f"document.getElementById({json.dumps(element_id)}).value"
+            if wait_until(lambda: self.page(f"{value} === {json.dumps(text)}"), 15, 0.3):
                 return
         raise AssertionError(f"could not type into {element_id}")
 

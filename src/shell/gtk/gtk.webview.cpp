@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/gtk.gpu.h"
 #include "shell/gtk/gtk.origin.h"
 #include "shell/gtk/gtk.scheme.h"
 
@@ -98,6 +99,10 @@ WebKitWebView* create_page_view(WebKitWebContext* web_context, WebKitUserContent
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // Without a GPU, compositing in GL runs on a software rasterizer: the page looks the same
+  // drawn without it, and the web process keeps about half its memory.
+  if (!gpu_drawing_available())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, "settings", settings,
                                             nullptr));

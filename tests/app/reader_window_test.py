@@ -2,8 +2,10 @@
 
 The application is `morvek-app-driver` (the real `morvek` with a way to run scripts in its
 page). The reader opens a folder of Chinese Markdown with code, a table, math, a diagram and
-local pictures, in the light and the dark theme; the live view follows a folder that a writer
-fills while it is shown; the notice centre, with no network, shows its built-in content.
+local pictures, in the light and the dark theme; the live view follows a real export run, started
+from a fixture provider's page, whose script writes its documents one by one (fixtures/
+live_export.py), to the finished state when the run ends; the notice centre, with no network,
+shows its built-in content.
 Screenshots of each go to the output folder for a person to look at.
 
 Usage: reader_window_test.py --driver PATH --out DIR
@@ -13,18 +15,29 @@ import argparse
 import ctypes
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 from json_lines import Lines
-from x11_session import X11Session, descendants, process_gone, wait_until
+from x11_session import Screen, X11Session, descendants, process_gone, wait_until
 
 TITLE = "墨维克 Morvek"
+HERE = os.path.dirname(os.path.abspath(__file__))
+# A user provider on the hand-made Feishu export page, whose export offers the live view.
+LIVE_PROVIDER = "feishu-export"
+LIVE_DEFINITION = {
+    "schemaVersion": 1, "id": LIVE_PROVIDER, "name": "飞书", "title": "飞书 Wiki 导出", "platform": "feishu",
+    "description": "把飞书知识库导出为 Markdown", "type": "automation", "group": "export", "trustLevel": "community",
+    "status": "stable", "capabilities": {"export": True, "tree": True}, "script": "live_export.py",
+    "toc": {"itemsPath": "nodes", "selectionArg": "--doc-id"},
+    "fields": [{"name": "output", "label": "输出目录", "type": "directory", "arg": "--output"}],
+    "actions": [{"id": "export", "label": "开始导出", "kind": "export"}],
+}
 OPTIONS = None
 SESSION = None
 
@@ -126,6 +139,11 @@ class ReaderWindow(unittest.TestCase):
         SESSION.run(["convert", "-size", "360x160", "gradient:#9fe870-#163300",
                      os.path.join(cls.documents, "images", "示意图.png")], timeout=30)
         cls.user_data = tempfile.mkdtemp(prefix="user-data-", dir=SESSION.tmp)
+        cls.live_provider = os.path.join(cls.user_data, "providers", LIVE_PROVIDER)
+        os.makedirs(cls.live_provider)
+        with open(os.path.join(cls.live_provider, "provider.json"), "w", encoding="utf-8") as f:
+            json.dump(LIVE_DEFINITION, f, ensure_ascii=False)
+        shutil.copy(os.path.join(HERE, "fixtures", "live_export.py"), cls.live_provider)
         env = dict(SESSION.env, MORVEK_USER_DATA_DIR=cls.user_data)
         cls.reports = Lines()
         cls.process = subprocess.Popen([OPTIONS.driver], env=env, stdin=subprocess.PIPE,
@@ -180,26 +198,16 @@ class ReaderWindow(unittest.TestCase):
             raise AssertionError(f"timed out waiting for {what}: {expression}")
 
     def capture(self, name):
-        """A picture of the window once it has stopped changing."""
+        """A picture of the window once it has stopped changing. Endless animations (the live
+        dot's pulse while an export runs) are held at their first frame, or no two pictures
+        would ever agree."""
+        self.value("(document.getAnimations().filter((a) => a.effect && a.effect.getTiming().iterations === Infinity)"
+                   ".forEach((a) => { a.pause(); a.currentTime = 0; }), true)")
+        # The pointer over the header's title, so that no hover or tooltip shows.
+        SESSION.run(["xdotool", "mousemove", "--window", str(self.window), "120", "46"])
         path = os.path.join(OPTIONS.out, name)
-        previous = path + ".previous.png"
-
-        def shot(target):
-            x, y, width, height = SESSION.window_geometry(self.window)
-            whole = target + ".screen.png"
-            SESSION.screenshot(whole)
-            SESSION.run(["convert", whole, "-crop", f"{width}x{height}+{x}+{y}", "+repage", target], timeout=30)
-            os.remove(whole)
-
-        def steady():
-            if os.path.exists(path):
-                os.replace(path, previous)
-            shot(path)
-            return os.path.exists(previous) and SESSION.pixels_differing(path, previous) == 0
-
-        wait_until(steady, 20, interval=0.5)
-        if os.path.exists(previous):
-            os.remove(previous)
+        if not Screen(SESSION, self.window).settled(path):
+            raise AssertionError(f"{name}: the window never showed a steady page")
         return path
 
     def test_1_reader_light_and_dark(self):
@@ -223,31 +231,87 @@ class ReaderWindow(unittest.TestCase):
         self.capture("reader-dark.png")
         self.value("toggleTheme()")
 
-    def test_2_live_view_while_a_folder_is_written(self):
+    def click(self, selector):
+        """A real pointer click at the middle of the element, scrolled into view first. It reaches
+        the page a moment after xdotool returns: the caller waits for what it changes."""
+        rect = self.value(
+            f"(() => {{ const el = document.querySelector({json.dumps(selector)});"
+            " if (!el) return null; el.scrollIntoView({block: 'center', behavior: 'instant'});"
+            " const r = el.getBoundingClientRect(); return {x: r.x + r.width / 2, y: r.y + r.height / 2,"
+            " inner: window.innerHeight}; })()")
+        if not rect:
+            raise AssertionError(f"nothing matches {selector}")
+        _, _, _, height = SESSION.window_geometry(self.window)
+        menu_bar = height - rect["inner"]
+        SESSION.run(["xdotool", "windowactivate", "--sync", str(self.window)], check=False)
+        SESSION.run(["xdotool", "mousemove", "--window", str(self.window), str(int(rect["x"])),
+                     str(int(rect["y"] + menu_bar)), "click", "1"])
+
+    def tree_names(self):
+        return self.value("Array.from(document.querySelectorAll('.md-tree-name')).map((n) => n.textContent)")
+
+    def test_2_live_view_during_a_fixture_export(self):
+        provider = f"'{LIVE_PROVIDER}'"
         output = os.path.join(self.folder, "导出中")
-        self.value(f"MorvekMarkdownDock.prepareLiveExport({{outputPath: {json.dumps(output)}, "
-                   "title: '飞书知识库', originTool: 'task-center'})")
-        self.value("(document.getElementById('progress-section').hidden = false, true)")
-        self.value("document.getElementById('btn-open-live-markdown').click()")
-        self.wait_for("!!document.querySelector('.md-live-banner')", what="live banner")
+        before = set(living_descendants())
+        self.value(f"switchTool({provider})")
+        self.wait_for(f"currentTool === {provider} && !!document.getElementById('{LIVE_PROVIDER}-export')",
+                      what="the fixture provider's page")
+        self.value(f"(document.getElementById('{LIVE_PROVIDER}-url').value = 'https://docs.test/wiki/space', "
+                   f"document.getElementById('{LIVE_PROVIDER}-output').value = {json.dumps(output)}, true)")
+        self.click(f"#{LIVE_PROVIDER}-export")
+        self.wait_for("!!document.querySelector('.feedback-dialog')", what="the confirmation")
+        self.click(".feedback-dialog .btn-danger")
 
-        def write():
-            os.makedirs(os.path.join(output, "产品文档"))
-            for index in range(1, 4):
-                with open(os.path.join(output, "产品文档", f"第{index}篇.md"), "w", encoding="utf-8") as f:
-                    f.write(f"# 第{index}篇\n\n导出中的正文，第 {index} 篇。\n")
-                time.sleep(0.4)
+        # The script holds after its first document: the run is live, and its button leads to it.
+        run_file = os.path.join(self.live_provider, "run.json")
+        self.wait_for("isRunning === true && !document.getElementById('btn-open-live-markdown').hidden",
+                      what="the running export offering its live view")
+        self.assertTrue(wait_until(lambda: os.path.exists(run_file), 30), "the script never started")
+        with open(run_file, encoding="utf-8") as f:
+            run = json.load(f)
+        self.assertEqual(run["argv"][run["argv"].index("--output") + 1], output)
+        self.click("#btn-open-live-markdown")
+        self.wait_for("currentTool === 'markdown-reader' && !!document.querySelector('.md-live-banner') && "
+                      "(document.querySelector('[data-md-article] h1') || {}).textContent === '产品概览'",
+                      what="the live view with the first document")
+        self.wait_for("document.querySelector('.md-live-text').textContent === '已处理 1/3'", what="progress 1/3")
+        self.assertEqual(self.value("document.querySelector('.md-live-state').textContent"), "正在导出")
+        self.assertEqual(self.tree_names(), ["飞书知识库", "产品概览.md"])
 
-        writer = threading.Thread(target=write)
-        writer.start()
-        writer.join()
-        self.value("MorvekMarkdownDock.updateLiveStatus(3, 10, '')")
-        self.wait_for("MorvekMarkdownDock.state.reader.tree.length === 4 && "
-                      "!!document.querySelector('[data-md-article] h1')", what="documents followed")
-        self.assertEqual(self.value("document.querySelector('.md-live-text').textContent"), "已处理 3/10")
+        # The rest follow while the script is still running, held before its result.
+        with open(os.path.join(self.live_provider, "gate-1"), "w"):
+            pass
+        self.wait_for("document.querySelectorAll('.md-tree-document').length === 3 && "
+                      "document.querySelector('.md-live-text').textContent === '已处理 3/3'",
+                      what="every document followed")
+        self.assertEqual(self.tree_names(), ["飞书知识库", "安装指南.md", "产品概览.md", "常见问题.md"])
+        self.assertTrue(self.value("isRunning"))
+        self.assertFalse(process_gone(run["pid"]))
         self.capture("live-view.png")
-        self.value("MorvekMarkdownDock.stopLiveExport()")
-        self.assertEqual(self.value("document.querySelector('.md-live-state').textContent"), "导出已完成")
+        self.value("toggleTheme()")
+        self.wait_for("document.body.dataset.theme === 'dark'", what="dark theme")
+        self.capture("live-view-dark.png")
+        self.value("toggleTheme()")
+        self.wait_for("document.body.dataset.theme !== 'dark'", what="light theme")
+        # The tree stays a reading control under the running lock, and the view stays live.
+        guide = os.path.join(output, "飞书知识库", "安装指南.md")
+        self.click(f'[data-md-open-file="{guide}"]')
+        self.wait_for("(document.querySelector('[data-md-article] h1') || {}).textContent === '安装指南' && "
+                      "!!document.querySelector('.md-live-banner.is-running') && isRunning === true",
+                      what="another document opened while the export runs")
+
+        # The result ends the run: the banner says so, the page is unlocked, the script is gone.
+        with open(os.path.join(self.live_provider, "gate-3"), "w"):
+            pass
+        self.wait_for("isRunning === false && document.querySelector('.md-live-state').textContent === '导出已完成'",
+                      what="the finished export")
+        self.assertEqual(self.value("document.querySelector('.md-live-text').textContent"), "导出任务已结束")
+        self.assertEqual(self.value("document.getElementById('progress-section').dataset.outcome"), "completed")
+        self.assertTrue(self.value("document.getElementById('btn-open-live-markdown').hidden"))
+        self.assertTrue(wait_until(lambda: process_gone(run["pid"]), 20), "the script outlived its run")
+        self.assertTrue(wait_until(lambda: set(living_descendants()) <= before, 20),
+                        f"left running: {sorted(set(living_descendants()) - before)}")
 
     def test_3_notice_centre_offline(self):
         self.value("switchTool('notice-center')")

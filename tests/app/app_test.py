@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from x11_session import X11Session, descendants, process_gone, wait_until
+from x11_session import Screen, X11Session, descendants, process_gone, run_in_order, wait_until
 
 TITLE = "墨维克 Morvek"
 DEFAULT_SIZE = (1180, 780)
@@ -30,7 +30,7 @@ OPTIONS = None
 
 
 class MorvekApp(unittest.TestCase):
-    """One running instance shared by the tests, which run in the order of their names."""
+    """One running instance from its start to its end on SIGTERM."""
 
     @classmethod
     def setUpClass(cls):
@@ -53,16 +53,15 @@ class MorvekApp(unittest.TestCase):
         self.assertIsNotNone(self.window, "the window main never appeared")
 
     def page_text(self):
-        """Everything the page shows, selected and copied as a user would."""
-        session = self.session
-        session.set_clipboard("(nothing copied)")
-        session.run(["xdotool", "windowactivate", "--sync", str(self.window)], check=False)
-        session.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
-        session.run(["xdotool", "key", "--clearmodifiers", "ctrl+c"])
-        return wait_until(lambda: (lambda text: text if text and text != "(nothing copied)" else "")(
-            session.read_clipboard()), 5) or ""
+        return self.session.copied_text(self.window)
 
-    def test_1_window_title_and_size(self):
+    def test_one_instance_from_start_to_sigterm(self):
+        run_in_order(self, self.window_title_and_size, self.minimum_size_holds, self.screenshot_shows_the_page,
+                     self.page_served_and_answered_by_the_host, self.menu_reaches_the_host,
+                     self.second_launch_hands_over_and_exits, self.another_data_directory_is_another_application,
+                     self.sigterm_ends_the_application)
+
+    def window_title_and_size(self):
         self.assertEqual([self.window], self.session.windows_named(TITLE))
         self.assertEqual(TITLE, self.session.window_title(self.window))
         x, y, width, height = self.session.window_geometry(self.window)
@@ -75,7 +74,7 @@ class MorvekApp(unittest.TestCase):
         self.assertLess(abs(x + width / 2 - screen_width / 2), 40)
         self.assertLess(abs(y + height / 2 - screen_height / 2), 40)
 
-    def test_2_minimum_size_holds(self):
+    def minimum_size_holds(self):
         session = self.session
         session.run(["xdotool", "windowsize", "--sync", str(self.window), "600", "400"], check=False)
         wait_until(lambda: session.window_geometry(self.window)[2] != DEFAULT_SIZE[0], 3)
@@ -86,28 +85,11 @@ class MorvekApp(unittest.TestCase):
         session.run(["xdotool", "windowsize", "--sync", str(self.window), *map(str, DEFAULT_SIZE)],
                     check=False)
 
-    def test_3_screenshot_shows_the_page(self):
+    def screenshot_shows_the_page(self):
         path = os.path.join(OPTIONS.out, "app_test_screenshot.png")
-        previous = path + ".previous.png"
-        x, y, width, height = self.session.window_geometry(self.window)
+        self.assertTrue(Screen(self.session, self.window).settled(path), "the window shows no page")
 
-        def settled():
-            # The view paints a moment after a resize and the page draws its views after its
-            # first answers: wait for a picture that is neither flat nor still changing.
-            if os.path.exists(path):
-                os.replace(path, previous)
-            self.session.screenshot(path)
-            if self.session.region_spread(path, x, y, width, height) <= 0.05:
-                return False
-            return os.path.exists(previous) and self.session.pixels_differing(path, previous) == 0
-
-        wait_until(settled, 30, interval=1)
-        if os.path.exists(previous):
-            os.remove(previous)
-        self.assertGreater(self.session.region_spread(path, x, y, width, height), 0.05,
-                           "the window shows no page")
-
-    def test_4_page_served_and_answered_by_the_host(self):
+    def page_served_and_answered_by_the_host(self):
         # The document comes only from morvek://; its scripts run under the policy with the
         # script hashes; its start-up call of get_app_path is answered, or the page would
         # replace the home view with its "no host" placeholder.
@@ -118,7 +100,7 @@ class MorvekApp(unittest.TestCase):
         # The web view keeps its own data inside the user data directory.
         self.assertTrue(os.path.isdir(os.path.join(self.user_data, "webview")))
 
-    def test_5_menu_reaches_the_host(self):
+    def menu_reaches_the_host(self):
         session = self.session
         session.run(["xdotool", "windowactivate", "--sync", str(self.window)], check=False)
         before = session.window_geometry(self.window)[2:]
@@ -138,7 +120,7 @@ class MorvekApp(unittest.TestCase):
         session.run(["xdotool", "key", "--clearmodifiers", "Return"])
         self.assertTrue(wait_until(lambda: not session.windows_named(ABOUT_TITLE), 10))
 
-    def test_6_second_launch_hands_over_and_exits(self):
+    def second_launch_hands_over_and_exits(self):
         session = self.session
         session.run(["xdotool", "windowminimize", "--sync", str(self.window)], check=False)
         self.assertTrue(wait_until(lambda: session.window_state(self.window) == "Iconic", 5))
@@ -151,7 +133,7 @@ class MorvekApp(unittest.TestCase):
         self.assertEqual([self.window], session.windows_named(TITLE))
         self.assertIsNone(self.app.poll())
 
-    def test_7_another_data_directory_is_another_application(self):
+    def another_data_directory_is_another_application(self):
         other = tempfile.mkdtemp(prefix="other-data-", dir=self.session.tmp)
         env = dict(self.env, MORVEK_USER_DATA_DIR=other)
         process = self.session.start_app("morvek-other", [OPTIONS.morvek], env, "other.log")
@@ -161,7 +143,7 @@ class MorvekApp(unittest.TestCase):
             process.send_signal(signal.SIGTERM)
             self.assertEqual(0, process.wait(timeout=30))
 
-    def test_8_sigterm_ends_the_application(self):
+    def sigterm_ends_the_application(self):
         tree = [self.app.pid] + descendants(self.app.pid)
         self.app.send_signal(signal.SIGTERM)
         self.assertEqual(0, self.app.wait(timeout=30))

@@ -22,7 +22,6 @@ Usage: menu_guard_test.py --morvek PATH --driver PATH
 """
 
 import argparse
-import ctypes
 import json
 import os
 import signal
@@ -34,7 +33,9 @@ import time
 import unittest
 
 from json_lines import Lines
-from x11_session import X11Session, descendants, process_gone, wait_until
+from page_driver import PageDriver
+from x11_session import (X11Session, become_subreaper, descendants, end_descendants, interrupted, process_gone,
+                         reap_orphans, wait_until)
 
 TITLE = "墨维克 Morvek"
 CONFIRM_TITLE = "任务仍在运行"
@@ -80,52 +81,19 @@ OPTIONS = None
 SESSION = None
 
 
-# ---- processes ---------------------------------------------------------------------------
-
-def become_subreaper():
-    libc = ctypes.CDLL(None, use_errno=True)
-    PR_SET_CHILD_SUBREAPER = 36
-    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-
-
-def living_descendants():
-    return [pid for pid in descendants(os.getpid()) if not process_gone(pid)]
-
-
-def reap_orphans():
-    while True:
-        try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
-
-
 def end_everything():
     global SESSION
     if SESSION:
         SESSION.close()
         SESSION = None
-    for pid in living_descendants():
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
-    wait_until(lambda: not living_descendants(), 10)
-    reap_orphans()
-
-
-def interrupted(signum, frame):
-    # Turned into an exception so that everything is ended on the way out.
-    raise KeyboardInterrupt(f"signal {signum}")
+    end_descendants()
 
 
 def all_gone(pids, timeout):
     return wait_until(lambda: all(process_gone(pid) for pid in pids), timeout)
 
 
-class Application:
+class Application(PageDriver):
     """One running application: reports of the driver on standard output, copies of the
     page events on standard error."""
 
@@ -136,20 +104,12 @@ class Application:
         if debug_events:
             self.env["MORVEK_DEBUG_EVENTS"] = "1"
         self.write_provider()
-        self.reports = Lines()
         self.events = Lines()
         self.other_output = []
-        self.process = subprocess.Popen([program], env=self.env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        start_new_session=True)
-        SESSION.processes.append((name, self.process))
-        self.readers = [threading.Thread(target=self._read_reports, daemon=True),
-                        threading.Thread(target=self._read_errors, daemon=True)]
-        for reader in self.readers:
-            reader.start()
-        self.window = None
+        PageDriver.__init__(self, SESSION, [program], self.env, "driver_report", stderr=subprocess.PIPE, name=name)
+        self.errors_reader = threading.Thread(target=self._read_errors, daemon=True)
+        self.errors_reader.start()
         self.tree = []
-        self.asked = 0
 
     def write_provider(self):
         folder = os.path.join(self.user_data, "providers", PROVIDER)
@@ -159,12 +119,8 @@ class Application:
         with open(os.path.join(folder, "main.py"), "w", encoding="utf-8") as f:
             f.write(TASK_SCRIPT)
 
-    def _read_reports(self):
-        for raw in self.process.stdout:
-            try:
-                self.reports.incoming.put(json.loads(raw))
-            except ValueError:
-                self.other_output.append(raw.decode(errors="replace"))
+    def unparsed(self, raw):
+        self.other_output.append(raw.decode(errors="replace"))
 
     def _read_errors(self):
         for raw in self.process.stderr:
@@ -181,7 +137,7 @@ class Application:
     def finished(self, timeout=15):
         """Waits for the process and for the last of its output; answers its exit code."""
         code = self.process.wait(timeout=timeout)
-        for reader in self.readers:
+        for reader in (self.reader, self.errors_reader):
             reader.join(timeout=5)
         return code
 
@@ -204,62 +160,16 @@ class Application:
         # The next application must not find this one's window.
         wait_until(lambda: not SESSION.windows_named(TITLE), 10)
 
-    # ---- the window and the page -----------------------------------------------------
-
-    def wait_for_window(self):
-        windows = wait_until(lambda: SESSION.windows_named(TITLE) or self.process.poll() is not None, 60)
-        if not windows or windows is True:
-            raise AssertionError(f"the window main never appeared (exit code {self.process.poll()})")
-        self.window = windows[0]
-        return self.window
-
-    def send(self, script):
-        self.process.stdin.write((json.dumps({"eval": script}, ensure_ascii=False) + "\n").encode())
-        self.process.stdin.flush()
-
-    def page(self, key, expression, timeout=20):
-        """Evaluates `expression` (a value or a promise) in the page; returns what the page
-        reports: {"value": …} or {"error": …}."""
-        # Each question has a key of its own, so that a late answer to an earlier one that
-        # timed out is never taken for this one's.
-        self.asked += 1
-        key = f"{key}-{self.asked}"
-        report = "(m) => __MORVEK__.core.invoke('driver_report', m)"
-        self.send(f"Promise.resolve().then(() => ({expression})).then("
-                  f"(value) => ({report})({{key: {json.dumps(key)}, value}}),"
-                  f"(error) => ({report})({{key: {json.dumps(key)}, error: String(error)}}));")
-        return self.reports.expect(lambda l: l.get("report", {}).get("key") == key, timeout,
-                                   "page report")["report"]
-
-    def try_page(self, key, expression, timeout):
-        """As `page`, but None when no answer comes (the page is loading, say)."""
-        try:
-            return self.page(key, expression, timeout)
-        except AssertionError:
-            return None
+    # ---- the page ------------------------------------------------------------------------
 
     def wait_for_page(self, timeout=60):
         """Until the page has loaded, its bridge is installed and the host answers it."""
-        def ready():
-            answer = self.try_page("ready", "document.readyState === 'complete' && !!window.electronAPI", 2)
-            return answer is not None and answer.get("value") is True
-        if not wait_until(ready, timeout, interval=0.5):
-            raise AssertionError("the page never became ready")
+        self.wait_page("document.readyState === 'complete' && !!window.electronAPI", timeout, "a ready page")
 
     def start(self):
-        self.wait_for_window()
+        self.wait_for_window(TITLE)
         self.wait_for_page()
         self.reports.skip_all()
-
-    def focus(self):
-        SESSION.run(["xdotool", "windowactivate", "--sync", str(self.window)], check=False)
-        wait_until(lambda: SESSION.active_window() == self.window, 5)
-
-    def key(self, *keys, pause=0.0):
-        for key in keys:
-            SESSION.run(["xdotool", "key", "--clearmodifiers", key])
-            if pause:
-                time.sleep(pause)
 
     def notice(self, text, timeout=10):
         return self.events.expect(lambda l: l["event"] == "app-info" and l["payload"] == text, timeout,
@@ -270,7 +180,7 @@ class Application:
         expression = ("document.getElementById('log-content').getAttribute('data-log-view') === 'user' && "
                       "Array.from(document.querySelectorAll('#log-content .log-entry.log-success .log-entry-message'))"
                       f".some((entry) => entry.textContent === {json.dumps(text, ensure_ascii=False)})")
-        return wait_until(lambda: (self.try_page("user-log", expression, 2) or {}).get("value") is True, timeout)
+        return wait_until(lambda: (self.try_ask(expression, 2) or {}).get("value") is True, timeout)
 
     # ---- tasks ---------------------------------------------------------------------------
 
@@ -279,10 +189,10 @@ class Application:
         pids_file = os.path.join(self.user_data, f"pids-{time.monotonic_ns()}.json")
         args = ["--pids", pids_file] + (["--watch-stop"] if watch_stop else [])
         options = {"taskId": "guard-task-1", "providerId": PROVIDER}
-        self.send("window.electronAPI.runPythonCommand("
-                  f"{json.dumps(COMMAND)}, {json.dumps(args)}, {json.dumps(options)}).then("
-                  "(value) => __MORVEK__.core.invoke('driver_report', {key: 'run', value}),"
-                  "(error) => __MORVEK__.core.invoke('driver_report', {key: 'run', error: String(error)}));")
+        self.send({"eval": "window.electronAPI.runPythonCommand("
+                           f"{json.dumps(COMMAND)}, {json.dumps(args)}, {json.dumps(options)}).then("
+                           "(value) => __MORVEK__.core.invoke('driver_report', {key: 'run', value}),"
+                           "(error) => __MORVEK__.core.invoke('driver_report', {key: 'run', error: String(error)}));"})
         if not wait_until(lambda: os.path.exists(pids_file), 20):
             raise AssertionError(f"the task did not start; reports: {self.reports.lines[-5:]}")
         with open(pids_file, encoding="utf-8") as f:
@@ -319,7 +229,8 @@ def tearDownModule():
 
 
 class DriverTest(unittest.TestCase):
-    """One application shared by the tests of a class, which run in the order of their names."""
+    """One application shared by the tests of a class; each test leaves it as it found it (no
+    task running, the window open), so they may run in any order."""
     debug_events = True
 
     @classmethod
@@ -337,17 +248,17 @@ class DriverTest(unittest.TestCase):
 
 
 class MenuActions(DriverTest):
-    def test_1_stop_without_a_task(self):
+    def test_stop_without_a_task(self):
         app = self.app
         app.focus()
         app.key("ctrl+shift+s")
         app.notice(NO_TASK)
         self.assertTrue(app.user_log_shows(NO_TASK), "the notice is not in the user log")
 
-    def test_2_undo_redo_and_reload(self):
+    def test_undo_redo_and_reload(self):
         app = self.app
         # The host runs the edit commands as scripts in the page: record them on their way.
-        self.assertEqual(app.page("watch", """(() => {
+        self.assertEqual(app.ask("""(() => {
             const original = document.execCommand.bind(document);
             window.__editCommands = [];
             document.execCommand = (name, ...rest) => { window.__editCommands.push(name); return original(name, ...rest); };
@@ -360,32 +271,32 @@ class MenuActions(DriverTest):
         })()""")["value"], True)
         app.focus()
         SESSION.run(["xdotool", "type", "--delay", "50", "abc"])
-        self.assertTrue(wait_until(lambda: app.page("typed", "document.getElementById('undo-probe').value")["value"] == "abc", 5))
+        self.assertTrue(wait_until(lambda: app.ask("document.getElementById('undo-probe').value")["value"] == "abc", 5))
         app.key("ctrl+z")
-        self.assertTrue(wait_until(lambda: app.page("undo", "window.__editCommands.join()")["value"] == "undo", 5))
-        self.assertTrue(wait_until(lambda: app.page("undone", "document.getElementById('undo-probe').value")["value"] == "", 5))
+        self.assertTrue(wait_until(lambda: app.ask("window.__editCommands.join()")["value"] == "undo", 5))
+        self.assertTrue(wait_until(lambda: app.ask("document.getElementById('undo-probe').value")["value"] == "", 5))
         app.key("ctrl+y")
-        self.assertTrue(wait_until(lambda: app.page("redo", "window.__editCommands.join()")["value"] == "undo,redo", 5))
-        self.assertTrue(wait_until(lambda: app.page("redone", "document.getElementById('undo-probe').value")["value"] == "abc", 5))
+        self.assertTrue(wait_until(lambda: app.ask("window.__editCommands.join()")["value"] == "undo,redo", 5))
+        self.assertTrue(wait_until(lambda: app.ask("document.getElementById('undo-probe').value")["value"] == "abc", 5))
 
-        origin = app.page("origin", "performance.timeOrigin")["value"]
+        origin = app.ask("performance.timeOrigin")["value"]
         app.key("ctrl+r")
         # The page starts afresh: the marker is gone, and the host answers the new page.
-        self.assertTrue(wait_until(lambda: (app.try_page("reloaded", "performance.timeOrigin", 3) or {}).get("value")
+        self.assertTrue(wait_until(lambda: (app.try_ask("performance.timeOrigin", 3) or {}).get("value")
                                    not in (None, origin), 20))
         app.wait_for_page()
-        self.assertEqual(app.page("fresh", "typeof window.__editCommands")["value"], "undefined")
+        self.assertEqual(app.ask("typeof window.__editCommands")["value"], "undefined")
 
-    def test_3_zoom_steps_and_bounds(self):
+    def test_zoom_steps_and_bounds(self):
         app = self.app
         app.focus()
         app.key("ctrl+0")
-        base = app.page("base", "window.innerWidth")["value"]
+        base = app.ask("window.innerWidth")["value"]
 
         def at_level(percent):
             # The page lays out in CSS pixels: zoomed in, fewer of them fill the same view.
             expected = base * 100 / percent
-            return wait_until(lambda: abs(app.page("width", "window.innerWidth")["value"] - expected) <= 2, 5)
+            return wait_until(lambda: abs(app.ask("window.innerWidth")["value"] - expected) <= 2, 5)
 
         for level in range(110, 201, 10):
             app.key("ctrl+equal")
@@ -405,7 +316,7 @@ class MenuActions(DriverTest):
         app.key("ctrl+0")
         self.assertTrue(at_level(100))
 
-    def test_4_fullscreen_toggles(self):
+    def test_fullscreen_toggles(self):
         app = self.app
         app.focus()
         before = SESSION.window_geometry(app.window)[2:]
@@ -422,7 +333,7 @@ class MenuActions(DriverTest):
         self.assertTrue(wait_until(lambda: not fullscreen(), 10))
         self.assertTrue(wait_until(lambda: SESSION.window_geometry(app.window)[2:] == before, 10))
 
-    def test_5_copy_the_contact(self):
+    def test_copy_the_contact(self):
         app = self.app
         SESSION.set_clipboard("(nothing copied)")
         self.assertTrue(wait_until(lambda: SESSION.read_clipboard() == "(nothing copied)", 10))
@@ -433,14 +344,14 @@ class MenuActions(DriverTest):
         self.assertEqual(CONTACT, SESSION.read_clipboard())
         self.assertTrue(app.user_log_shows("已复制微信号：" + CONTACT), "the notice is not in the user log")
 
-    def test_0_page_reports_a_hosts_answer_through_a_command(self):
+    def test_page_reports_a_hosts_answer_through_a_command(self):
         # The page asks the host for its paths and hands the answer back through the host's
         # clipboard command; the test reads what arrived on the X clipboard.
         app = self.app
         SESSION.set_clipboard("(nothing copied)")
         # xclip takes the selection from the background; it must hold it before the page copies.
         self.assertTrue(wait_until(lambda: SESSION.read_clipboard() == "(nothing copied)", 10))
-        copied = app.page("paths", "window.electronAPI.getAppPath().then((paths) => "
+        copied = app.ask("window.electronAPI.getAppPath().then((paths) => "
                                    "window.electronAPI.copyText(JSON.stringify(paths)))")
         self.assertEqual({"success": True}, copied.get("value"), copied)
         # The X selection changes hands on the shell's main thread, a moment after the answer.
@@ -450,7 +361,7 @@ class MenuActions(DriverTest):
         self.assertEqual(paths["userData"], paths["dataRoot"])
         self.assertTrue(os.path.isdir(os.path.join(paths["userData"], "plugins", "installed")))
 
-    def test_6_stop_item_with_a_task(self):
+    def test_stop_item_with_a_task(self):
         app = self.app
         pids = app.start_task(watch_stop=True)
         app.events.expect(lambda l: l["event"] == "python-process-state" and l["payload"]["running"]
@@ -473,7 +384,10 @@ class MenuActions(DriverTest):
         app.key("ctrl+shift+s")
         app.notice(NO_TASK)
 
-    def test_7_closing_with_a_running_task_asks(self):
+
+
+class CloseWithATask(DriverTest):
+    def test_closing_with_a_running_task_asks(self):
         app = self.app
         pids = app.start_task()
         tree = [pids["leader"], pids["helper"]]
@@ -575,7 +489,7 @@ class RealApplication(unittest.TestCase):
     def test_closing_without_a_task_closes_at_once(self):
         app = Application(OPTIONS.morvek, "morvek")
         try:
-            app.wait_for_window()
+            app.wait_for_window(TITLE)
             app.focus()
             app.key("ctrl+shift+s")
             app.notice(NO_TASK, 20)

@@ -14,19 +14,17 @@ Usage: page_webkit_test.py --morvek PATH --probe PATH --out DIR
 """
 
 import argparse
-import ctypes
 import json
 import os
 import signal
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
-from json_lines import Lines
-from x11_session import Screen, X11Session, descendants, process_gone, wait_until
+from page_driver import PageDriver
+from x11_session import (Screen, X11Session, become_subreaper, descendants, end_descendants, interrupted,
+                         living_descendants, process_gone, run_in_order, wait_until)
 
 TITLE = "墨维克 Morvek"
 DEFAULT_SIZE = (1180, 780)
@@ -49,30 +47,6 @@ OPTIONS = None
 SESSIONS = []
 
 
-# ---- processes ---------------------------------------------------------------------------
-
-def become_subreaper():
-    """Orphans of our children (web processes whose application died) are reparented to this
-    process, so that they stay findable below it and are ended with the rest."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    PR_SET_CHILD_SUBREAPER = 36
-    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-
-
-def reap_orphans():
-    while True:
-        try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
-
-
-def living_descendants():
-    return [pid for pid in descendants(os.getpid()) if not process_gone(pid)]
-
-
 def open_session():
     session = X11Session()
     SESSIONS.append(session)
@@ -85,18 +59,7 @@ def close_session(session):
     if session in SESSIONS:
         SESSIONS.remove(session)
         session.close()
-    for pid in living_descendants():
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
-    wait_until(lambda: not living_descendants(), 10)
-    reap_orphans()
-
-
-def interrupted(signum, frame):
-    # Turned into an exception so that the sessions are closed on the way out.
-    raise KeyboardInterrupt(f"signal {signum}")
+    end_descendants()
 
 
 # ---- pictures ----------------------------------------------------------------------------
@@ -116,8 +79,8 @@ def point_at(session, x, y, click=False):
 # ---- the real application ----------------------------------------------------------------
 
 class HomePageInMorvek(unittest.TestCase):
-    """One user data folder through two starts of `morvek`; the tests run in name order and
-    each goes on from where the one before left the window."""
+    """One user data folder through two starts of `morvek`, as one scenario whose steps each go
+    on from where the one before left the window."""
 
     @classmethod
     def setUpClass(cls):
@@ -177,12 +140,7 @@ class HomePageInMorvek(unittest.TestCase):
         self.pointer_aside()
 
     def page_text(self):
-        """Everything the page shows, selected and copied as a user would."""
-        session = self.session
-        session.set_clipboard("(nothing copied)")
-        self.key("ctrl+a", "ctrl+c")
-        return wait_until(lambda: (lambda text: text if text and text != "(nothing copied)" else "")(
-            session.read_clipboard()), 5) or ""
+        return self.session.copied_text(self.window)
 
     def resize(self, size):
         self.session.run(["xdotool", "windowsize", "--sync", str(self.window), *map(str, size)], check=False)
@@ -227,7 +185,12 @@ class HomePageInMorvek(unittest.TestCase):
 
     # -- the steps --
 
-    def test_1_first_start_shows_the_onboarding(self):
+    def test_two_starts_of_one_user(self):
+        run_in_order(self, self.first_start_shows_the_onboarding, self.onboarding_dismissed_for_good_by_keyboard,
+                     self.light_home_at_1180, self.dark_home_at_1180, self.dark_home_at_980, self.light_home_at_980,
+                     self.theme_and_dismissal_kept_for_the_next_start)
+
+    def first_start_shows_the_onboarding(self):
         width, height = self.session.window_geometry(self.window)[2:]
         self.assertEqual(DEFAULT_SIZE, (width, height))
         # The dialog's white surface in the middle, the page dimmed around it. The page draws
@@ -243,7 +206,7 @@ class HomePageInMorvek(unittest.TestCase):
         self.assertIn(ONBOARDING_TITLE, text)
         self.assertIn(HOME_TEXT, text)
 
-    def test_2_onboarding_dismissed_for_good_by_keyboard(self):
+    def onboarding_dismissed_for_good_by_keyboard(self):
         # The dialog focused "查看快速教程"; back to "先自己看看", back to "不再提示", tick it,
         # forward to "先自己看看" and press it.
         self.key("shift+Tab", "shift+Tab", "space", "Tab", "Return")
@@ -253,21 +216,21 @@ class HomePageInMorvek(unittest.TestCase):
         self.assertIn(HOME_TEXT, text)
         self.assertIn(TO_DARK_LABEL, text)
 
-    def test_3_light_home_at_1180(self):
+    def light_home_at_1180(self):
         path = self.shot("webkit-home-1180-light.png")
         self.assert_home(path, "light", route_panel=True)
 
-    def test_4_dark_home_at_1180(self):
+    def dark_home_at_1180(self):
         self.click_theme_button()
         path = self.shot("webkit-home-1180-dark.png")
         self.assert_home(path, "dark", route_panel=True)
 
-    def test_5_dark_home_at_980(self):
+    def dark_home_at_980(self):
         self.resize(MIN_SIZE)
         path = self.shot("webkit-home-980-dark.png")
         self.assert_home(path, "dark", route_panel=False)
 
-    def test_6_light_home_at_980(self):
+    def light_home_at_980(self):
         self.click_theme_button()
         path = self.shot("webkit-home-980-light.png")
         self.assert_home(path, "light", route_panel=False)
@@ -276,7 +239,7 @@ class HomePageInMorvek(unittest.TestCase):
         self.assertIn(TO_DARK_LABEL, text)
         self.assertNotIn(TO_LIGHT_LABEL, text)
 
-    def test_7_theme_and_dismissal_kept_for_the_next_start(self):
+    def theme_and_dismissal_kept_for_the_next_start(self):
         cls = type(self)
         self.click_theme_button()
         self.assertTrue(wait_until(lambda: self.page_text().count(TO_LIGHT_LABEL) == 1, 5))
@@ -303,49 +266,16 @@ class HomePageInMorvek(unittest.TestCase):
 
 # ---- the page through the probe host -----------------------------------------------------
 
-class Probe(Lines):
+class Probe(PageDriver):
     """The probe host: orders on its stdin, its reports line by line from its stdout."""
 
     def __init__(self, session, env):
-        self.session = session
-        Lines.__init__(self)
         self.log_path = os.path.join(session.tmp, "probe.log")
         with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen([OPTIONS.probe], env=env, stdin=subprocess.PIPE,
-                                            stdout=subprocess.PIPE, stderr=log, start_new_session=True)
-        session.processes.append(("probe", self.process))
-        threading.Thread(target=self._read, daemon=True).start()
+            PageDriver.__init__(self, session, [OPTIONS.probe], env, "probe_report", stderr=log, name="probe")
 
-    def _read(self):
-        for raw in self.process.stdout:
-            try:
-                self.incoming.put(json.loads(raw))
-            except ValueError:
-                self.incoming.put({"unparsed": raw.decode(errors="replace")})
-
-    def send(self, order):
-        self.process.stdin.write((json.dumps(order, ensure_ascii=False) + "\n").encode())
-        self.process.stdin.flush()
-
-    def page(self, key, expression, timeout=30):
-        """The value of `expression` (a value or a promise) in the page, or its failure."""
-        script = (
-            "Promise.resolve().then(() => (" + expression + ")).then("
-            f"(value) => __MORVEK__.core.invoke('probe_report', {{key: {json.dumps(key)}, value}}),"
-            f"(error) => __MORVEK__.core.invoke('probe_report', {{key: {json.dumps(key)}, error: String(error)}}));")
-        self.send({"eval": script})
-        report = self.expect(lambda line: line.get("report", {}).get("key") == key, timeout)["report"]
-        if "error" in report:
-            raise AssertionError(f"{key}: {report['error']}")
-        return report.get("value")
-
-    def wait_for_page(self, timeout=60):
-        def ready():
-            try:
-                return self.page("ready", "document.readyState", timeout=2) == "complete"
-            except AssertionError:
-                return False
-        return wait_until(ready, timeout, interval=0.5)
+    def unparsed(self, raw):
+        self.reports.incoming.put({"unparsed": raw.decode(errors="replace")})
 
 
 # Installed once the page has started (its start-up is watched by the browser tests): the
@@ -421,7 +351,7 @@ PNG = ("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFk
 
 
 class MarkdownInWebView(unittest.TestCase):
-    """One probe host; the preview of the first test stays in the page for the later ones."""
+    """One probe host for the steps of one scenario."""
 
     @classmethod
     def setUpClass(cls):
@@ -429,12 +359,10 @@ class MarkdownInWebView(unittest.TestCase):
         cls.addClassCleanup(close_session, cls.session)
         user_data = tempfile.mkdtemp(prefix="user-data-", dir=cls.session.tmp)
         cls.probe = Probe(cls.session, dict(cls.session.env, MORVEK_USER_DATA_DIR=user_data))
-        cls.probe.expect(lambda line: line.get("run") == "ready", 60)
-        windows = wait_until(lambda: cls.session.windows_named(TITLE), 60)
-        cls.window = windows[0] if windows else None
-        cls.ready = bool(cls.window) and cls.probe.wait_for_page()
-        if cls.ready:
-            cls.probe.page("helpers", PAGE_HELPERS)
+        cls.probe.reports.expect(lambda line: line.get("run") == "ready", 60)
+        cls.window = cls.probe.wait_for_window(TITLE)
+        cls.probe.wait_page("document.readyState === 'complete'", 60, "the probe's page")
+        cls.probe.value(PAGE_HELPERS)
 
     @classmethod
     def tearDownClass(cls):
@@ -442,33 +370,29 @@ class MarkdownInWebView(unittest.TestCase):
             with open(cls.probe.log_path, "rb") as text:
                 sys.stderr.write("--- probe.log ---\n" + text.read().decode(errors="replace"))
 
-    def setUp(self):
-        self.assertTrue(self.ready, "the probe's page never loaded")
-        self.probe.page("reset", "(window.__probe.violations.length = 0, window.__probe.errors.length = 0, true)")
-
-    def page(self, key, expression, timeout=30):
-        return self.probe.page(key, expression, timeout)
+    def page(self, expression, timeout=30):
+        return self.probe.value(expression, timeout)
 
     def observed(self):
-        return self.page("observed", "({violations: window.__probe.violations, errors: window.__probe.errors})")
+        return self.page("({violations: window.__probe.violations, errors: window.__probe.errors})")
 
     def assert_clean(self):
         self.assertEqual({"violations": [], "errors": []}, self.observed())
 
     def click(self, selector, near_corner=False):
-        """A real pointer click through X, the shell and the view: on the middle of the
-        element, or 8 px inside its top left corner."""
-        middle_x, middle_y, width, height = self.page("box", f"window.__probe.box({json.dumps(selector)})") or [None] * 4
-        self.assertIsNotNone(middle_x, selector)
-        left, top, _, window_height = self.session.window_geometry(self.window)
-        page_top = top + window_height - self.page("inner", "window.innerHeight")
-        if near_corner:
-            point_at(self.session, left + middle_x - width / 2 + 8, page_top + middle_y - height / 2 + 8, click=True)
-        else:
-            point_at(self.session, left + middle_x, page_top + middle_y, click=True)
+        """A real pointer click through X, the shell and the view."""
+        self.probe.click(selector, near_corner=near_corner)
 
-    def test_1_preview_with_code_math_and_diagram(self):
-        summary = self.page("preview", r"""(async () => {
+    def test_the_preview_the_editor_and_the_policy(self):
+        # The preview of the first step stays in the page for the copy button's step.
+        run_in_order(self, self.preview_with_code_math_and_diagram, self.editor_with_its_icons,
+                     self.styles_of_outside_markdown_are_removed, self.code_copy_button, self.image_overlay_closes,
+                     self.onboarding_checkbox_reads_unticked_until_ticked, self.inline_scripts_and_handlers_stay_refused,
+                     before_each=lambda: self.page("(window.__probe.violations.length = 0, "
+                                                   "window.__probe.errors.length = 0, true)"))
+
+    def preview_with_code_math_and_diagram(self):
+        summary = self.page(r"""(async () => {
           const element = window.__probe.fresh('probe-preview');
           await MorvekVditor.renderPreview(element, %s);
           // Highlighting, math and diagrams each load their engine on first use; wait for all three.
@@ -504,13 +428,13 @@ class MarkdownInWebView(unittest.TestCase):
         self.assertEqual(["来源平台", "执行任务", "本地 Markdown"], summary["diagramNodes"])
         self.assertTrue(summary["diagramStyled"], "the diagram's style element was refused")
         self.assertNotIn(summary["nodeFill"], (None, "rgb(0, 0, 0)"), "the diagram's nodes are unstyled")
-        self.page("scroll", "(document.getElementById('main-content').scrollTop = 0, true)")
+        self.page("(document.getElementById('main-content').scrollTop = 0, true)")
         path = os.path.join(OPTIONS.out, "webkit-markdown-preview.png")
         self.assertTrue(Screen(self.session, self.window).settled(path))
         self.assert_clean()
 
-    def test_2_editor_with_its_icons(self):
-        icons = self.page("editor", r"""(async () => {
+    def editor_with_its_icons(self):
+        icons = self.page(r"""(async () => {
           const element = window.__probe.fresh('probe-editor');
           await new Promise((resolve) => MorvekVditor.mountEditor(element, '# 编辑器\n\n**粗体**与 $a^2$\n', { after: resolve }));
           await window.__probe.until(() => document.getElementById('vditor-icon-bold'), 5000);
@@ -529,15 +453,15 @@ class MarkdownInWebView(unittest.TestCase):
         self.assertGreater(icons["drawn"], 10)
         self.assertEqual([], icons["symbols"], "toolbar icons without a symbol")
         self.assertGreater(icons["boldWidth"], 0)
-        self.page("show", "(document.getElementById('probe-editor').scrollIntoView(), true)")
+        self.page("(document.getElementById('probe-editor').scrollIntoView(), true)")
         path = os.path.join(OPTIONS.out, "webkit-markdown-editor.png")
         self.assertTrue(Screen(self.session, self.window).settled(path))
         self.assert_clean()
 
-    def test_3_styles_of_outside_markdown_are_removed(self):
+    def styles_of_outside_markdown_are_removed(self):
         outside = ('<span style="color:red">红</span>\n\n<div style="position:fixed;inset:0;background:#000">覆盖整个窗口</div>\n\n'
                    '<style>body { display: none; }</style>\n\n正文 $x^2$\n')
-        cleaned = self.page("clean", r"""(async () => {
+        cleaned = self.page(r"""(async () => {
           const element = window.__probe.fresh('probe-outside');
           await MorvekVditor.renderPreview(element, %s);
           await window.__probe.until(() => element.querySelector('.katex'), 10000);
@@ -558,15 +482,15 @@ class MarkdownInWebView(unittest.TestCase):
         self.assertNotEqual("none", cleaned["bodyDisplay"])
         # The math rendered after the cleaning keeps the style attributes it needs.
         self.assertTrue(cleaned["mathStyled"])
-        self.page("drop", "(document.getElementById('probe-outside').remove(), true)")
+        self.page("(document.getElementById('probe-outside').remove(), true)")
         self.assert_clean()
 
-    def test_4_code_copy_button(self):
-        self.page("copy-ready", r"""(async () => {
+    def code_copy_button(self):
+        self.page(r"""(async () => {
           document.getElementById('probe-preview').scrollIntoView();
           return Boolean(await window.__probe.until(() => document.querySelector('#probe-preview .vditor-copy span'), 5000));
         })()""")
-        handlers = self.page("handlers", "Array.from(document.querySelectorAll('#probe-preview .vditor-copy, "
+        handlers = self.page("Array.from(document.querySelectorAll('#probe-preview .vditor-copy, "
                                          "#probe-preview .vditor-copy *')).flatMap((node) => "
                                          "Array.from(node.attributes).map((a) => a.name)).filter((n) => n.startsWith('on'))")
         self.assertEqual([], handlers)
@@ -575,7 +499,7 @@ class MarkdownInWebView(unittest.TestCase):
         self.click("#probe-preview pre")
         self.click("#probe-preview .vditor-copy span")
         # A real click reaches the page a moment after xdotool returns: wait for it, never read at once.
-        self.assertEqual("已复制", self.page("label", """(() => {
+        self.assertEqual("已复制", self.page("""(() => {
           const label = () => document.querySelector('#probe-preview .vditor-copy span').getAttribute('aria-label');
           return window.__probe.until(() => label() === '已复制', 5000).then(label);
         })()"""))
@@ -584,8 +508,8 @@ class MarkdownInWebView(unittest.TestCase):
         self.assertEqual("const 答案 = 42;\nconsole.log(答案);", copied.strip())
         self.assert_clean()
 
-    def test_5_image_overlay_closes(self):
-        self.page("image-editor", r"""(async () => {
+    def image_overlay_closes(self):
+        self.page(r"""(async () => {
           const element = window.__probe.fresh('probe-editor');
           await new Promise((resolve) => MorvekVditor.mountEditor(element, '# 图片\n\n![示例](%s)\n', { after: resolve }));
           element.scrollIntoView();
@@ -593,27 +517,27 @@ class MarkdownInWebView(unittest.TestCase):
         })()""" % PNG)
         for close in (".vditor-img__btn:not([data-deg])", ".vditor-img__img"):
             with self.subTest(close):
-                opened = self.page("open", r"""(async () => {
+                opened = self.page(r"""(async () => {
                   document.querySelector('#probe-editor .vditor-ir img').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
                   return Boolean(await window.__probe.until(() => document.querySelector('.vditor-img'), 5000))
                     && document.body.style.overflow;
                 })()""")
                 self.assertEqual("hidden", opened)
                 self.click(".vditor-img__btn[data-deg]")
-                self.assertEqual(["90", 1], self.page("rotated", "window.__probe.until(() => document.querySelector("
+                self.assertEqual(["90", 1], self.page("window.__probe.until(() => document.querySelector("
                                                                  "'.vditor-img__btn[data-deg=\"90\"]'), 5000).then(() => "
                                                                  "[document.querySelector('.vditor-img__btn[data-deg]')"
                                                                  ".getAttribute('data-deg'), document.querySelectorAll('.vditor-img').length])"))
                 # The image area closes the overlay too, also around the picture itself.
                 self.click(close, near_corner=close == ".vditor-img__img")
-                self.assertTrue(self.page("closed", "window.__probe.until(() => !document.querySelector('.vditor-img'), 3000)"))
-                self.assertEqual("", self.page("overflow", "document.body.style.overflow"))
+                self.assertTrue(self.page("window.__probe.until(() => !document.querySelector('.vditor-img'), 3000)"))
+                self.assertEqual("", self.page("document.body.style.overflow"))
         self.assert_clean()
 
-    def test_6_onboarding_checkbox_reads_unticked_until_ticked(self):
+    def onboarding_checkbox_reads_unticked_until_ticked(self):
         # The page's own option box, as WebKitGTK paints it: empty and light until ticked,
         # then in the brand colour.
-        self.page("show", "(document.getElementById('onboarding-backdrop').hidden = false, "
+        self.page("(document.getElementById('onboarding-backdrop').hidden = false, "
                           "document.getElementById('onboarding-dismiss-forever').checked = false, true)")
         screen = Screen(self.session, self.window)
         path = os.path.join(self.session.tmp, "checkbox.png")
@@ -621,8 +545,8 @@ class MarkdownInWebView(unittest.TestCase):
             for ticked in (False, True):
                 with self.subTest(ticked=ticked):
                     self.assertTrue(screen.settled(path))
-                    box = self.page("box", "window.__probe.box('#onboarding-dismiss-forever')")
-                    inner_height = self.page("inner", "window.innerHeight")
+                    box = self.page("window.__probe.box('#onboarding-dismiss-forever')")
+                    inner_height = self.page("window.innerHeight")
                     height = self.session.window_geometry(self.window)[3]
                     # Near the box's top left corner, inside its border and clear of the tick.
                     x = round(box[0] - box[2] / 2 + 4)
@@ -633,14 +557,14 @@ class MarkdownInWebView(unittest.TestCase):
                     else:
                         self.assertGreater(luma(colour), 200, f"an unticked box painted {colour}")
                         self.click("#onboarding-dismiss-forever")
-                        self.assertTrue(self.page("ticked", "window.__probe.until(() => document.getElementById('onboarding-dismiss-forever').checked, 5000)"
+                        self.assertTrue(self.page("window.__probe.until(() => document.getElementById('onboarding-dismiss-forever').checked, 5000)"
                                                        ".then(Boolean)"))
         finally:
-            self.page("hide", "(document.getElementById('onboarding-backdrop').hidden = true)")
+            self.page("(document.getElementById('onboarding-backdrop').hidden = true)")
         self.assert_clean()
 
-    def test_7_inline_scripts_and_handlers_stay_refused(self):
-        refused = self.page("inline", r"""(async () => {
+    def inline_scripts_and_handlers_stay_refused(self):
+        refused = self.page(r"""(async () => {
           const script = document.createElement('script');
           script.textContent = 'window.__inlineRan = true;';
           document.head.appendChild(script);

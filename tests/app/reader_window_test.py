@@ -12,19 +12,17 @@ Usage: reader_window_test.py --driver PATH --out DIR
 """
 
 import argparse
-import ctypes
 import json
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
-from json_lines import Lines
-from x11_session import Screen, X11Session, descendants, process_gone, wait_until
+from page_driver import PageDriver
+from x11_session import (Screen, X11Session, become_subreaper, end_descendants, interrupted, living_descendants,
+                         process_gone, run_in_order, wait_until)
 
 TITLE = "墨维克 Morvek"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -80,37 +78,12 @@ graph LR
 """
 
 
-def become_subreaper():
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(36, 1, 0, 0, 0)
-
-
-def living_descendants():
-    return [pid for pid in descendants(os.getpid()) if not process_gone(pid)]
-
-
 def end_everything():
     global SESSION
     if SESSION:
         SESSION.close()
         SESSION = None
-    for pid in living_descendants():
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
-    wait_until(lambda: not living_descendants(), 10)
-    while True:
-        try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
-
-
-def interrupted(signum, frame):
-    raise KeyboardInterrupt(f"signal {signum}")
+    end_descendants()
 
 
 def setUpModule():
@@ -124,7 +97,7 @@ def tearDownModule():
 
 
 class ReaderWindow(unittest.TestCase):
-    """One application for the tests, which run in the order of their names."""
+    """One application, for one scenario: the reader, then its live view, then the notices."""
 
     @classmethod
     def setUpClass(cls):
@@ -144,58 +117,21 @@ class ReaderWindow(unittest.TestCase):
         with open(os.path.join(cls.live_provider, "provider.json"), "w", encoding="utf-8") as f:
             json.dump(LIVE_DEFINITION, f, ensure_ascii=False)
         shutil.copy(os.path.join(HERE, "fixtures", "live_export.py"), cls.live_provider)
-        env = dict(SESSION.env, MORVEK_USER_DATA_DIR=cls.user_data)
-        cls.reports = Lines()
-        cls.process = subprocess.Popen([OPTIONS.driver], env=env, stdin=subprocess.PIPE,
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                       start_new_session=True)
-        SESSION.processes.append(("driver", cls.process))
-        threading.Thread(target=cls._read_reports, daemon=True).start()
-        cls.asked = 0
-        windows = wait_until(lambda: SESSION.windows_named(TITLE), 60)
-        if not windows:
-            raise AssertionError("the window main never appeared")
-        cls.window = windows[0]
-        if not wait_until(lambda: cls.value("document.readyState === 'complete' && appPathsStatus === 'ready'", 2) is True,
-                          60, interval=0.5):
-            raise AssertionError("the page never became ready")
-        cls.value("(localStorage.setItem('morvek-onboarding-v1-dismissed', 'true'), closeOnboarding(), true)")
+        cls.app = PageDriver(SESSION, [OPTIONS.driver], dict(SESSION.env, MORVEK_USER_DATA_DIR=cls.user_data),
+                             "driver_report", name="driver")
+        cls.window = cls.app.wait_for_window(TITLE)
+        cls.app.wait_page("document.readyState === 'complete' && appPathsStatus === 'ready'", 60, "a ready page")
+        cls.app.value("(localStorage.setItem('morvek-onboarding-v1-dismissed', 'true'), closeOnboarding(), true)")
 
     @classmethod
     def tearDownClass(cls):
         end_everything()
 
-    @classmethod
-    def _read_reports(cls):
-        for raw in cls.process.stdout:
-            try:
-                cls.reports.incoming.put(json.loads(raw))
-            except ValueError:
-                pass
-
-    @classmethod
-    def value(cls, expression, timeout=20):
-        """The value of `expression` (or of the promise it gives) in the page; None when no
-        answer comes in time."""
-        cls.asked += 1
-        key = f"q-{cls.asked}"
-        report = "(m) => __MORVEK__.core.invoke('driver_report', m)"
-        script = (f"Promise.resolve().then(() => ({expression})).then("
-                  f"(value) => ({report})({{key: {json.dumps(key)}, value}}),"
-                  f"(error) => ({report})({{key: {json.dumps(key)}, error: String(error)}}));")
-        cls.process.stdin.write((json.dumps({"eval": script}, ensure_ascii=False) + "\n").encode())
-        cls.process.stdin.flush()
-        try:
-            line = cls.reports.expect(lambda l: l.get("report", {}).get("key") == key, timeout, "page report")
-        except AssertionError:
-            return None
-        if "error" in line["report"]:
-            raise AssertionError(line["report"]["error"])
-        return line["report"].get("value")
+    def value(self, expression, timeout=20):
+        return self.app.value(expression, timeout)
 
     def wait_for(self, expression, timeout=30, what="condition"):
-        if not wait_until(lambda: self.value(expression, 3) is True, timeout, interval=0.3):
-            raise AssertionError(f"timed out waiting for {what}: {expression}")
+        self.app.wait_page(f"({expression}) === true", timeout, what)
 
     def capture(self, name):
         """A picture of the window once it has stopped changing. Endless animations (the live
@@ -210,7 +146,11 @@ class ReaderWindow(unittest.TestCase):
             raise AssertionError(f"{name}: the window never showed a steady page")
         return path
 
-    def test_1_reader_light_and_dark(self):
+    def test_the_reader_its_live_view_and_the_notices(self):
+        run_in_order(self, self.reader_light_and_dark, self.live_view_during_a_fixture_export,
+                     self.notice_centre_offline)
+
+    def reader_light_and_dark(self):
         self.value("switchTool('markdown-reader')")
         self.assertTrue(self.value(f"MorvekMarkdownDock.loadFolder({json.dumps(self.documents)})", 30))
         self.wait_for("!!document.querySelector('[data-md-article] .katex') && "
@@ -232,25 +172,12 @@ class ReaderWindow(unittest.TestCase):
         self.value("toggleTheme()")
 
     def click(self, selector):
-        """A real pointer click at the middle of the element, scrolled into view first. It reaches
-        the page a moment after xdotool returns: the caller waits for what it changes."""
-        rect = self.value(
-            f"(() => {{ const el = document.querySelector({json.dumps(selector)});"
-            " if (!el) return null; el.scrollIntoView({block: 'center', behavior: 'instant'});"
-            " const r = el.getBoundingClientRect(); return {x: r.x + r.width / 2, y: r.y + r.height / 2,"
-            " inner: window.innerHeight}; })()")
-        if not rect:
-            raise AssertionError(f"nothing matches {selector}")
-        _, _, _, height = SESSION.window_geometry(self.window)
-        menu_bar = height - rect["inner"]
-        SESSION.run(["xdotool", "windowactivate", "--sync", str(self.window)], check=False)
-        SESSION.run(["xdotool", "mousemove", "--window", str(self.window), str(int(rect["x"])),
-                     str(int(rect["y"] + menu_bar)), "click", "1"])
+        self.app.click(selector)
 
     def tree_names(self):
         return self.value("Array.from(document.querySelectorAll('.md-tree-name')).map((n) => n.textContent)")
 
-    def test_2_live_view_during_a_fixture_export(self):
+    def live_view_during_a_fixture_export(self):
         provider = f"'{LIVE_PROVIDER}'"
         output = os.path.join(self.folder, "导出中")
         before = set(living_descendants())
@@ -313,7 +240,7 @@ class ReaderWindow(unittest.TestCase):
         self.assertTrue(wait_until(lambda: set(living_descendants()) <= before, 20),
                         f"left running: {sorted(set(living_descendants()) - before)}")
 
-    def test_3_notice_centre_offline(self):
+    def notice_centre_offline(self):
         self.value("switchTool('notice-center')")
         self.wait_for("noticeCenterState.status === 'fallback' && !!document.querySelector('.notice-body h1')",
                       timeout=40, what="built-in notices")

@@ -14,11 +14,10 @@ import os
 import shutil
 import signal
 import sys
-import time
 import unittest
 
 import menu_guard_test as guard
-from x11_session import X11Session, wait_until
+from x11_session import X11Session, become_subreaper, interrupted, run_in_order, wait_until
 
 SOURCE_DIR = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FIXTURE_PROVIDER = os.path.join(SOURCE_DIR, "tests", "page", "fixtures", "resources", "providers", "page-demo")
@@ -52,22 +51,9 @@ class PageDemoApplication(guard.Application):
         with open(path, encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
 
-    def click_selector(self, selector):
-        """A real pointer click at the middle of the element, scrolled into view first."""
-        rect = self.page("rect", f"(() => {{ const el = document.querySelector({json.dumps(selector)});"
-                         " if (!el) return null; el.scrollIntoView({block: 'center', behavior: 'instant'});"
-                         " const r = el.getBoundingClientRect(); return {x: r.x + r.width / 2, y: r.y + r.height / 2,"
-                         " inner: window.innerHeight}; })()")["value"]
-        if not rect:
-            raise AssertionError(f"nothing matches {selector}")
-        _, _, _, height = guard.SESSION.window_geometry(self.window)
-        guard.SESSION.run(["xdotool", "mousemove", "--window", str(self.window), str(int(rect["x"])),
-                           str(int(rect["y"] + height - rect["inner"])), "click", "1"])
-        time.sleep(0.4)
-
 
 def user_log_text(app):
-    return app.page("log", "(document.getElementById('log-content') || {}).textContent || ''")["value"]
+    return app.ask("(document.getElementById('log-content') || {}).textContent || ''")["value"]
 
 
 class TaskCentre(unittest.TestCase):
@@ -85,28 +71,31 @@ class TaskCentre(unittest.TestCase):
         cls.app.end()
 
     def screenshot(self, name):
-        path = os.path.join(OPTIONS.out, name)
-        guard.SESSION.screenshot(path)
-        return path
+        return self.app.screenshot(os.path.join(OPTIONS.out, name))
 
-    def test_1_tab_stays_inside_the_onboarding(self):
+    def test_from_the_first_start_to_a_retried_export(self):
+        # One user's session: the onboarding of the first start, then the menu, a run and a retry.
+        run_in_order(self, self.tab_stays_inside_the_onboarding, self.menu_notices_reach_the_user_log,
+                     self.a_run_from_the_page_and_the_task_centre, self.a_failed_export_retried_by_clicks)
+
+    def tab_stays_inside_the_onboarding(self):
         app = self.app
-        self.assertTrue(wait_until(lambda: app.page("shown", "!document.getElementById('onboarding-backdrop').hidden")["value"], 20))
+        self.assertTrue(wait_until(lambda: app.ask("!document.getElementById('onboarding-backdrop').hidden")["value"], 20))
         app.focus()
         inside = "document.querySelector('.onboarding-dialog').contains(document.activeElement)"
         seen = set()
         for key in ["Tab"] * 5 + ["shift+Tab"] * 4:
             app.key(key, pause=0.2)
-            self.assertTrue(app.page("inside", inside)["value"], f"focus left the dialog after {key}")
-            seen.add(app.page("focused", "document.activeElement.id")["value"])
+            self.assertTrue(app.ask(inside)["value"], f"focus left the dialog after {key}")
+            seen.add(app.ask("document.activeElement.id")["value"])
         self.assertEqual(seen, {"onboarding-dismiss-forever", "btn-onboarding-dismiss", "btn-onboarding-tutorial"})
         self.screenshot("onboarding.png")
-        app.page("close", "document.getElementById('btn-onboarding-dismiss').click()")
-        self.assertTrue(app.page("closed", "document.getElementById('onboarding-backdrop').hidden")["value"])
+        app.ask("document.getElementById('btn-onboarding-dismiss').click()")
+        self.assertTrue(app.ask("document.getElementById('onboarding-backdrop').hidden")["value"])
 
-    def test_2_menu_notices_reach_the_user_log(self):
+    def menu_notices_reach_the_user_log(self):
         app = self.app
-        app.page("open log", "setLogCollapsed(false)")
+        app.ask("setLogCollapsed(false)")
         app.focus()
         app.key("ctrl+shift+s")
         app.notice(guard.NO_TASK)
@@ -116,14 +105,14 @@ class TaskCentre(unittest.TestCase):
         app.notice("已复制微信号：" + guard.CONTACT)
         self.assertTrue(wait_until(lambda: "已复制微信号：" + guard.CONTACT in user_log_text(app), 10))
 
-    def test_3_a_run_from_the_page_and_the_task_centre(self):
+    def a_run_from_the_page_and_the_task_centre(self):
         app = self.app
         out = os.path.join(app.user_data, "export-out")
         run = ("runProviderCommand('provider:page-demo:failures.py', ['--output', " + json.dumps(out) + "], "
                "{ providerId: 'page-demo', title: '导出演示文档', action: '导出' })"
                ".then((result) => { finishProgressForTaskResult(result, '导出演示文档');"
                " logTaskResultCompletion(result, '导出演示文档'); return taskHistory[0].status; })")
-        answer = app.page("run", run, timeout=60)
+        answer = app.ask(run, timeout=60)
         self.assertEqual("partial", answer.get("value"), answer)
         history = os.path.join(app.user_data, "task_history.json")
         self.assertTrue(wait_until(lambda: os.path.exists(history), 10))
@@ -133,48 +122,44 @@ class TaskCentre(unittest.TestCase):
         self.assertEqual([], stored["args"])
         self.assertTrue(stored["protectedArgs"])
 
-        app.page("centre", "switchTool('task-center')")
-        self.assertTrue(wait_until(lambda: app.page("drawn", "document.querySelectorAll('[data-task-id]').length")["value"] == 1, 10))
-        self.assertEqual("部分完成", app.page("status", "document.querySelector('.task-history-status').textContent")["value"])
-        time.sleep(1)
+        app.ask("switchTool('task-center')")
+        self.assertTrue(wait_until(lambda: app.ask("document.querySelectorAll('[data-task-id]').length")["value"] == 1, 10))
+        self.assertEqual("部分完成", app.ask("document.querySelector('.task-history-status').textContent")["value"])
         self.screenshot("task-centre-light.png")
-        app.page("dark", "document.getElementById('btn-theme-toggle').click()")
-        self.assertEqual("dark", app.page("theme", "document.body.getAttribute('data-theme')")["value"])
-        app.page("expand", "document.querySelector('.task-failure-details').open = true")
-        time.sleep(1)
+        app.ask("document.getElementById('btn-theme-toggle').click()")
+        self.assertEqual("dark", app.ask("document.body.getAttribute('data-theme')")["value"])
+        app.ask("document.querySelector('.task-failure-details').open = true")
         self.screenshot("task-centre-dark.png")
-        app.page("light", "document.getElementById('btn-theme-toggle').click()")
+        app.ask("document.getElementById('btn-theme-toggle').click()")
 
-    def test_4_a_failed_export_retried_by_clicks(self):
+    def a_failed_export_retried_by_clicks(self):
         app = self.app
-        app.page("no onboarding", "document.getElementById('onboarding-backdrop').hidden || "
+        app.ask("document.getElementById('onboarding-backdrop').hidden || "
                  "document.getElementById('btn-onboarding-dismiss').click()")
         out = os.path.join(app.user_data, "retry-out")
         run = ("runProviderCommand('provider:resume-demo:run.py', ['--output', " + json.dumps(out) + "], "
                "{ providerId: 'resume-demo', title: '导出产品手册', action: '导出' })"
                ".then((result) => { finishProgressForTaskResult(result, '导出产品手册');"
                " logTaskResultCompletion(result, '导出产品手册'); return taskHistory[0].status; })")
-        self.assertEqual("partial", app.page("run", run, timeout=60).get("value"))
-        app.page("centre", "switchTool('task-center')")
+        self.assertEqual("partial", app.ask(run, timeout=60).get("value"))
+        app.ask("switchTool('task-center')")
         button = "[data-task-id] [data-history-action='resume']"
-        self.assertTrue(wait_until(lambda: app.page("label", f"(document.querySelector(\"{button}\") || {{}}).textContent")["value"]
+        self.assertTrue(wait_until(lambda: app.ask(f"(document.querySelector(\"{button}\") || {{}}).textContent")["value"]
                                    == "重试失败项（3）", 10))
-        app.page("expand", "document.querySelector('.task-failure-details').open = true")
-        time.sleep(1)
+        app.ask("document.querySelector('.task-failure-details').open = true")
         self.screenshot("task-centre-partial.png")
         app.focus()
-        app.click_selector(button)
-        self.assertTrue(wait_until(lambda: app.page("dialog", "!!document.querySelector('.feedback-dialog')")["value"], 10))
+        app.click(button)
+        self.assertTrue(wait_until(lambda: app.ask("!!document.querySelector('.feedback-dialog')")["value"], 10))
         self.screenshot("task-centre-retry-confirm.png")
-        app.click_selector(".feedback-dialog .btn-primary")
+        app.click(".feedback-dialog .btn-primary")
         self.assertTrue(wait_until(lambda: len(app.recorded_runs()) == 2, 30), app.recorded_runs())
         first, retry = app.recorded_runs()
         self.assertEqual(["--output", out], first["argv"])
         self.assertEqual(["--output", out, "--retry-failures"], retry["argv"])
         self.assertEqual(first["jobId"], retry["jobId"])
-        self.assertTrue(wait_until(lambda: app.page("done", "!isRunning && taskHistory[0].status")["value"] == "completed", 20))
+        self.assertTrue(wait_until(lambda: app.ask("!isRunning && taskHistory[0].status")["value"] == "completed", 20))
         self.assertTrue(wait_until(lambda: "历史任务继续执行完成" in user_log_text(app), 10), user_log_text(app))
-        time.sleep(1)
         self.screenshot("task-centre-retried.png")
 
 
@@ -187,9 +172,9 @@ def main():
     OPTIONS, rest = parser.parse_known_args()
     os.makedirs(OPTIONS.out, exist_ok=True)
     guard.OPTIONS = OPTIONS
-    signal.signal(signal.SIGTERM, guard.interrupted)
+    signal.signal(signal.SIGTERM, interrupted)
     try:
-        guard.become_subreaper()
+        become_subreaper()
         guard.SESSION = X11Session()
         result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
     finally:

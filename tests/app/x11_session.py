@@ -6,6 +6,7 @@ is gone is judged by /proc/<pid>/stat (a zombie counts as gone): PID 1 on the te
 does not reap orphans, so signalling with 0 would still find them.
 """
 
+import ctypes
 import os
 import re
 import shutil
@@ -60,6 +61,54 @@ def wait_until(predicate, timeout, interval=0.2):
         if time.monotonic() >= deadline:
             return value
         time.sleep(interval)
+
+
+def become_subreaper():
+    """Orphans of our children (web processes whose application died, a task's helpers) are
+    reparented to this process, so that they stay findable below it and are ended with the rest."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_CHILD_SUBREAPER = 36
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def reap_orphans():
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def living_descendants():
+    return [pid for pid in descendants(os.getpid()) if not process_gone(pid)]
+
+
+def end_descendants():
+    """Kills and reaps everything still living below this process."""
+    for pid in living_descendants():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    wait_until(lambda: not living_descendants(), 10)
+    reap_orphans()
+
+
+def interrupted(signum, frame):
+    # Turned into an exception, so that every process is ended on the way out.
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+def run_in_order(test, *steps, before_each=None):
+    """The steps of one scenario, each going on from where the one before left the window, in
+    their order; each is reported on its own, so a failed step does not hide the later ones."""
+    for step in steps:
+        with test.subTest(step=step.__name__):
+            if before_each:
+                before_each()
+            step()
 
 
 class X11Session:
@@ -205,6 +254,17 @@ class X11Session:
         process.stdin.write(text.encode())
         process.stdin.close()
 
+    def copied_text(self, window):
+        """Everything the window's page shows, selected and copied as a user would; empty when
+        nothing was copied."""
+        self.set_clipboard("(nothing copied)")
+        self.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+        for key in ("ctrl+a", "ctrl+c"):
+            self.run(["xdotool", "key", "--clearmodifiers", key])
+            time.sleep(0.15)
+        return wait_until(lambda: (lambda text: text if text and text != "(nothing copied)" else "")(
+            self.read_clipboard()), 5) or ""
+
     def screenshot(self, path):
         self.run(["import", "-window", "root", path], timeout=30)
 
@@ -215,12 +275,6 @@ class X11Session:
             return int(float(result.stderr.decode().split()[0]))
         except (ValueError, IndexError):
             return -1
-
-    def region_spread(self, path, x, y, width, height):
-        """Standard deviation of the region's pixels, 0 for a single flat colour."""
-        out = self.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage",
-                        "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"])
-        return float(out.strip())
 
 
 class Screen:

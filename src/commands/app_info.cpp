@@ -6,23 +6,23 @@
 
 namespace morvek::commands {
 
-void get_app_path(shell::App& app, shell::Invocation& invocation) {
-  auto state = required_state<AppState>(app, invocation, "state");
-  if (!state) return invocation.responder.reject(state.error());
-  const AppState& paths = **state;
-  invocation.responder.resolve(Json{
+Result<Answer> get_app_path(shell::App& app, shell::Invocation& invocation) {
+  const auto state = MORVEK_TRY(required_state<AppState>(app, invocation, "state"));
+  const AppState& paths = *state;
+  return Json{
       {"appPath", path_text(paths.app_dir)},
       {"appVersion", app.context().version},
       {"userData", path_text(paths.user_data_dir)},
       {"dataRoot", path_text(paths.user_data_dir)},
       {"projectRoot", path_text(paths.python_dir)},
-  });
+  };
 }
 
-void show_about(shell::App& app, shell::Invocation& invocation) {
+Result<Answer> show_about(shell::App& app, shell::Invocation& invocation) {
   show_about_dialog(app, [responder = share_responder(invocation)](Json answer) {
     responder->resolve(std::move(answer));
   });
+  return answered_later;
 }
 
 }  // namespace morvek::commands

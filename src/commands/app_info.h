@@ -3,7 +3,7 @@
 
 namespace morvek::commands {
 
-void get_app_path(shell::App& app, shell::Invocation& invocation);
-void show_about(shell::App& app, shell::Invocation& invocation);
+Result<Answer> get_app_path(shell::App& app, shell::Invocation& invocation);
+Result<Answer> show_about(shell::App& app, shell::Invocation& invocation);
 
 }  // namespace morvek::commands

@@ -77,9 +77,9 @@ std::string handler_failure_text(const std::string& command, const char* cause) 
   return text;
 }
 
-void answer(shell::Invocation& invocation, Result<Json> answer) {
-  if (answer) invocation.responder.resolve(std::move(*answer));
-  else invocation.responder.reject(std::move(answer.error()));
+void answer(shell::Responder& responder, Result<Json> answer) {
+  if (answer) responder.resolve(std::move(*answer));
+  else responder.reject(std::move(answer.error()));
 }
 
 Json failure(std::string error) { return Json{{"success", false}, {"error", std::move(error)}}; }

@@ -1,10 +1,13 @@
 #pragma once
 // What every command handler shares: the handler shape, argument decoding with the shell's
 // rejection texts, and the lookup of shared states.
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,10 +18,15 @@ namespace morvek::commands {
 
 using Json = nlohmann::json;
 
-// A handler owns the page call through `invocation.responder`: it answers before it returns,
-// or moves the responder into work that answers later. A handler that returns with the call
-// still open has it rejected by the dispatcher.
-using CommandHandler = void (*)(shell::App& app, shell::Invocation& invocation);
+// A handler answers the page call by what it returns: the answer, or an error that rejects
+// the call (so argument checks are `MORVEK_TRY`). A handler that hands the call to work that
+// answers later (a dialog, the blocking pool) returns `answered_later` once the responder has
+// moved there; one that returns it with the call still open has the call rejected by the
+// dispatcher.
+struct AnsweredLater {};
+inline constexpr AnsweredLater answered_later{};
+using Answer = std::variant<Json, AnsweredLater>;
+using CommandHandler = Result<Answer> (*)(shell::App& app, shell::Invocation& invocation);
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view cause);
 
@@ -79,34 +87,49 @@ Result<std::shared_ptr<T>> required_state(const shell::App& app, const shell::In
 // The rejection of a call whose handler threw.
 std::string handler_failure_text(const std::string& command, const char* cause);
 
-// Work that keeps its thread until the user or the network answers (a dialog, a walk of a
-// large tree, a fetch, a provider run) runs on the blocking pool, so it cannot use up the
-// command threads. What `work` returns resolves the call; an exception rejects it, as the
-// dispatcher fences the command's own task.
+// Resolves the call with `answer`, or rejects it with the error.
+void answer(shell::Responder& responder, Result<Json> answer);
+
 // The call's responder, shared by the copies of a task or callback that answers it later.
 using SharedResponder = std::shared_ptr<shell::Responder>;
 inline SharedResponder share_responder(shell::Invocation& invocation) {
   return std::make_shared<shell::Responder>(std::move(invocation.responder));
 }
 
-// Resolves with what `work` returns; an exception rejects, as the dispatcher fences the
-// command's own task.
-template <class Work>
-void resolve_fenced(shell::Responder& responder, const std::string& command, Work& work) {
+// The rejection of a call whose work threw: the command and the cause, if one is known.
+using FailureText = std::string (*)(const std::string& command, const char* cause);
+
+// Runs `step`, which answers the call; an exception rejects it with `failure_text` instead
+// of ending the process. A call already answered ignores that rejection.
+template <class Step>
+void fenced(shell::Responder& responder, const std::string& command, Step&& step,
+            FailureText failure_text = handler_failure_text) {
   try {
-    responder.resolve(work());
+    step();
   } catch (const std::exception& error) {
-    responder.reject(handler_failure_text(command, error.what()));
+    responder.reject(failure_text(command, error.what()));
   } catch (...) {
-    responder.reject(handler_failure_text(command, nullptr));
+    responder.reject(failure_text(command, nullptr));
   }
 }
 
+// Answers with what `work` returns: an answer, or an error that rejects the call.
 template <class Work>
-void answer_from_blocking_pool(shell::App& app, shell::Invocation& invocation, Work work) {
+void answer_fenced(shell::Responder& responder, const std::string& command, Work& work,
+                   FailureText failure_text = handler_failure_text) {
+  fenced(responder, command, [&] { answer(responder, work()); }, failure_text);
+}
+
+// Work that keeps its thread until the user or the network answers (a dialog, a walk of a
+// large tree, a fetch, a provider run) runs on the blocking pool, so it cannot use up the
+// command threads. What `work` returns answers the call.
+template <class Work>
+AnsweredLater answer_from_blocking_pool(shell::App& app, shell::Invocation& invocation, Work work,
+                                        FailureText failure_text = handler_failure_text) {
   // The pool's tasks must be copyable; the copies share the responder, and one of them runs.
-  app.spawn_blocking([responder = share_responder(invocation), command = invocation.command,
-                      work = std::move(work)]() mutable { resolve_fenced(*responder, command, work); });
+  app.spawn_blocking([responder = share_responder(invocation), command = invocation.command, work = std::move(work),
+                      failure_text]() mutable { answer_fenced(*responder, command, work, failure_text); });
+  return answered_later;
 }
 
 // A dialog's answer arrives on the main or the input thread, whichever the shell uses. What
@@ -119,13 +142,10 @@ auto after_dialog(shell::App& app, shell::Invocation& invocation, After after) {
           after = std::move(after)](auto answer) mutable {
     app.spawn([responder, command, after, answer = std::move(answer)]() mutable {
       auto work = [&] { return after(std::move(answer)); };
-      resolve_fenced(*responder, command, work);
+      answer_fenced(*responder, command, work);
     });
   };
 }
-
-// Resolves the call with `answer`, or rejects it with the error.
-void answer(shell::Invocation& invocation, Result<Json> answer);
 
 // The usual failure answer: {success: false, error}.
 Json failure(std::string error);

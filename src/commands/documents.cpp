@@ -58,78 +58,62 @@ Json dialog_answer(const std::optional<std::string>& picked) {
 
 }  // namespace
 
-void read_file(shell::App& app, shell::Invocation& invocation) {
-  auto path = required_arg<std::string>(invocation, "filePath");
-  if (!path) return invocation.responder.reject(path.error());
-  auto state = required_state<AppState>(app, invocation, "state");
-  if (!state) return invocation.responder.reject(state.error());
-  auto content = read_data_file(*path, **state);
-  if (!content) return invocation.responder.resolve(failure(content.error()));
-  invocation.responder.resolve(Json{{"success", true}, {"content", std::move(*content)}});
+Result<Answer> read_file(shell::App& app, shell::Invocation& invocation) {
+  const auto path = MORVEK_TRY(required_arg<std::string>(invocation, "filePath"));
+  const auto state = MORVEK_TRY(required_state<AppState>(app, invocation, "state"));
+  auto content = read_data_file(path, *state);
+  if (!content) return failure(content.error());
+  return Json{{"success", true}, {"content", std::move(*content)}};
 }
 
-void write_file(shell::App& app, shell::Invocation& invocation) {
-  auto path = required_arg<std::string>(invocation, "filePath");
-  if (!path) return invocation.responder.reject(path.error());
-  auto content = optional_arg<std::string>(invocation, "content");
-  if (!content) return invocation.responder.reject(content.error());
-  auto state = required_state<AppState>(app, invocation, "state");
-  if (!state) return invocation.responder.reject(state.error());
-  invocation.responder.resolve(status_answer(
-      write_data_file(*path, content->value_or(""), **state, *save_target_grant(app))));
+Result<Answer> write_file(shell::App& app, shell::Invocation& invocation) {
+  const auto path = MORVEK_TRY(required_arg<std::string>(invocation, "filePath"));
+  const auto content = MORVEK_TRY(optional_arg<std::string>(invocation, "content"));
+  const auto state = MORVEK_TRY(required_state<AppState>(app, invocation, "state"));
+  return status_answer(write_data_file(path, content.value_or(""), *state, *save_target_grant(app)));
 }
 
-void file_exists(shell::App& app, shell::Invocation& invocation) {
-  auto path = required_arg<std::string>(invocation, "filePath");
-  if (!path) return invocation.responder.reject(path.error());
-  auto state = required_state<AppState>(app, invocation, "state");
-  if (!state) return invocation.responder.reject(state.error());
-  invocation.responder.resolve(data_file_exists(*path, **state));
+Result<Answer> file_exists(shell::App& app, shell::Invocation& invocation) {
+  const auto path = MORVEK_TRY(required_arg<std::string>(invocation, "filePath"));
+  const auto state = MORVEK_TRY(required_state<AppState>(app, invocation, "state"));
+  return Json(data_file_exists(path, *state));
 }
 
-void directory_exists(shell::App&, shell::Invocation& invocation) {
-  auto path = required_arg<std::string>(invocation, "directoryPath");
-  if (!path) return invocation.responder.reject(path.error());
-  invocation.responder.resolve(Json{{"success", true}, {"exists", morvek::directory_exists(*path)}});
+Result<Answer> directory_exists(shell::App&, shell::Invocation& invocation) {
+  const auto path = MORVEK_TRY(required_arg<std::string>(invocation, "directoryPath"));
+  return Json{{"success", true}, {"exists", morvek::directory_exists(path)}};
 }
 
-void read_markdown_file(shell::App&, shell::Invocation& invocation) {
-  auto path = required_arg<std::string>(invocation, "filePath");
-  if (!path) return invocation.responder.reject(path.error());
-  auto document = morvek::read_markdown_file(*path);
-  if (!document) return invocation.responder.resolve(failure(document.error()));
-  invocation.responder.resolve(Json{{"success", true},
-                                    {"path", path_text(document->path)},
-                                    {"content", std::move(document->content)},
-                                    {"title", std::move(document->title)},
-                                    {"bytes", document->bytes}});
+Result<Answer> read_markdown_file(shell::App&, shell::Invocation& invocation) {
+  const auto path = MORVEK_TRY(required_arg<std::string>(invocation, "filePath"));
+  auto document = morvek::read_markdown_file(path);
+  if (!document) return failure(document.error());
+  return Json{{"success", true},
+              {"path", path_text(document->path)},
+              {"content", std::move(document->content)},
+              {"title", std::move(document->title)},
+              {"bytes", document->bytes}};
 }
 
-void write_markdown_file(shell::App&, shell::Invocation& invocation) {
-  auto path = required_arg<std::string>(invocation, "filePath");
-  if (!path) return invocation.responder.reject(path.error());
-  auto content = required_arg<std::string>(invocation, "content");
-  if (!content) return invocation.responder.reject(content.error());
-  auto saved = morvek::write_markdown_file(*path, *content);
-  if (!saved) return invocation.responder.resolve(failure(saved.error()));
-  invocation.responder.resolve(
-      Json{{"success", true}, {"path", path_text(saved->path)}, {"bytes", saved->bytes}});
+Result<Answer> write_markdown_file(shell::App&, shell::Invocation& invocation) {
+  const auto path = MORVEK_TRY(required_arg<std::string>(invocation, "filePath"));
+  const auto content = MORVEK_TRY(required_arg<std::string>(invocation, "content"));
+  auto saved = morvek::write_markdown_file(path, content);
+  if (!saved) return failure(saved.error());
+  return Json{{"success", true}, {"path", path_text(saved->path)}, {"bytes", saved->bytes}};
 }
 
-void read_markdown_asset(shell::App&, shell::Invocation& invocation) {
-  auto markdown_path = required_arg<std::string>(invocation, "markdownPath");
-  if (!markdown_path) return invocation.responder.reject(markdown_path.error());
-  auto asset_path = required_arg<std::string>(invocation, "assetPath");
-  if (!asset_path) return invocation.responder.reject(asset_path.error());
-  auto data_url = morvek::read_markdown_asset(*markdown_path, *asset_path);
-  if (!data_url) return invocation.responder.resolve(failure(data_url.error()));
-  invocation.responder.resolve(Json{{"success", true}, {"dataUrl", std::move(*data_url)}});
+Result<Answer> read_markdown_asset(shell::App&, shell::Invocation& invocation) {
+  const auto markdown_path = MORVEK_TRY(required_arg<std::string>(invocation, "markdownPath"));
+  const auto asset_path = MORVEK_TRY(required_arg<std::string>(invocation, "assetPath"));
+  auto data_url = morvek::read_markdown_asset(markdown_path, asset_path);
+  if (!data_url) return failure(data_url.error());
+  return Json{{"success", true}, {"dataUrl", std::move(*data_url)}};
 }
 
-void list_markdown_tree(shell::App& app, shell::Invocation& invocation) {
-  auto path = required_arg<std::string>(invocation, "directoryPath");
-  if (!path) return invocation.responder.reject(path.error());
-  answer_from_blocking_pool(app, invocation, [&app, path = std::move(*path)] {
+Result<Answer> list_markdown_tree(shell::App& app, shell::Invocation& invocation) {
+  auto path = MORVEK_TRY(required_arg<std::string>(invocation, "directoryPath"));
+  return answer_from_blocking_pool(app, invocation, [&app, path = std::move(path)] {
     // A page that cannot take the event misses only a progress report.
     const auto emit_progress = [&app](const TreeProgress& progress) {
       (void)app.emit("markdown-tree-progress", tree_progress_json(progress));
@@ -145,14 +129,15 @@ void list_markdown_tree(shell::App& app, shell::Invocation& invocation) {
   });
 }
 
-void select_file(shell::App& app, shell::Invocation& invocation) {
+Result<Answer> select_file(shell::App& app, shell::Invocation& invocation) {
   const auto options = select_file_options(dialog_options_arg(invocation));
   app.pick_path_async(options, after_dialog(app, invocation, [](const std::optional<std::string>& picked) {
     return dialog_answer(picked);
   }));
+  return answered_later;
 }
 
-void save_file(shell::App& app, shell::Invocation& invocation) {
+Result<Answer> save_file(shell::App& app, shell::Invocation& invocation) {
   const auto options = save_file_options(dialog_options_arg(invocation));
   auto grant = save_target_grant(app);
   app.pick_path_async(options, after_dialog(app, invocation, [grant](const std::optional<std::string>& picked) {
@@ -161,53 +146,49 @@ void save_file(shell::App& app, shell::Invocation& invocation) {
                                        : std::nullopt);
     return answer;
   }));
+  return answered_later;
 }
 
-void select_directory(shell::App& app, shell::Invocation& invocation) {
+Result<Answer> select_directory(shell::App& app, shell::Invocation& invocation) {
   const auto options = select_directory_options(dialog_options_arg(invocation));
   app.pick_path_async(options, after_dialog(app, invocation, [](const std::optional<std::string>& picked) {
     return dialog_answer(picked);
   }));
+  return answered_later;
 }
 
-void open_path(shell::App& app, shell::Invocation& invocation) {
-  auto path = required_arg<std::string>(invocation, "targetPath");
-  if (!path) return invocation.responder.reject(path.error());
+Result<Answer> open_path(shell::App& app, shell::Invocation& invocation) {
+  const auto path = MORVEK_TRY(required_arg<std::string>(invocation, "targetPath"));
   // The opener would open the entry named by the text before the NUL.
-  if (has_nul(*path)) return invocation.responder.resolve(failure(system_error_text(ENOENT)));
-  invocation.responder.resolve(status_answer(app.open_path(*path)));
+  if (has_nul(path)) return failure(system_error_text(ENOENT));
+  return status_answer(app.open_path(path));
 }
 
-void open_external(shell::App& app, shell::Invocation& invocation) {
-  auto url = required_arg<std::string>(invocation, "url");
-  if (!url) return invocation.responder.reject(url.error());
-  if (!is_openable_external_link(*url))
-    return invocation.responder.resolve(failure(std::string(external_link_refused_text)));
-  invocation.responder.resolve(status_answer(app.open_url(*url)));
+Result<Answer> open_external(shell::App& app, shell::Invocation& invocation) {
+  const auto url = MORVEK_TRY(required_arg<std::string>(invocation, "url"));
+  if (!is_openable_external_link(url)) return failure(std::string(external_link_refused_text));
+  return status_answer(app.open_url(url));
 }
 
-void copy_text(shell::App& app, shell::Invocation& invocation) {
-  auto text = optional_arg<std::string>(invocation, "text");
-  if (!text) return invocation.responder.reject(text.error());
-  invocation.responder.resolve(status_answer(app.write_clipboard(text->value_or(""))));
+Result<Answer> copy_text(shell::App& app, shell::Invocation& invocation) {
+  const auto text = MORVEK_TRY(optional_arg<std::string>(invocation, "text"));
+  return status_answer(app.write_clipboard(text.value_or("")));
 }
 
-void fetch_remote_text(shell::App& app, shell::Invocation& invocation) {
-  auto url = required_arg<std::string>(invocation, "url");
-  if (!url) return invocation.responder.reject(url.error());
-  answer_from_blocking_pool(app, invocation, [repository = repository_of(app), connect_to = connect_to_of(app),
-                                              url = std::move(*url)] {
+Result<Answer> fetch_remote_text(shell::App& app, shell::Invocation& invocation) {
+  auto url = MORVEK_TRY(required_arg<std::string>(invocation, "url"));
+  return answer_from_blocking_pool(app, invocation, [repository = repository_of(app), connect_to = connect_to_of(app),
+                                                     url = std::move(url)] {
     auto content = morvek::fetch_remote_text(url, repository, connect_to);
     if (!content) return failure(content.error());
     return Json{{"success", true}, {"content", std::move(*content)}};
   });
 }
 
-void fetch_remote_image(shell::App& app, shell::Invocation& invocation) {
-  auto url = required_arg<std::string>(invocation, "url");
-  if (!url) return invocation.responder.reject(url.error());
-  answer_from_blocking_pool(app, invocation, [repository = repository_of(app), connect_to = connect_to_of(app),
-                                              url = std::move(*url)] {
+Result<Answer> fetch_remote_image(shell::App& app, shell::Invocation& invocation) {
+  auto url = MORVEK_TRY(required_arg<std::string>(invocation, "url"));
+  return answer_from_blocking_pool(app, invocation, [repository = repository_of(app), connect_to = connect_to_of(app),
+                                                     url = std::move(url)] {
     auto data_url = morvek::fetch_remote_image(url, repository, connect_to);
     if (!data_url) return failure(data_url.error());
     return Json{{"success", true}, {"dataUrl", std::move(*data_url)}};

@@ -30,12 +30,11 @@ bool refresh_requested(const shell::Invocation& invocation) {
 
 }  // namespace
 
-void get_plugin_catalog(shell::App& app, shell::Invocation& invocation) {
-  auto state = required_state<AppState>(app, invocation, "state");
-  if (!state) return invocation.responder.reject(state.error());
-  auto manager = required_state<PluginManager>(app, invocation, "manager");
-  if (!manager) return invocation.responder.reject(manager.error());
-  answer_from_blocking_pool(app, invocation, [state = *state, manager = *manager, source = registry_source(app),
+Result<Answer> get_plugin_catalog(shell::App& app, shell::Invocation& invocation) {
+  auto state = MORVEK_TRY(required_state<AppState>(app, invocation, "state"));
+  auto manager = MORVEK_TRY(required_state<PluginManager>(app, invocation, "manager"));
+  return answer_from_blocking_pool(app, invocation,
+                                   [state = std::move(state), manager = std::move(manager), source = registry_source(app),
                                               refresh = refresh_requested(invocation)] {
     auto catalog = load_plugin_catalog(*state, *manager, refresh, source);
     if (!catalog) return failure(std::move(catalog.error()));
@@ -45,18 +44,16 @@ void get_plugin_catalog(shell::App& app, shell::Invocation& invocation) {
   });
 }
 
-void install_plugin(shell::App& app, shell::Invocation& invocation) {
-  auto state = required_state<AppState>(app, invocation, "state");
-  if (!state) return invocation.responder.reject(state.error());
-  auto manager = required_state<PluginManager>(app, invocation, "manager");
-  if (!manager) return invocation.responder.reject(manager.error());
-  auto plugin_id = required_arg<std::string>(invocation, "pluginId");
-  if (!plugin_id) return invocation.responder.reject(plugin_id.error());
-  auto channel = optional_arg<std::string>(invocation, "channel");
-  if (!channel) return invocation.responder.reject(channel.error());
+Result<Answer> install_plugin(shell::App& app, shell::Invocation& invocation) {
+  auto state = MORVEK_TRY(required_state<AppState>(app, invocation, "state"));
+  auto manager = MORVEK_TRY(required_state<PluginManager>(app, invocation, "manager"));
+  auto plugin_id = MORVEK_TRY(required_arg<std::string>(invocation, "pluginId"));
+  auto channel = MORVEK_TRY(optional_arg<std::string>(invocation, "channel"));
 
-  answer_from_blocking_pool(app, invocation, [&app, state = *state, manager = *manager, source = registry_source(app),
-                                              plugin_id = std::move(*plugin_id), channel = std::move(*channel)] {
+  return answer_from_blocking_pool(app, invocation,
+                                   [&app, state = std::move(state), manager = std::move(manager),
+                                    source = registry_source(app), plugin_id = std::move(plugin_id),
+                                    channel = std::move(channel)] {
     const auto progress = [&app, &plugin_id](const PackageDownloadProgress& step) {
       // The page only draws a bar; an event it cannot receive changes nothing of the install.
       (void)app.emit("plugin-download-progress", Json{{"pluginId", plugin_id},

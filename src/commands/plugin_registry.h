@@ -5,10 +5,10 @@ namespace morvek::commands {
 
 // The plugin centre's list: {options: {refresh}}; refreshed from the network only when
 // `refresh` is the boolean true.
-void get_plugin_catalog(shell::App& app, shell::Invocation& invocation);
+Result<Answer> get_plugin_catalog(shell::App& app, shell::Invocation& invocation);
 
 // Installs or updates one plugin from the registry: {pluginId, channel}. Sends
 // `plugin-download-progress` while the package downloads.
-void install_plugin(shell::App& app, shell::Invocation& invocation);
+Result<Answer> install_plugin(shell::App& app, shell::Invocation& invocation);
 
 }  // namespace morvek::commands

@@ -19,13 +19,11 @@ GuideImageClient guide_image_client(const shell::App& app) {
 
 }  // namespace
 
-void get_provider_manifests(shell::App& app, shell::Invocation& invocation) {
-  auto state = required_state<AppState>(app, invocation, "state");
-  if (!state) return invocation.responder.reject(state.error());
-  auto manager = required_state<PluginManager>(app, invocation, "manager");
-  if (!manager) return invocation.responder.reject(manager.error());
-  answer_from_blocking_pool(app, invocation,
-                            [app_state = *state, manager = *manager, repository = guide_image_client(app).repository] {
+Result<Answer> get_provider_manifests(shell::App& app, shell::Invocation& invocation) {
+  auto state = MORVEK_TRY(required_state<AppState>(app, invocation, "state"));
+  auto manager = MORVEK_TRY(required_state<PluginManager>(app, invocation, "manager"));
+  return answer_from_blocking_pool(app, invocation,
+                            [app_state = std::move(state), manager = std::move(manager), repository = guide_image_client(app).repository] {
                               ProviderLoadResult loaded = load_provider_manifests(*app_state, *manager, repository);
                               replace_provider_index(*app_state, std::move(loaded.dirs));
                               return Json{{"success", true},
@@ -34,18 +32,14 @@ void get_provider_manifests(shell::App& app, shell::Invocation& invocation) {
                             });
 }
 
-void read_provider_guide_image(shell::App& app, shell::Invocation& invocation) {
-  auto provider_id = required_arg<std::string>(invocation, "providerId");
-  if (!provider_id) return invocation.responder.reject(provider_id.error());
-  auto relative_path = required_arg<std::string>(invocation, "relativePath");
-  if (!relative_path) return invocation.responder.reject(relative_path.error());
-  auto state = required_state<AppState>(app, invocation, "state");
-  if (!state) return invocation.responder.reject(state.error());
-  auto manager = required_state<PluginManager>(app, invocation, "manager");
-  if (!manager) return invocation.responder.reject(manager.error());
-  answer_from_blocking_pool(app, invocation,
-                            [app_state = *state, manager = *manager, client = guide_image_client(app),
-                             provider_id = std::move(*provider_id), relative_path = std::move(*relative_path)] {
+Result<Answer> read_provider_guide_image(shell::App& app, shell::Invocation& invocation) {
+  auto provider_id = MORVEK_TRY(required_arg<std::string>(invocation, "providerId"));
+  auto relative_path = MORVEK_TRY(required_arg<std::string>(invocation, "relativePath"));
+  auto state = MORVEK_TRY(required_state<AppState>(app, invocation, "state"));
+  auto manager = MORVEK_TRY(required_state<PluginManager>(app, invocation, "manager"));
+  return answer_from_blocking_pool(app, invocation,
+                            [app_state = std::move(state), manager = std::move(manager), client = guide_image_client(app),
+                             provider_id = std::move(provider_id), relative_path = std::move(relative_path)] {
                               GuideImageAnswer image = morvek::read_provider_guide_image(*app_state, *manager, client,
                                                                                          provider_id, relative_path);
                               if (image.data_url)

@@ -3,7 +3,7 @@
 
 namespace morvek::commands {
 
-void get_provider_manifests(shell::App& app, shell::Invocation& invocation);
-void read_provider_guide_image(shell::App& app, shell::Invocation& invocation);
+Result<Answer> get_provider_manifests(shell::App& app, shell::Invocation& invocation);
+Result<Answer> read_provider_guide_image(shell::App& app, shell::Invocation& invocation);
 
 }  // namespace morvek::commands

@@ -1,6 +1,5 @@
 #include "commands/tasks.h"
 
-#include <exception>
 
 #include "app_state/app_state.h"
 #include "platform/process.h"
@@ -38,118 +37,94 @@ Json raw_arg(const shell::Invocation& invocation, std::string_view key, Json fal
   return found == invocation.args.end() ? fallback : *found;
 }
 
+// A provider run that threw is reported as the task thread's failure, not the command's.
+std::string task_thread_failure_text(const std::string&, const char* cause) {
+  return std::string("任务线程失败：") + (cause ? cause : "未知错误");
+}
+
 }  // namespace
 
-void get_python_process_state(shell::App& app, shell::Invocation& invocation) {
-  auto runtime = required_state<TaskRuntime>(app, invocation, "runtime");
-  if (!runtime) return invocation.responder.reject(runtime.error());
-  invocation.responder.resolve(task_state_json(current_task_state(**runtime)));
+Result<Answer> get_python_process_state(shell::App& app, shell::Invocation& invocation) {
+  const auto runtime = MORVEK_TRY(required_state<TaskRuntime>(app, invocation, "runtime"));
+  return task_state_json(current_task_state(*runtime));
 }
 
-void stop_python_process(shell::App& app, shell::Invocation& invocation) {
-  auto runtime = required_state<TaskRuntime>(app, invocation, "runtime");
-  if (!runtime) return invocation.responder.reject(runtime.error());
-  const StopOutcome outcome = request_task_stop(**runtime, make_task_event_sink(app));
-  invocation.responder.resolve(stop_outcome_json(outcome));
+Result<Answer> stop_python_process(shell::App& app, shell::Invocation& invocation) {
+  const auto runtime = MORVEK_TRY(required_state<TaskRuntime>(app, invocation, "runtime"));
+  return stop_outcome_json(request_task_stop(*runtime, make_task_event_sink(app)));
 }
 
-void send_python_input(shell::App& app, shell::Invocation& invocation) {
-  auto text = optional_arg<std::string>(invocation, "text");
-  if (!text) return invocation.responder.reject(text.error());
-  auto runtime = required_state<TaskRuntime>(app, invocation, "runtime");
-  if (!runtime) return invocation.responder.reject(runtime.error());
-  const StopOutcome outcome = send_task_input(platform::system_process_ops(), *(*runtime)->slot, *text);
-  invocation.responder.resolve(stop_outcome_json(outcome));
+Result<Answer> send_python_input(shell::App& app, shell::Invocation& invocation) {
+  const auto text = MORVEK_TRY(optional_arg<std::string>(invocation, "text"));
+  const auto runtime = MORVEK_TRY(required_state<TaskRuntime>(app, invocation, "runtime"));
+  return stop_outcome_json(send_task_input(platform::system_process_ops(), *runtime->slot, text));
 }
 
-
-void run_python_command(shell::App& app, shell::Invocation& invocation) {
-  auto command = required_arg<std::string>(invocation, "command");
-  if (!command) return invocation.responder.reject(command.error());
-  auto args = optional_array_arg(invocation, "args");
-  if (!args) return invocation.responder.reject(args.error());
+Result<Answer> run_python_command(shell::App& app, shell::Invocation& invocation) {
+  const auto command = MORVEK_TRY(required_arg<std::string>(invocation, "command"));
+  const Json args = MORVEK_TRY(optional_array_arg(invocation, "args"));
   const Json options = raw_arg(invocation, "options", Json::object());
-  auto state = required_state<AppState>(app, invocation, "state");
-  if (!state) return invocation.responder.reject(state.error());
-  auto manager = required_state<PluginManager>(app, invocation, "manager");
-  if (!manager) return invocation.responder.reject(manager.error());
-  auto runtime = required_state<TaskRuntime>(app, invocation, "runtime");
-  if (!runtime) return invocation.responder.reject(runtime.error());
+  const auto state = MORVEK_TRY(required_state<AppState>(app, invocation, "state"));
+  const auto manager = MORVEK_TRY(required_state<PluginManager>(app, invocation, "manager"));
+  auto runtime = MORVEK_TRY(required_state<TaskRuntime>(app, invocation, "runtime"));
 
-  auto prepared = prepare_run_request(**state, **manager, **runtime, *command, *args, options);
-  if (!prepared) return invocation.responder.resolve(failure(std::move(prepared.error())));
+  auto prepared = prepare_run_request(*state, *manager, *runtime, command, args, options);
+  if (!prepared) return failure(std::move(prepared.error()));
 
   // The child is tied to the thread that supervises it, so the whole run stays on one thread
   // of the blocking pool; the command's worker is free meanwhile.
-  struct Job {
-    PreparedRun run;
-    shell::Responder responder;
-  };
-  auto job = std::make_shared<Job>(Job{std::move(*prepared), std::move(invocation.responder)});
-  app.spawn_blocking([&app, runtime = *runtime, job] {
-    RunCommandResult result;
-    try {
-      result = run_python_task(runtime->max_output_bytes, runtime->slot, job->run.request, make_task_event_sink(app));
-    } catch (const std::exception& error) {
-      return job->responder.reject(std::string("任务线程失败：") + error.what());
-    } catch (...) {
-      return job->responder.reject("任务线程失败：未知错误");
-    }
-    remove_doc_id_file(job->run);
-    job->responder.resolve(run_command_result_json(result));
-  });
+  return answer_from_blocking_pool(
+      app, invocation,
+      [&app, runtime = std::move(runtime), run = std::make_shared<PreparedRun>(std::move(*prepared))] {
+        const RunCommandResult result =
+            run_python_task(runtime->max_output_bytes, runtime->slot, run->request, make_task_event_sink(app));
+        remove_doc_id_file(*run);
+        return run_command_result_json(result);
+      },
+      task_thread_failure_text);
 }
 
-void protect_task_args(shell::App&, shell::Invocation& invocation) {
-  auto args = optional_array_arg(invocation, "args");
-  if (!args) return invocation.responder.reject(args.error());
-  auto payload = morvek::protect_task_args(task_arg_texts(*args));
-  if (!payload) return invocation.responder.resolve(failure(std::move(payload.error())));
-  invocation.responder.resolve(Json{{"success", true}, {"payload", std::move(*payload)}});
+Result<Answer> protect_task_args(shell::App&, shell::Invocation& invocation) {
+  const Json args = MORVEK_TRY(optional_array_arg(invocation, "args"));
+  auto payload = morvek::protect_task_args(task_arg_texts(args));
+  if (!payload) return failure(std::move(payload.error()));
+  return Json{{"success", true}, {"payload", std::move(*payload)}};
 }
 
-void restore_task_args(shell::App& app, shell::Invocation& invocation) {
-  auto payload = optional_arg<std::string>(invocation, "payload");
-  if (!payload) return invocation.responder.reject(payload.error());
-  auto state = required_state<AppState>(app, invocation, "state");
-  if (!state) return invocation.responder.reject(state.error());
-  auto args = morvek::restore_task_args(payload->value_or(""), (*state)->user_data_dir);
-  if (!args)
-    return invocation.responder.resolve(
-        Json{{"success", false}, {"error", std::move(args.error())}, {"args", Json::array()}});
-  invocation.responder.resolve(Json{{"success", true}, {"args", std::move(*args)}});
+Result<Answer> restore_task_args(shell::App& app, shell::Invocation& invocation) {
+  const auto payload = MORVEK_TRY(optional_arg<std::string>(invocation, "payload"));
+  const auto state = MORVEK_TRY(required_state<AppState>(app, invocation, "state"));
+  auto args = morvek::restore_task_args(payload.value_or(""), state->user_data_dir);
+  if (!args) return Json{{"success", false}, {"error", std::move(args.error())}, {"args", Json::array()}};
+  return Json{{"success", true}, {"args", std::move(*args)}};
 }
 
-void get_app_settings(shell::App& app, shell::Invocation& invocation) {
-  auto state = required_state<AppState>(app, invocation, "state");
-  if (!state) return invocation.responder.reject(state.error());
-  invocation.responder.resolve(
-      Json{{"success", true}, {"settings", normalize_app_settings(read_app_settings((*state)->user_data_dir))}});
+Result<Answer> get_app_settings(shell::App& app, shell::Invocation& invocation) {
+  const auto state = MORVEK_TRY(required_state<AppState>(app, invocation, "state"));
+  return Json{{"success", true}, {"settings", normalize_app_settings(read_app_settings(state->user_data_dir))}};
 }
 
-void save_app_settings(shell::App& app, shell::Invocation& invocation) {
+Result<Answer> save_app_settings(shell::App& app, shell::Invocation& invocation) {
   const Json settings = raw_arg(invocation, "settings", Json::object());
-  auto state = required_state<AppState>(app, invocation, "state");
-  if (!state) return invocation.responder.reject(state.error());
-  auto saved = morvek::save_app_settings((*state)->user_data_dir, settings);
-  if (!saved) return invocation.responder.resolve(failure(std::move(saved.error())));
-  invocation.responder.resolve(Json{{"success", true},
-                                    {"settings", normalize_app_settings(*saved)},
-                                    {"browsers", detected_browsers_json(discover_browsers())},
-                                    {"downloadUrl", browser_download_url}});
+  const auto state = MORVEK_TRY(required_state<AppState>(app, invocation, "state"));
+  auto saved = morvek::save_app_settings(state->user_data_dir, settings);
+  if (!saved) return failure(std::move(saved.error()));
+  return Json{{"success", true},
+              {"settings", normalize_app_settings(*saved)},
+              {"browsers", detected_browsers_json(discover_browsers())},
+              {"downloadUrl", browser_download_url}};
 }
 
-void detect_browsers(shell::App& app, shell::Invocation& invocation) {
-  auto state = required_state<AppState>(app, invocation, "state");
-  if (!state) return invocation.responder.reject(state.error());
-  const auto selected = configured_browser_path((*state)->user_data_dir);
-  invocation.responder.resolve(Json{{"success", true},
-                                    {"browsers", detected_browsers_json(discover_browsers())},
-                                    {"selectedBrowserPath", selected ? path_text(*selected) : std::string()},
-                                    {"downloadUrl", browser_download_url}});
+Result<Answer> detect_browsers(shell::App& app, shell::Invocation& invocation) {
+  const auto state = MORVEK_TRY(required_state<AppState>(app, invocation, "state"));
+  const auto selected = configured_browser_path(state->user_data_dir);
+  return Json{{"success", true},
+              {"browsers", detected_browsers_json(discover_browsers())},
+              {"selectedBrowserPath", selected ? path_text(*selected) : std::string()},
+              {"downloadUrl", browser_download_url}};
 }
 
-void select_browser_file(shell::App& app, shell::Invocation& invocation) {
+Result<Answer> select_browser_file(shell::App& app, shell::Invocation& invocation) {
   shell::PathDialogOptions options;
   options.kind = shell::PathDialogKind::open_file;
   options.title = "选择浏览器";
@@ -162,6 +137,7 @@ void select_browser_file(shell::App& app, shell::Invocation& invocation) {
     if (!resolved) return failure("请选择 Chrome、Edge 或 Chromium 的可执行文件。");
     return Json{{"success", true}, {"path", path_text(*resolved)}};
   }));
+  return answered_later;
 }
 
 }  // namespace morvek::commands

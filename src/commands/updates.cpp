@@ -89,12 +89,12 @@ Json latest_release_answer(const std::string& current, const AppConfig& config) 
 
 }  // namespace
 
-void check_for_updates(shell::App& app, shell::Invocation& invocation) {
+Result<Answer> check_for_updates(shell::App& app, shell::Invocation& invocation) {
   const AppConfig config = config_of(app);
   const std::string current = app.context().version;
   auto updater = shell::Updater::create(updater_config(app, config));
-  if (!updater) return invocation.responder.reject("初始化更新器失败：" + updater.error());
-  answer_from_blocking_pool(app, invocation, [config, current, updater = std::move(*updater)] {
+  if (!updater) return fail("初始化更新器失败：" + updater.error());
+  return answer_from_blocking_pool(app, invocation, [config, current, updater = std::move(*updater)] {
     const auto offer = updater.check();
     // The updater's own error is dropped: the release query answers in its place.
     if (!offer) return latest_release_answer(current, config);
@@ -104,16 +104,15 @@ void check_for_updates(shell::App& app, shell::Invocation& invocation) {
   });
 }
 
-void install_update(shell::App& app, shell::Invocation& invocation) {
-  auto runtime = required_state<TaskRuntime>(app, invocation, "runtime");
-  if (!runtime) return invocation.responder.reject(runtime.error());
-  const std::shared_ptr<TaskSlot> slot = (*runtime)->slot;
-  if (current_task_state(*slot).running) return invocation.responder.resolve(failure(std::string(task_running_text)));
+Result<Answer> install_update(shell::App& app, shell::Invocation& invocation) {
+  auto runtime = MORVEK_TRY(required_state<TaskRuntime>(app, invocation, "runtime"));
+  const std::shared_ptr<TaskSlot> slot = runtime->slot;
+  if (current_task_state(*slot).running) return failure(std::string(task_running_text));
   const AppConfig config = config_of(app);
   auto updater = shell::Updater::create(updater_config(app, config));
-  if (!updater) return invocation.responder.reject("初始化更新器失败：" + updater.error());
+  if (!updater) return fail("初始化更新器失败：" + updater.error());
 
-  auto responder = std::make_shared<shell::Responder>(std::move(invocation.responder));
+  auto responder = share_responder(invocation);
   app.spawn_blocking([&app, slot, responder, updater = std::move(*updater)] {
     const auto offer = updater.check();
     if (!offer) return responder->reject("检查签名更新失败：" + offer.error());
@@ -148,6 +147,7 @@ void install_update(shell::App& app, shell::Invocation& invocation) {
     }
     app.restart(installed->executable, std::move(*responder));
   });
+  return answered_later;
 }
 
 }  // namespace morvek::commands

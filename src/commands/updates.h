@@ -3,7 +3,7 @@
 
 namespace morvek::commands {
 
-void check_for_updates(shell::App& app, shell::Invocation& invocation);
-void install_update(shell::App& app, shell::Invocation& invocation);
+Result<Answer> check_for_updates(shell::App& app, shell::Invocation& invocation);
+Result<Answer> install_update(shell::App& app, shell::Invocation& invocation);
 
 }  // namespace morvek::commands

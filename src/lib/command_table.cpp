@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <variant>
 
 #include "commands/app_info.h"
 #include "commands/documents.h"
@@ -75,18 +76,22 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
+namespace {
+
+// The handler's answer goes to the page; a handler that said it answers later must have
+// taken the responder with it.
+void settle(shell::Invocation& invocation, Result<commands::Answer> answer) {
+  if (!answer) return invocation.responder.reject(std::move(answer.error()));
+  if (auto* json = std::get_if<commands::Json>(&*answer)) return invocation.responder.resolve(std::move(*json));
+  if (invocation.responder.pending()) invocation.responder.reject("命令 " + invocation.command + " 未给出答复");
+}
+
+}  // namespace
+
 void start_handler(shell::App& app, commands::CommandHandler handler, shell::Invocation& invocation) {
   auto owned = std::make_shared<shell::Invocation>(std::move(invocation));
   app.spawn([&app, handler, owned] {
-    try {
-      handler(app, *owned);
-      if (owned->responder.pending())
-        owned->responder.reject("命令 " + owned->command + " 未给出答复");
-    } catch (const std::exception& error) {
-      owned->responder.reject(commands::handler_failure_text(owned->command, error.what()));
-    } catch (...) {
-      owned->responder.reject(commands::handler_failure_text(owned->command, nullptr));
-    }
+    commands::fenced(owned->responder, owned->command, [&] { settle(*owned, handler(app, *owned)); });
   });
 }
 

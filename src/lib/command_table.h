@@ -17,8 +17,9 @@ std::span<const CommandEntry> command_table();
 // The entry whose name equals `name` byte for byte, or nullptr.
 const CommandEntry* find_command(std::string_view name);
 
-// Runs `handler` as a task on the command pool. An exception, or a return with the call still
-// open, rejects the call instead of ending the process.
+// Runs `handler` as a task on the command pool and answers the call with what it returns. An
+// exception, or `answered_later` with the call still open, rejects the call instead of ending
+// the process.
 void start_handler(shell::App& app, commands::CommandHandler handler, shell::Invocation& invocation);
 
 // Starts the matching handler as a task on the command pool and returns at once; false when

@@ -80,16 +80,30 @@ TEST(Dispatcher, ShowAboutAnswersAfterTheBoxWithItsTexts) {
   EXPECT_NE(text.find("\n微信："), std::string::npos);
 }
 
-void throwing_handler(shell::App&, shell::Invocation&) { throw std::runtime_error("boom"); }
-void silent_handler(shell::App&, shell::Invocation&) {}
+Result<commands::Answer> throwing_handler(shell::App&, shell::Invocation&) { throw std::runtime_error("boom"); }
+Result<commands::Answer> silent_handler(shell::App&, shell::Invocation&) { return commands::answered_later; }
+Result<commands::Answer> refusing_handler(shell::App&, shell::Invocation&) { return fail("refused"); }
+Result<commands::Answer> answering_handler(shell::App&, shell::Invocation&) {
+  return shell::Json{{"success", true}};
+}
+Result<commands::Answer> later_handler(shell::App& app, shell::Invocation& invocation) {
+  return commands::answer_from_blocking_pool(app, invocation, [] { return shell::Json("later"); });
+}
+Result<commands::Answer> later_throwing_handler(shell::App& app, shell::Invocation& invocation) {
+  return commands::answer_from_blocking_pool(app, invocation, []() -> shell::Json { throw std::runtime_error("late"); });
+}
 
-TEST(Dispatcher, FencesHandlersThatThrowOrForgetToAnswer) {
+TEST(Dispatcher, AnswersWhatTheHandlerReturnsAndFencesWhatGoesWrong) {
   const struct {
     commands::CommandHandler handler;
-    const char* rejection;
+    Result<shell::Json> answer;
   } cases[] = {
-      {throwing_handler, "命令 probe 执行失败：boom"},
-      {silent_handler, "命令 probe 未给出答复"},
+      {answering_handler, shell::Json{{"success", true}}},
+      {later_handler, shell::Json("later")},
+      {refusing_handler, fail("refused")},
+      {throwing_handler, fail("命令 probe 执行失败：boom")},
+      {silent_handler, fail("命令 probe 未给出答复")},
+      {later_throwing_handler, fail("命令 probe 执行失败：late")},
   };
   for (const auto& c : cases) {
     FakeApp app;
@@ -98,8 +112,9 @@ TEST(Dispatcher, FencesHandlersThatThrowOrForgetToAnswer) {
     start_handler(app, c.handler, invocation);
     const auto answer = promise.get_future().get();
     app.join_tasks();
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), c.rejection);
+    ASSERT_EQ(answer.has_value(), c.answer.has_value()) << (answer ? answer->dump() : answer.error());
+    if (answer) EXPECT_EQ(*answer, *c.answer);
+    else EXPECT_EQ(answer.error(), c.answer.error());
   }
 }
 

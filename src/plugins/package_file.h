@@ -1,0 +1,15 @@
+#pragma once
+// A package file the user picked, read whole within the package size limit.
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+namespace morvek {
+
+// Reads the package at `path`, never more than the limit and one byte, so a file that grows
+// after its size was read is refused without being held. Anything but a regular file counts
+// as missing.
+Result<std::string> read_package_file(const std::filesystem::path& path);
+
+}  // namespace morvek

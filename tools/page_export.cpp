@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_config.h"
+#include "app_state/app_config.h"
 #include "shell/page_store.h"
 
 int main(int argc, char** argv) {

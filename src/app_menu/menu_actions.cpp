@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/about.h"
-#include "lib/app_config.h"
-#include "tasks/task_event_sink.h"
+#include "app_menu/about.h"
+#include "app_state/app_config.h"
+#include "commands/task_events.h"
 #include "tasks/task_stop.h"
 
 namespace morvek {
@@ -81,7 +81,7 @@ void copy_support_contact(shell::App& app) {
 void stop_task_from_menu(shell::App& app) {
   const auto runtime = app.state<TaskRuntime>();
   if (!runtime) return emit_app_info(app, "任务运行时尚未初始化。");
-  const StopOutcome outcome = request_task_stop(*runtime, make_task_event_sink(app));
+  const StopOutcome outcome = request_task_stop(*runtime, app_task_event_sink(app));
   if (outcome.success) return emit_app_info(app, "已发送停止请求，正在等待当前任务退出。");
   emit_app_info(app, outcome.error.value_or("无法停止当前任务。"));
 }

@@ -1,7 +1,7 @@
 #include "commands/app_info.h"
 
+#include "app_menu/about.h"
 #include "app_state/app_state.h"
-#include "lib/about.h"
 #include "util/path_fold.h"
 
 namespace morvek::commands {

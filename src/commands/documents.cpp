@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <exception>
 
+#include "app_state/app_config.h"
 #include "app_state/app_state.h"
+#include "commands/dialogs.h"
 #include "documents/data_files.h"
-#include "documents/dialogs.h"
 #include "documents/external_links.h"
 #include "documents/markdown_files.h"
 #include "documents/markdown_tree.h"
 #include "documents/remote_documents.h"
 #include "documents/save_target_grant.h"
-#include "lib/app_config.h"
 #include "util/file_url.h"
 #include "util/path_fold.h"
 #include "util/text.h"

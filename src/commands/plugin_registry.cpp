@@ -3,8 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include "app_state/app_config.h"
 #include "app_state/app_state.h"
-#include "lib/app_config.h"
 #include "plugins/catalog.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/registry.h"

@@ -2,8 +2,8 @@
 
 #include <exception>
 
+#include "app_state/app_config.h"
 #include "app_state/app_state.h"
-#include "lib/app_config.h"
 #include "plugins/plugin_manager.h"
 #include "providers/guide_image.h"
 #include "providers/provider_loading.h"

@@ -2,6 +2,7 @@
 
 
 #include "app_state/app_state.h"
+#include "commands/task_events.h"
 #include "platform/process.h"
 #include "plugins/plugin_manager.h"
 #include "tasks/app_settings.h"
@@ -9,7 +10,6 @@
 #include "tasks/protected_args.h"
 #include "tasks/run_request.h"
 #include "tasks/task_args.h"
-#include "tasks/task_event_sink.h"
 #include "tasks/task_input.h"
 #include "tasks/task_runner.h"
 #include "tasks/task_runtime.h"
@@ -51,7 +51,7 @@ Result<Answer> get_python_process_state(shell::App& app, shell::Invocation& invo
 
 Result<Answer> stop_python_process(shell::App& app, shell::Invocation& invocation) {
   const auto runtime = MORVEK_TRY(required_state<TaskRuntime>(app, invocation, "runtime"));
-  return stop_outcome_json(request_task_stop(*runtime, make_task_event_sink(app)));
+  return stop_outcome_json(request_task_stop(*runtime, app_task_event_sink(app)));
 }
 
 Result<Answer> send_python_input(shell::App& app, shell::Invocation& invocation) {
@@ -77,7 +77,7 @@ Result<Answer> run_python_command(shell::App& app, shell::Invocation& invocation
       app, invocation,
       [&app, runtime = std::move(runtime), run = std::make_shared<PreparedRun>(std::move(*prepared))] {
         const RunCommandResult result =
-            run_python_task(runtime->max_output_bytes, runtime->slot, run->request, make_task_event_sink(app));
+            run_python_task(runtime->max_output_bytes, runtime->slot, run->request, app_task_event_sink(app));
         remove_doc_id_file(*run);
         return run_command_result_json(result);
       },

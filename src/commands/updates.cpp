@@ -1,6 +1,6 @@
 #include "commands/updates.h"
 
-#include "lib/app_config.h"
+#include "app_state/app_config.h"
 #include "net/fetch.h"
 #include "shell/updater.h"
 #include "tasks/task_state.h"

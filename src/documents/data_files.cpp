@@ -2,11 +2,11 @@
 
 #include "app_state/app_state.h"
 #include "documents/save_target_grant.h"
+#include "platform/atomic_write.h"
 #include "platform/file_info.h"
 #include "platform/files.h"
+#include "platform/home_path.h"
 #include "security/path_rules.h"
-#include "util/atomic_write.h"
-#include "util/home_path.h"
 #include "util/path_fold.h"
 #include "util/text.h"
 

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "documents/plain_file.h"
+#include "platform/atomic_write.h"
 #include "platform/file_info.h"
 #include "security/path_rules.h"
-#include "util/atomic_write.h"
 #include "util/path_fold.h"
 #include "util/text.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_config.h"
+#include "app_state/app_config.h"
 #include "util/result.h"
 
 namespace morvek {

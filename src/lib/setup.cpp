@@ -6,6 +6,7 @@
 #include "app_state/directories.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/read_json.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/recovery.h"
 #include "shell/updater.h"

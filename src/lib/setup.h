@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/app_config.h"
+#include "app_state/app_config.h"
 #include "shell/shell.h"
 #include "util/result.h"
 

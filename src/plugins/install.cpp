@@ -6,19 +6,19 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/atomic_write.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "plugins/checked_json.h"
+#include "plugins/installed_verify.h"
 #include "plugins/installed_view.h"
 #include "plugins/manifest.h"
 #include "plugins/package_text.h"
-#include "plugins/installed_verify.h"
 #include "plugins/state_file.h"
 #include "plugins/store_files.h"
 #include "plugins/store_paths.h"
 #include "plugins/store_time.h"
 #include "security/path_rules.h"
-#include "util/atomic_write.h"
 #include "util/path_fold.h"
 #include "util/text.h"
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/read_json.h"
 #include "plugins/manifest.h"
 #include "plugins/state_file.h"
 #include "plugins/store_paths.h"

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "plugins/store_files.h"
 #include "plugins/store_time.h"
-#include "util/atomic_write.h"
 #include "util/path_fold.h"
 #include "util/text.h"
 

@@ -1,8 +1,9 @@
 #include "tasks/app_settings.h"
 
+#include "platform/atomic_write.h"
+#include "platform/read_json.h"
 #include "plugins/store_time.h"
 #include "tasks/browser_detection.h"
-#include "util/atomic_write.h"
 #include "util/path_fold.h"
 #include "util/unicode_space.h"
 

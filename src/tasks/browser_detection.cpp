@@ -2,10 +2,10 @@
 
 #include <set>
 
+#include "platform/executables.h"
 #include "platform/file_info.h"
+#include "platform/home_path.h"
 #include "tasks/app_settings.h"
-#include "util/executables.h"
-#include "util/home_path.h"
 #include "util/path_fold.h"
 #include "util/unicode_space.h"
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "platform/protected_storage.h"
-#include "util/atomic_write.h"
 #include "util/text.h"
 
 namespace morvek {

@@ -1,8 +1,8 @@
 #include "tasks/interpreter.h"
 
 #include "platform/environment.h"
+#include "platform/executables.h"
 #include "platform/file_info.h"
-#include "util/executables.h"
 
 namespace morvek {
 

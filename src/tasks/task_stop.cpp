@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/atomic_write.h"
 #include "tasks/task_error.h"
 #include "tasks/task_state.h"
-#include "util/atomic_write.h"
 
 namespace morvek {
 namespace {

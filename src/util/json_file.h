@@ -24,7 +24,4 @@ std::optional<std::string> json_text_flaw(std::string_view text);
 // reader's own description of the fault, naming line and column, or the depth refusal.
 Result<Json> parse_json_text(std::string_view text);
 
-// "读取 {path} 失败：{error}" or "解析 {path} 失败：{error}".
-Result<Json> read_json_file(const std::filesystem::path& path);
-
 }  // namespace morvek

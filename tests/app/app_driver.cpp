@@ -26,6 +26,7 @@
 
 #include "lib/run.h"
 #include "platform/environment.h"
+#include "platform/read_json.h"
 #include "shell/gtk/gtk.h"
 #include "util/json_file.h"
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "lib/app_config.h"
+#include "app_state/app_config.h"
+#include "lib/app_context.h"
 #include "shell/gtk/gtk.h"
 #include "util/json_file.h"
 

@@ -1,7 +1,7 @@
 // A provider.json from a plugin or the user's providers folder, through the parser that
 // turns it into the manifest the page shows and runs.
+#include "app_state/app_config.h"
 #include "fuzz_input.h"
-#include "lib/app_config.h"
 #include "providers/provider_manifest.h"
 
 using namespace morvek;

@@ -3,9 +3,9 @@
 #include <array>
 #include <string>
 
+#include "app_state/app_config.h"
 #include "documents/external_links.h"
 #include "fuzz_input.h"
-#include "lib/app_config.h"
 #include "net/redirect_policy.h"
 #include "net/url.h"
 #include "net/url_policy.h"

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/read_json.h"
 #include "shell/app_base.h"
 #include "shell/headless/headless.h"
 #include "shell/headless_protocol.h"

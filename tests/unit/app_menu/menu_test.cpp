@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_menu/menu_actions.h"
-#include "lib/app_config.h"
+#include "app_state/app_config.h"
 #include "tasks/task_runtime.h"
 #include "test_support/fake_app.h"
 

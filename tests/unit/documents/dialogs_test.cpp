@@ -1,4 +1,4 @@
-#include "documents/dialogs.h"
+#include "commands/dialogs.h"
 
 #include <gtest/gtest.h>
 

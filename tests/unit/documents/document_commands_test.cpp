@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app_state/app_config.h"
 #include "app_state/app_state.h"
-#include "lib/app_config.h"
 #include "lib/invoke.h"
 #include "test_support/temp_dir.h"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/app_config.h"
+#include "app_state/app_config.h"
+#include "lib/app_context.h"
 #include "shell/permissions.h"
 
 namespace morvek {

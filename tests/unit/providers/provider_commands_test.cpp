@@ -1,7 +1,7 @@
 // The two commands of the provider catalogue through the dispatcher.
 #include <gtest/gtest.h>
 
-#include "lib/app_config.h"
+#include "app_state/app_config.h"
 #include "lib/invoke.h"
 #include "provider_test_support.h"
 #include "security/base64.h"

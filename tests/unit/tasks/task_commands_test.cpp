@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/task_events.h"
 #include "lib/invoke.h"
 #include "task_test_support.h"
-#include "tasks/task_event_sink.h"
 #include "tasks/task_input.h"
 
 namespace morvek {
@@ -46,7 +46,7 @@ TEST_F(TaskCommandsWhileRunning, StateInputAndStopReachTheRunningTask) {
   TaskLaunchRequest request = request_for("cooperative_stop.py");
   auto running = std::async(std::launch::async, [&] {
     return run_python_task(runtime.max_output_bytes, runtime.slot, request, [&](const TaskEvent& event) {
-      forward_task_event(app, event);
+      forward_task_event(page_event_emitter(app), event);
       events.sink()(event);
     });
   });

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/read_json.h"
 #include "test_support/temp_dir.h"
 
 namespace morvek {

@@ -1,4 +1,4 @@
-#include "documents/dialogs.h"
+#include "commands/dialogs.h"
 
 #include "platform/file_info.h"
 #include "util/json_fields.h"

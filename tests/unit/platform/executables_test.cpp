@@ -1,4 +1,4 @@
-#include "util/executables.h"
+#include "platform/executables.h"
 
 #include <gtest/gtest.h>
 

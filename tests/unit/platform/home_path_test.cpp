@@ -1,4 +1,4 @@
-#include "util/home_path.h"
+#include "platform/home_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/atomic_write.h"
+#include "platform/atomic_write.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
-#include "lib/about.h"
+#include "app_menu/about.h"
 
 #include <fmt/format.h>
 
-#include "lib/app_config.h"
+#include "app_state/app_config.h"
 
 namespace morvek {
 

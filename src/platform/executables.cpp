@@ -1,4 +1,4 @@
-#include "util/executables.h"
+#include "platform/executables.h"
 
 #include <string>
 #include <vector>

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "net/repository.h"
-#include "shell/shell.h"
 
 namespace morvek {
 
@@ -43,11 +42,5 @@ AppConfig default_app_config();
 // The built-in configuration with the test host's overrides applied (keys of `settings`
 // named like the members above, camelCase; unknown keys are ignored).
 AppConfig app_config_with_overrides(const nlohmann::json& settings);
-
-// The shell's context: window record, policy, page store, permissions and page scripts.
-shell::Context make_app_context(const AppConfig& config, const shell::PageStore& store);
-
-// The access list of the window `main`: the shell's core default set, local pages only.
-shell::Permissions main_window_permissions();
 
 }  // namespace morvek

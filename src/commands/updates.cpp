@@ -1,5 +1,8 @@
 #include "commands/updates.h"
 
+#include <filesystem>
+#include <variant>
+
 #include "app_state/app_config.h"
 #include "net/fetch.h"
 #include "shell/updater.h"
@@ -87,6 +90,43 @@ Json latest_release_answer(const std::string& current, const AppConfig& config) 
                 {"canInstall", false}}}};
 }
 
+// What an install comes to: the call's answer, or the installed executable to restart
+// into, which answers the call once it runs.
+using InstallOutcome = std::variant<Json, std::filesystem::path>;
+
+Result<InstallOutcome> install_offered_update(shell::App& app, TaskSlot& slot, const shell::Updater& updater) {
+  const auto offer = updater.check();
+  if (!offer) return fail("检查签名更新失败：" + offer.error());
+  if (!*offer) return fail("当前已经是最新版本。");
+  if (auto installable = updater.installable(); !installable)
+    return fail("下载或安装更新失败：" + installable.error());
+
+  std::uint64_t downloaded = 0;
+  const auto on_chunk = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+    downloaded += length;
+    (void)app.emit("update-progress", Json{{"phase", "downloading"},
+                                            {"downloadedBytes", downloaded},
+                                            {"totalBytes", total ? Json(*total) : Json()}});
+  };
+  // The last look at the task slot closes it: from here until the restart no run can
+  // start, because the restart would end it. One that started meanwhile wins instead.
+  bool closed = false;
+  const auto gate = [&] {
+    std::lock_guard lock(slot.mutex);
+    if (slot.task.current) return false;
+    slot.task.closed_for_update = closed = true;
+    return true;
+  };
+  auto installed = updater.download_and_install(**offer, on_chunk, gate);
+  if (installed && installed->committed) return InstallOutcome{installed->executable};
+  if (closed) {
+    std::lock_guard lock(slot.mutex);
+    slot.task.closed_for_update = false;
+  }
+  if (!installed) return fail("下载或安装更新失败：" + installed.error());
+  return InstallOutcome{failure(std::string(task_running_text))};
+}
+
 }  // namespace
 
 Result<Answer> check_for_updates(shell::App& app, shell::Invocation& invocation) {
@@ -112,40 +152,16 @@ Result<Answer> install_update(shell::App& app, shell::Invocation& invocation) {
   auto updater = shell::Updater::create(updater_config(app, config));
   if (!updater) return fail("初始化更新器失败：" + updater.error());
 
-  auto responder = share_responder(invocation);
-  app.spawn_blocking([&app, slot, responder, updater = std::move(*updater)] {
-    const auto offer = updater.check();
-    if (!offer) return responder->reject("检查签名更新失败：" + offer.error());
-    if (!*offer) return responder->reject("当前已经是最新版本。");
-    if (auto installable = updater.installable(); !installable)
-      return responder->reject("下载或安装更新失败：" + installable.error());
-
-    std::uint64_t downloaded = 0;
-    const auto on_chunk = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
-      downloaded += length;
-      (void)app.emit("update-progress", Json{{"phase", "downloading"},
-                                              {"downloadedBytes", downloaded},
-                                              {"totalBytes", total ? Json(*total) : Json()}});
-    };
-    // The last look at the task slot closes it: from here until the restart no run can
-    // start, because the restart would end it. One that started meanwhile wins instead.
-    bool closed = false;
-    const auto gate = [&] {
-      std::lock_guard lock(slot->mutex);
-      if (slot->task.current) return false;
-      slot->task.closed_for_update = closed = true;
-      return true;
-    };
-    auto installed = updater.download_and_install(**offer, on_chunk, gate);
-    if (!installed || !installed->committed) {
-      if (closed) {
-        std::lock_guard lock(slot->mutex);
-        slot->task.closed_for_update = false;
-      }
-      if (!installed) return responder->reject("下载或安装更新失败：" + installed.error());
-      return responder->resolve(failure(std::string(task_running_text)));
-    }
-    app.restart(installed->executable, std::move(*responder));
+  // The pool's tasks must be copyable; the copies share the responder, and one of them runs.
+  app.spawn_blocking([&app, slot, responder = share_responder(invocation), command = invocation.command,
+                      updater = std::move(*updater)] {
+    fenced(*responder, command, [&] {
+      auto outcome = install_offered_update(app, *slot, updater);
+      if (!outcome) return answer(*responder, fail(std::move(outcome.error())));
+      if (const auto* executable = std::get_if<std::filesystem::path>(&*outcome))
+        return app.restart(*executable, std::move(*responder));
+      answer(*responder, std::get<Json>(std::move(*outcome)));
+    });
   });
   return answered_later;
 }

@@ -4,11 +4,10 @@
 
 #include "platform/file_handle.h"
 #include "platform/file_info.h"
-#include "plugins/package.h"
 
 namespace morvek {
 
-Result<std::string> read_package_file(const std::filesystem::path& path) {
+Result<std::string> read_package_file(const std::filesystem::path& path, std::uint64_t limit_bytes) {
   constexpr std::string_view missing = "插件包文件不存在";
   constexpr std::string_view too_large = "插件包超过 128 MiB 大小限制";
   // Checked through the descriptor that is read: an entry swapped for a FIFO after a check
@@ -18,9 +17,9 @@ Result<std::string> read_package_file(const std::filesystem::path& path) {
   const auto status = platform::status_of(*file);
   if (!status) return fail(status.error());
   if (status->kind != platform::FileKind::regular) return fail(std::string(missing));
-  if (status->size_bytes > max_package_bytes) return fail(std::string(too_large));
-  std::string bytes = MORVEK_TRY(platform::read_up_to(*file, max_package_bytes + 1));
-  if (bytes.size() > max_package_bytes) return fail(std::string(too_large));
+  if (status->size_bytes > limit_bytes) return fail(std::string(too_large));
+  std::string bytes = MORVEK_TRY(platform::read_up_to(*file, limit_bytes + 1));
+  if (bytes.size() > limit_bytes) return fail(std::string(too_large));
   return bytes;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app_state/app_state.h"
 #include "lib/invoke.h"
+#include "plugins/package.h"
 #include "test_packages.h"
 
 namespace morvek {
@@ -56,14 +57,12 @@ TEST_F(PluginCommandsTest, InstallPluginFileAsksForAPackageAndInstallsIt) {
   EXPECT_EQ(record["source"], Json({{"sourceFile", path.string()}}));
 }
 
-TEST_F(PluginCommandsTest, APackageFileMayBeExactly128MiB) {
+TEST_F(PluginCommandsTest, APackageFileOverTheLimitIsRefusedUnread) {
+  // Sparse: the size alone refuses it, before a byte is read.
   const fs::path path = store.dir.path() / "big.morvek-plugin";
   std::ofstream(path).close();
-  fs::resize_file(path, 134'217'728);
+  fs::resize_file(path, max_package_bytes + 1);
   app.path_answer = path.string();
-  const Json exact = answer("install_plugin_file");
-  EXPECT_TRUE(exact["error"].get<std::string>().starts_with("插件包不是有效 JSON：")) << exact.dump();
-  fs::resize_file(path, 134'217'729);
   EXPECT_EQ(answer("install_plugin_file"), Json({{"success", false}, {"error", "插件包超过 128 MiB 大小限制"}}));
 }
 

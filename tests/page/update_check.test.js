@@ -63,6 +63,10 @@ async function withPage(handlers, body) {
   }
 }
 
+function closeNotices(page) {
+  return page.evaluate(() => document.querySelectorAll('.feedback-toast-close').forEach((close) => close.click()));
+}
+
 async function startupCheckDone(page, host) {
   await h.waitFor(() => host.calls('check_for_updates').length === 1, { message: 'start-up check' });
   await h.waitFor(() => page.evaluate(() => updateCheckPromise === null), { message: 'start-up check done' });
@@ -198,9 +202,12 @@ test('update check: the release button opens the last release page, dismissing h
     answer();
     await page.evaluate(() => checkForUpdates(true));
     assert.equal((await banner(page)).hidden, false);
+    // The notices sit at the top right, over the banner's buttons, until they are closed.
+    await closeNotices(page);
     await page.click('#btn-open-release');
     await h.waitFor(() => host.calls('open_external').length === 1, { message: 'opened' });
     assert.deepEqual(host.calls('open_external')[0].args, { url: 'https://example.test/r' });
+    await closeNotices(page);
     await page.click('#btn-dismiss-update');
     assert.equal((await banner(page)).hidden, true);
     await page.evaluate(() => checkForUpdates(true));

@@ -14,7 +14,6 @@ Usage: plugin_window_test.py --driver PATH --out DIR
 """
 
 import argparse
-import ctypes
 import hashlib
 import json
 import os
@@ -31,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "host"))
 
 from json_lines import Lines  # noqa: E402
-from x11_session import Screen, X11Session, descendants, process_gone, wait_until  # noqa: E402
+from x11_session import Screen, X11Session, become_subreaper, descendants, process_gone, wait_until  # noqa: E402
 from test_plugin_registry import KEY_ID, signed_registry  # noqa: E402
 from test_plugin_store import SigningKey, make_package, resources_trusting  # noqa: E402
 
@@ -153,11 +152,6 @@ FORM_PROVIDER = {
 
 OPTIONS = None
 SESSION = None
-
-
-def become_subreaper():
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
 
 
 class Servers:

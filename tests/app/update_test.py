@@ -10,7 +10,6 @@ the new executable in its place and the page shows the new version.
 Usage: update_test.py --driver PATH --out DIR
 """
 import argparse
-import ctypes
 import json
 import os
 import shutil
@@ -23,7 +22,7 @@ import threading
 import unittest
 
 from json_lines import Lines
-from x11_session import Screen, X11Session, descendants, process_gone, wait_until
+from x11_session import Screen, X11Session, become_subreaper, descendants, process_gone, reap_orphans, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 from update_release import MinisignKey, ReleaseServer, release_comment  # noqa: E402
@@ -31,21 +30,6 @@ from update_release import MinisignKey, ReleaseServer, release_comment  # noqa: 
 TITLE = "墨维克 Morvek"
 OPTIONS = None
 SESSION = None
-
-
-def become_subreaper():
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
-
-
-def reap_orphans():
-    while True:
-        try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
 
 
 def make_folder(path, driver, version):

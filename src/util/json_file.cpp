@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "util/path_fold.h"
 #include "util/text.h"
 
 namespace morvek {

@@ -34,8 +34,8 @@ import unittest
 
 from json_lines import Lines
 from page_driver import PageDriver
-from x11_session import (X11Session, become_subreaper, descendants, end_descendants, interrupted, process_gone,
-                         reap_orphans, wait_until)
+from x11_session import (X11Session, become_subreaper, descendants, end_descendants, end_process_tree, interrupted,
+                         process_gone, reap_orphans, wait_until)
 
 TITLE = "墨维克 Morvek"
 CONFIRM_TITLE = "任务仍在运行"
@@ -145,17 +145,7 @@ class Application(PageDriver):
         """Ends the application, its web processes and its task's processes, and reaps them."""
         if self.other_output:
             sys.stderr.write(f"--- {self.name} output ---\n" + "".join(self.other_output))
-        pids = [self.process.pid] + descendants(self.process.pid) + self.tree
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            pass
-        all_gone(pids, 10)
+        end_process_tree(self.process, also=self.tree)
         reap_orphans()
         # The next application must not find this one's window.
         wait_until(lambda: not SESSION.windows_named(TITLE), 10)

@@ -18,7 +18,6 @@ import hashlib
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -30,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "host"))
 
 from json_lines import Lines  # noqa: E402
-from x11_session import Screen, X11Session, become_subreaper, descendants, process_gone, wait_until  # noqa: E402
+from x11_session import Screen, X11Session, become_subreaper, end_process_tree, wait_until  # noqa: E402
 from test_plugin_registry import KEY_ID, signed_registry  # noqa: E402
 from test_plugin_store import SigningKey, make_package, resources_trusting  # noqa: E402
 
@@ -239,17 +238,7 @@ class Application:
         return answer.get("value")
 
     def end(self):
-        pids = [self.process.pid] + descendants(self.process.pid)
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            pass
-        wait_until(lambda: all(process_gone(pid) for pid in pids), 10)
+        end_process_tree(self.process)
 
 
 class PluginWindowTest(unittest.TestCase):

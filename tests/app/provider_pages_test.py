@@ -16,15 +16,13 @@ import hashlib
 import json
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 from page_driver import PageDriver
-from x11_session import X11Session, become_subreaper, descendants, process_gone, reap_orphans, wait_until
+from x11_session import X11Session, become_subreaper, end_process_tree, reap_orphans, wait_until
 
 TITLE = "墨维克 Morvek"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -89,17 +87,7 @@ class Application(PageDriver):
         PageDriver.__init__(self, session, [OPTIONS.driver], env, "driver_report", name="driver")
 
     def end(self):
-        pids = [self.process.pid] + descendants(self.process.pid)
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            pass
-        wait_until(lambda: all(process_gone(pid) for pid in pids), 10)
+        end_process_tree(self.process)
         reap_orphans()
         shutil.rmtree(self.tmp, ignore_errors=True)
 

@@ -63,6 +63,22 @@ def wait_until(predicate, timeout, interval=0.2):
         time.sleep(interval)
 
 
+def end_process_tree(process, also=()):
+    """Kills `process`, everything below it and the processes `also` names, then waits for
+    them to be gone."""
+    pids = [process.pid] + descendants(process.pid) + list(also)
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        pass
+    wait_until(lambda: all(process_gone(pid) for pid in pids), 10)
+
+
 def become_subreaper():
     """Orphans of our children (web processes whose application died, a task's helpers) are
     reparented to this process, so that they stay findable below it and are ended with the rest."""
@@ -180,17 +196,7 @@ class X11Session:
     def close(self):
         """Ends every process of the session, newest first, with its whole tree."""
         for _, process in reversed(self.processes):
-            tree = [process.pid] + descendants(process.pid)
-            for pid in tree:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
-            wait_until(lambda: all(process_gone(pid) for pid in tree), 10)
+            end_process_tree(process)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # ---- X queries -------------------------------------------------------------------

@@ -193,6 +193,8 @@ async function installUpdate() {
     if (button) setUpdateInstallButton(button);
     if (detail) detail.textContent = `更新失败：${text}`;
     writeLog(`程序更新失败：${text}`, 'error');
-    notifyError(error, { title: '程序更新失败' });
+    // The host's refusal says why (a running task, a bad signature); the classifier would
+    // put its generic task failure in its place.
+    notifyError(error, { title: '程序更新失败', userMessage: maskSensitiveText(text), recovery: '' });
   }
 }

@@ -636,7 +636,7 @@ async function runPluginCenterAction(button) {
     await loadPluginCatalog(action !== 'uninstall');
   } catch (error) {
     pluginLog(`插件操作失败：${formatError(error)}`, 'error');
-    notifyError(error, { title: '插件操作失败' });
+    notifyPluginFailure(error, '插件操作失败');
   } finally {
     button.disabled = false;
     button.textContent = originalText;
@@ -689,11 +689,18 @@ async function runPluginCenterUpdateAll() {
     }
   } catch (error) {
     pluginLog(`批量更新失败：${formatError(error)}`, 'error');
-    notifyError(error, { title: '批量更新失败' });
+    notifyPluginFailure(error, '批量更新失败');
   } finally {
     pluginBulkUpdateRunning = false;
     renderPluginCatalogViews();
   }
+}
+
+// A refused plugin operation carries the host's own reason ("签名密钥不受信任：…"), which
+// tells the user what to do; the error classifier knows none of those texts and would show
+// its generic task failure instead.
+function notifyPluginFailure(error, title) {
+  notifyError(error, { title, userMessage: maskSensitiveText(formatError(error)), recovery: '' });
 }
 
 async function installLocalPluginFromUi(button) {
@@ -709,7 +716,7 @@ async function installLocalPluginFromUi(button) {
     await refreshProvidersAfterPluginChange();
     await refreshPluginCatalogFromUi();
   } catch (error) {
-    notifyError(error, { title: '本地插件安装失败' });
+    notifyPluginFailure(error, '本地插件安装失败');
   } finally {
     button.disabled = false;
   }
@@ -721,7 +728,7 @@ async function refreshPluginCatalogFromUi() {
     if (result.offline) notifyUser('已读取本机插件状态；在线插件库暂不可用。', 'warn');
     else notifyUser('插件库已刷新。', 'success');
   } else if (!result.stale) {
-    notifyError(result.error || '刷新插件库失败', { title: '刷新插件库失败' });
+    notifyPluginFailure(result.error || '刷新插件库失败', '刷新插件库失败');
   }
   return result;
 }
@@ -813,7 +820,7 @@ async function runPlatformPluginUpdate(groupKey, button) {
       pluginLog(`“${groupName}”的插件已更新`, 'success');
     }
   } catch (error) {
-    notifyError(error, { title: '插件更新失败' });
+    notifyPluginFailure(error, '插件更新失败');
   } finally {
     if (button) {
       button.disabled = false;

@@ -438,6 +438,71 @@ test('plugin centre: an uninstall answered with removed false is a failure', asy
   }
 });
 
+// Failures that are no task say the host's own reason, masked, without the generic recovery
+// hint; a task failure that no rule knows keeps the generic words. Each row: the host's
+// handlers, how the failure is brought about, and the notice it ends with.
+const FAILURE_NOTICES = [
+  { name: 'a local package with an untrusted key',
+    handlers: { install_plugin_file: () => ({ success: false, error: '签名密钥不受信任：test-2026' }) },
+    act: (page) => page.click('[data-plugin-local-install]'),
+    notice: ['本地插件安装失败', '签名密钥不受信任：test-2026', ''] },
+  { name: 'a rejected local install holding a secret',
+    handlers: { install_plugin_file: () => { throw new Error('写入插件目录失败：token=TK-LEAK-1'); } },
+    act: (page) => page.click('[data-plugin-local-install]'),
+    notice: ['本地插件安装失败', '写入插件目录失败：token=***', ''] },
+  { name: 'a registry refresh',
+    handlers: { get_plugin_catalog: (args) => (args.options.refresh
+      ? { success: false, error: '插件库签名无效：registry.json' } : catalogAnswer([catalogRecord('alpha')])) },
+    act: (page) => page.click('[data-plugin-refresh]'),
+    notice: ['刷新插件库失败', '插件库签名无效：registry.json', ''] },
+  { name: 'an install from the registry',
+    handlers: { install_plugin: () => ({ success: false, error: '插件包摘要不匹配：alpha-1.1.0.zip' }),
+      get_plugin_catalog: () => catalogAnswer([catalogRecord('alpha', { installed: false, installedVersion: '' })]) },
+    act: async (page) => {
+      await clickAction(page, 'alpha', '安装');
+      await answerDialog(page, { title: '确认安装插件', press: '安装插件' });
+    },
+    notice: ['插件操作失败', '插件包摘要不匹配：alpha-1.1.0.zip', ''] },
+  { name: 'an update from the card',
+    handlers: { install_plugin: () => { throw new Error('插件需要墨维克 9.0.0 或更高版本'); } },
+    act: async (page) => {
+      await clickAction(page, 'alpha', '更新');
+      await answerDialog(page, { title: '确认更新插件', press: '更新插件' });
+    },
+    notice: ['插件操作失败', '插件需要墨维克 9.0.0 或更高版本', ''] },
+  { name: 'an application update',
+    handlers: { install_update: () => { throw new Error('更新包签名校验失败：password=PW-LEAK-2'); } },
+    act: (page) => page.evaluate(() => installUpdate()),
+    notice: ['程序更新失败', '更新包签名校验失败：password=***', ''] },
+  { name: 'a task failure no rule knows',
+    act: (page) => page.evaluate(() => notifyError({ success: false, error: '脚本退出码 3' }, { title: '导出失败' })),
+    notice: ['导出失败', '任务执行失败', '请查看详细日志，确认输入后重试或提交错误报告。'] },
+];
+
+test('plugin centre: failures that are no task show the host\'s own text', async () => {
+  for (const row of FAILURE_NOTICES) {
+    const host = new h.StandInHost({
+      get_plugin_catalog: () => catalogAnswer([catalogRecord('alpha')]),
+      ...(row.handlers || {}),
+    });
+    const session = await openSession(host);
+    try {
+      const { page } = session;
+      await openPluginCenter(page);
+      await page.waitForSelector(cardSelector('alpha'));
+      await row.act(page);
+      const toast = await page.waitForSelector('.feedback-toast.error', { timeout: 20000 });
+      const shown = await toast.evaluate((element) => ['title', 'message', 'recovery']
+        .map((part) => (element.querySelector(`.feedback-toast-${part}`) || { textContent: '' }).textContent));
+      assert.deepEqual(shown, row.notice, row.name);
+      assert.doesNotMatch(await toast.textContent(), /LEAK/, row.name);
+      h.assertClean(session);
+    } finally {
+      await h.closeSession(session);
+    }
+  }
+});
+
 // The provider of plugin "busy" runs: its card is locked, "free" stays usable, and updating
 // everything skips "busy".
 function busyProviders() {

@@ -236,3 +236,37 @@ test('recent inputs: the panel under a history field fills, removes and clears',
     assert.deepEqual(await page.evaluate(() => MorvekRecentInputs.listValues('s', 'entry_url')), []);
   });
 });
+
+test('recent inputs: the panel a change opens never moves the control being pressed', async () => {
+  await withPage(async (page) => {
+    await page.evaluate(() => {
+      const root = document.createElement('form');
+      root.id = 'recent-form';
+      root.innerHTML = '<input id="f-url" type="url" data-history-kind="url" data-history-key="entry_url">' +
+        '<button type="button" id="f-go">开始导出</button>';
+      document.getElementById('content-area').prepend(root);
+      window.__clicks = 0;
+      document.getElementById('f-go').addEventListener('click', () => { window.__clicks += 1; });
+      MorvekRecentInputs.enhanceRoot(root, 's');
+    });
+    const top = () => page.$eval('#f-go', (button) => button.getBoundingClientRect().top);
+    await page.fill('#f-url', 'https://a.test/first');
+    const before = await top();
+    const box = await page.locator('#f-go').boundingBox();
+    // The press commits the typed value; until its release the button stays where it was.
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+    assert.equal(await top(), before, 'the button stays under the pressed pointer');
+    assert.equal(await page.isHidden('#recent-form .recent-inputs'), true);
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => window.__clicks), 1, 'the click reached the button');
+    await page.waitForSelector('#recent-form .recent-inputs', { state: 'visible' });
+    assert.deepEqual(await page.locator('#recent-form .recent-inputs-value').allTextContents(), ['a.test/first']);
+    assert.ok(await top() > before, 'the panel shows after the click');
+    // Without a press (the Tab key) the panel shows at once.
+    await page.fill('#f-url', 'https://a.test/second');
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await page.locator('#recent-form .recent-inputs-value').allTextContents(), ['a.test/second', 'a.test/first']);
+  });
+});

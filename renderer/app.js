@@ -766,6 +766,22 @@ function providerTemplate(tool) {
   return element && element.tagName === 'TEMPLATE' ? element : null;
 }
 
+// A provider may borrow another provider's template; the handlers find a form's inputs by the
+// provider's own id, so the copy's ids (and the attributes that name them) take that id in
+// place of the owner's. Behaviour keyed by the owner's id stays with the owner.
+function providerTemplateCopy(tool, template) {
+  const copy = template.content.cloneNode(true);
+  const owner = template.id.startsWith('template-') ? template.id.slice('template-'.length) : '';
+  if (!owner || owner === tool.id) return copy;
+  const renamed = (value) => (value.startsWith(`${owner}-`) ? `${tool.id}-${value.slice(owner.length + 1)}` : value);
+  for (const element of copy.querySelectorAll('[id], label[for], [data-provider-form]')) {
+    if (element.id) element.id = renamed(element.id);
+    if (element.hasAttribute('for')) element.setAttribute('for', renamed(element.getAttribute('for')));
+    if (element.getAttribute('data-provider-form') === owner) element.setAttribute('data-provider-form', tool.id);
+  }
+  return copy;
+}
+
 function isGuideProvider(tool, template) {
   const hasActions = Array.isArray(tool.actions) ? tool.actions.length > 0 : Boolean(tool.actions);
   return tool.type === 'guide' || (!tool.script && !template && !hasActions);
@@ -805,7 +821,7 @@ function showProviderView(target) {
   } else if (template) {
     if (area) {
       area.innerHTML = '';
-      area.appendChild(template.content.cloneNode(true));
+      area.appendChild(providerTemplateCopy(tool, template));
     }
     callPageFunction('initializeToolHandlers', tool);
   } else {

@@ -29,11 +29,19 @@ function isPinnedGuideImageUrl(reference) {
 function safeGuideImagePath(reference) {
   const text = String(reference === undefined || reference === null ? '' : reference).trim();
   if (isPinnedGuideImageUrl(text)) return text;
-  if (!text || /^[/\\]/.test(text)) return '';
-  if (/^[A-Za-z][A-Za-z0-9+.-]*:/.test(text)) return '';
+  // The Markdown engine hands references over percent-encoded ("a%22b.png", "%2e%2e"), so the
+  // checks read the decoded form; a reference that does not decode is refused.
+  let decoded;
+  try {
+    decoded = decodeURIComponent(text);
+  } catch (_) {
+    return '';
+  }
+  if (!decoded || /^[/\\]/.test(decoded)) return '';
+  if (/^[A-Za-z][A-Za-z0-9+.-]*:/.test(decoded)) return '';
   // eslint-disable-next-line no-control-regex
-  if (/[<>"'&\u0000-\u001f\u007f]/.test(text)) return '';
-  if (text.replace(/\\/g, '/').split('/').includes('..')) return '';
+  if (/[<>"'&\u0000-\u001f\u007f]/.test(decoded)) return '';
+  if (decoded.replace(/\\/g, '/').split('/').includes('..')) return '';
   return text;
 }
 
@@ -249,7 +257,10 @@ function appendProviderGuideSection(first, second) {
   const container = first instanceof Element ? first : contentArea();
   const provider = resolveGuideProvider(first instanceof Element ? second : first);
   if (!container || !provider || !provider.guideMarkdown) return;
-  const target = container.querySelector('.form-section') || container;
+  // The Feishu import page is several sections of its own and the guide follows all of them;
+  // a template form keeps the guide in its form section.
+  const page = provider.id === 'feishu-import' ? container.querySelector('.feishu-import-panel') : null;
+  const target = page || container.querySelector('.form-section') || container;
   const holder = document.createElement('div');
   holder.innerHTML = guideSectionHtml(provider);
   const section = holder.firstElementChild;

@@ -32,12 +32,13 @@ function manifest(id, extra = {}) {
 }
 
 const MANIFESTS = [
-  manifest('yuque-import', { platform: 'yuque', noUrl: false, urlParam: '--target-book-url', capabilities: { login: true } }),
+  manifest('yuque-import', { platform: 'yuque', noUrl: false, urlParam: '--target-book-url', capabilities: { login: true },
+    guideMarkdown: '# 语雀导入说明\n\n先登录。' }),
   manifest('yinxiang', { platform: 'yinxiang', group: 'export' }),
   manifest('yinxiang-import', { platform: 'yinxiang' }),
   manifest('ima-export', { platform: 'ima', group: 'export', fields: [{ name: 'auto_output_folder', type: 'checkbox', arg: '--auto-output-folder' }] }),
   manifest('ima-import', { platform: 'ima' }),
-  manifest('feishu-import', { platform: 'feishu' }),
+  manifest('feishu-import', { platform: 'feishu', guideMarkdown: '# 导入前准备\n\n先创建企业自建应用。' }),
 ];
 
 // Files of the stand-in host's user data folder: path → text.
@@ -413,6 +414,27 @@ const FEISHU_ROWS = [
   { name: 'the permission set-up checks the credentials too', set: {}, button: 'setup-permissions',
     error: '无法开始飞书导入：缺少 App ID、App Secret。请填写后点击“保存 API 配置”。', focus: 'feishu-import-app-id' },
 ];
+
+// Where the guide section sits: after the whole Feishu import page, inside a template's form.
+test('guide section: after the Feishu import page, inside a template form', async () => {
+  await withPage(standInHost(), async (page) => {
+    const place = () => page.evaluate(() => {
+      const section = document.querySelector('#content-area details.provider-guide-section');
+      const panel = document.querySelector('#content-area .provider-panel');
+      return section && {
+        title: section.querySelector('summary').textContent,
+        inFormSection: Boolean(section.parentElement.closest('.form-section')),
+        lastOfPanel: section.parentElement === panel && panel.lastElementChild === section,
+        afterActions: Boolean(panel.querySelector('.action-section')
+          .compareDocumentPosition(section) & Node.DOCUMENT_POSITION_FOLLOWING),
+      };
+    });
+    await openFresh(page, 'feishu-import');
+    assert.deepEqual(await place(), { title: '平台说明 / 操作教程', inFormSection: false, lastOfPanel: true, afterActions: true });
+    await openFresh(page, 'yuque-import');
+    assert.deepEqual(await place(), { title: '平台说明 / 操作教程', inFormSection: true, lastOfPanel: false, afterActions: false });
+  });
+});
 
 test('Feishu import: the command line of each button and the credentials check', async () => {
   const files = { [FEISHU_CONFIG]: JSON.stringify({ obj_type: 'docx', note: 'no credentials here' }) };

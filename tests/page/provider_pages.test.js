@@ -62,6 +62,8 @@ const STAND_IN_MANIFESTS = [
   manifest('yuque', { platform: 'yuque', capabilities: { scanToc: true }, checkpoint: { supported: true } }),
   manifest('feishu-export', { platform: 'feishu', urlParam: '--wiki-url' }),
   manifest('yinxiang', { platform: 'yinxiang', noUrl: true, urlParam: '' }),
+  manifest('my-notes', { sourceKind: 'user', trustLevel: 'community', platform: 'borrowed', name: '借用平台',
+    title: '借用语雀模板', templateId: 'template-yuque', capabilities: { scanToc: true } }),
   manifest('user-official', { sourceKind: 'user', trustLevel: 'official', platform: 'user-platform', title: '用户导出' }),
   manifest('aaa-outside', { platform: 'zzz-key', name: '阿尔法平台', title: '阿尔法导出' }),
   manifest('guide-many', { platform: 'guides', type: 'guide', group: 'guide', script: '', actions: [], title: '多图教程',
@@ -548,6 +550,34 @@ test('template forms: login hand-off, the Yinxiang password on standard input, o
   } });
 });
 
+// A provider borrowing another's template gets the form under its own ids, and the behaviour
+// keyed by the owner's id (yuque's attachment and source options) stays with the owner.
+test('template forms: a borrowed template reads the borrower\'s own fields', async () => {
+  await withPage(async (page, host) => {
+    await open(page, 'my-notes');
+    const ids = await page.locator('#content-area [id]').evaluateAll((elements) => elements.map((element) => element.id));
+    assert.ok(ids.includes('my-notes-url') && ids.includes('my-notes-scan-toc'), ids.join(' '));
+    assert.deepEqual(ids.filter((id) => id.startsWith('yuque-')), []);
+    assert.equal(await page.locator('label[for="my-notes-url"]').count(), 1);
+    assert.equal(await page.locator('[data-provider-form="my-notes"]').count(), 1);
+
+    await setToolInputs(page, 'my-notes', { url: 'https://www.yuque.com/me/notes', output: '/m',
+      'download-attachments': false, 'include-source': false });
+    await page.locator('#my-notes-scan-toc').click();
+    await answerDialog(page, '运行脚本', '确认运行本地插件脚本');
+    const scan = await runCount(host, 1, page);
+    assert.deepEqual(scan.args.slice(0, 3), ['--url', 'https://www.yuque.com/me/notes', '--scan-toc']);
+    await h.waitFor(() => page.locator('.toc-node').count().then((count) => count === 4), { message: 'tree' });
+
+    await page.locator('#my-notes-export').click();
+    await answerDialog(page, '运行脚本', '确认运行本地插件脚本');
+    const run = await runCount(host, 2, page);
+    assert.deepEqual(formArgs(run), ['--url', 'https://www.yuque.com/me/notes', '--output', '/m', '--incremental',
+      '--request-delay', '0.8', '--request-jitter', '0.4', '--progress-every', '1',
+      '--doc-id', 'd1', '--doc-id', 'd2', '--doc-id', 'd3']);
+  });
+});
+
 // ---- Confirmation, restored values and drafts ----------------------------------------------
 
 test('confirmation: a user provider marked official asks before it runs; official built-in ones do not', async () => {
@@ -688,12 +718,32 @@ const GUIDE_PATH_CASES = [
   ['data:image/png;base64,AAAA', ''], ['https://example.com/x.png', ''],
   [`${PINNED}1.png`, `${PINNED}1.png`], [`${PINNED}20.png`, `${PINNED}20.png`], [`${PINNED}21.png`, ''],
   [`${PINNED}03.png`, ''], [`${PINNED}0.png`, ''], [`${PINNED.replace('https', 'http')}1.png`, ''],
+  // The engine's percent-encoded forms are judged decoded; what does not decode is dropped.
+  ['images/a%22b.png', ''], ['images/a%3Cb.png', ''], ['images/%2e%2e/x.png', ''], ['images%2F..%2Fx.png', ''],
+  ['%2Fx.png', ''], ['C%3A/x.png', ''], ['images/%zz.png', ''], ['images/%E5%9B%BE.png', 'images/%E5%9B%BE.png'],
+];
+
+// As a guide writes them, through the Markdown engine: only the plain references stay.
+const GUIDE_MARKDOWN_REFERENCES = [
+  ['images/a"b.png', false], ['<images/a<b.png>', false], ['images/%2e%2e/x.png', false], ['images/%E0%A4%A.png', false],
+  ['a%22b.png', false], ['images/ok.png', true], ['images/图1.png', true],
 ];
 
 test('guides: which image references are kept', async () => {
   await withPage(async (page) => {
     const answers = await page.evaluate((cases) => cases.map(([reference]) => safeGuideImagePath(reference)), GUIDE_PATH_CASES);
     GUIDE_PATH_CASES.forEach(([reference, expected], index) => assert.equal(answers[index], expected, JSON.stringify(reference)));
+    const kept = await page.evaluate(async (cases) => {
+      const box = document.createElement('div');
+      box.innerHTML = markdownToHtml(cases.map(([reference], index) => `![图${index}](${reference})`).join('\n\n'));
+      document.body.appendChild(box);
+      await mountMarkdownPreviews(box);
+      const alts = Array.from(box.querySelectorAll('img[data-guide-image]'), (image) => image.alt);
+      box.remove();
+      return alts;
+    }, GUIDE_MARKDOWN_REFERENCES);
+    assert.deepEqual(kept, GUIDE_MARKDOWN_REFERENCES.map(([, stays], index) => (stays ? `图${index}` : null)).filter(Boolean),
+      GUIDE_MARKDOWN_REFERENCES.map(([reference]) => reference).join(' '));
   });
 });
 

@@ -108,6 +108,21 @@ async function pluginFrame(page) {
   return found;
 }
 
+// Until a sandboxed frame has drawn, Chromium hands a click at it to the page around it; a user
+// sees the button only once it is drawn. So the click waits for two drawn frames in both, and
+// the frame's own listener tells that the click reached its button.
+async function clickInFrame(page, frame, selector) {
+  await frame.evaluate((wanted) => {
+    window.__clicksSeen = 0;
+    document.querySelector(wanted).addEventListener('click', () => { window.__clicksSeen += 1; });
+  }, selector);
+  const drawn = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  await frame.evaluate(drawn);
+  await page.evaluate(drawn);
+  await frame.click(selector);
+  await h.waitFor(() => frame.evaluate(() => window.__clicksSeen === 1), { message: `the frame's ${selector} got the click` });
+}
+
 function pageHost(handlers = {}) {
   return new h.StandInHost({
     get_plugin_ui: () => ({ success: true, html: fx.CUSTOM_PAGE_HTML }),
@@ -165,7 +180,7 @@ test('custom view: the plugin page runs its inline script in a sandboxed frame o
 
     // A button of the plugin page, as a user clicks it.
     host.handlers.select_directory = () => '/home/tester/画布';
-    await frame.click('#pick-folder');
+    await clickInFrame(page, frame, '#pick-folder');
     await h.waitFor(() => frame.textContent('#log').then((text) => text === 'selectDirectory："/home/tester/画布"'), { message: 'reply shown' });
     await page.screenshot({ path: path.join(h.SCREENSHOT_DIR, 'custom-plugin-view-light.png') });
     // The refusals of the plugin page's own fetches are all it reports.

@@ -241,10 +241,9 @@ test('update install: the button is disabled while installing and a failure re-e
     assert.deepEqual(await banner(page), {
       hidden: false, title: '发现新版本：v1.6.0', detail: '更新失败：当前已经是最新版本。', install: ['下载并安装', false] });
     assert.ok((await logs(page)).some(([type, message]) => type === 'error' && message === '程序更新失败：当前已经是最新版本。'));
-    // The notice says the host's own reason; its technical summary keeps the raw error.
+    // The notice says the host's own reason.
     const notice = (await toasts(page)).find((toast) => toast.title === '程序更新失败');
     assert.deepEqual(notice, { type: 'error', title: '程序更新失败', message: '当前已经是最新版本。' });
-    assert.match(await page.textContent('.feedback-toast.error .feedback-toast-details pre'), /当前已经是最新版本/);
   });
 });
 

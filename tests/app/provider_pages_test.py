@@ -50,6 +50,17 @@ DEFINITION = {
 }
 GUIDE = "# 使用说明\n\n1. 填写文档地址和输出目录。\n2. 先读取目录，勾选要导出的文档。\n3. 点击“开始导出”。\n\n![示意图](images/1.png)\n"
 
+# A form whose address field keeps recent values: the change that records the typed value comes
+# with the press on the next button.
+RECENT_DEFINITION = {
+    "schemaVersion": 1, "id": "recent-export", "name": "最近值测试平台", "title": "最近值测试导出",
+    "description": "填写后直接点击导出", "type": "automation", "group": "export", "trustLevel": "community",
+    "status": "beta", "capabilities": {}, "script": "record.py",
+    "fields": [{"name": "source_url", "label": "文档地址", "type": "text", "arg": "--url", "required": True,
+                "history": "url"}],
+    "actions": [{"id": "export", "label": "开始导出", "kind": "export"}],
+}
+
 OPTIONS = None
 
 
@@ -123,8 +134,12 @@ class Application(PageDriver):
 class ProviderPagesTest(unittest.TestCase):
     def setUp(self):
         self.session = X11Session()
-        feishu = self._testMethodName == "test_feishu_import_page"
-        self.app = Application(self.session, FEISHU_DEFINITION, FEISHU_GUIDE) if feishu else Application(self.session)
+        if self._testMethodName == "test_feishu_import_page":
+            self.app = Application(self.session, FEISHU_DEFINITION, FEISHU_GUIDE)
+        elif self._testMethodName == "test_one_click_after_typing":
+            self.app = Application(self.session, RECENT_DEFINITION)
+        else:
+            self.app = Application(self.session)
 
     def tearDown(self):
         self.app.end()
@@ -184,6 +199,30 @@ class ProviderPagesTest(unittest.TestCase):
         app.shot("provider_page_guide_dark.png")
         app.click_until('.nav-item[data-tool="platform-center"]', "currentTool === 'platform-center'", "the platform centre")
         app.shot("provider_platform_centre_dark.png")
+
+    def test_one_click_after_typing(self):
+        """Typing into a field that keeps recent values, then one click on the action: the
+        action runs, and the recent values show after the click."""
+        app = self.app
+        app.start()
+        app.click_until("#btn-onboarding-dismiss", "document.getElementById('onboarding-backdrop').hidden",
+                        "the onboarding closed")
+        app.value("switchTool('recent-export')")
+        app.wait_page("currentTool === 'recent-export' && !!document.querySelector('[data-manifest-action=\"export\"]')",
+                      20, "the provider page")
+        field = "recent-export-field-source_url"
+        app.type_into(field, "https://docs.test/recent")
+        self.assertTrue(app.value("document.querySelector('.recent-inputs').hidden"), "no recent value before the change")
+        app.click('[data-manifest-action="export"]')
+        app.wait_page("!!document.querySelector('.feedback-dialog')", 15, "the action after one click")
+        self.assertEqual(app.value("document.querySelector('.feedback-dialog h2').textContent"), "确认运行本地插件脚本")
+        self.assertEqual(app.value("Array.from(document.querySelectorAll('.recent-inputs-value'), (b) => b.title)"),
+                         ["https://docs.test/recent"])
+        app.click(".feedback-dialog .btn-danger")
+        if not wait_until(lambda: os.path.exists(app.argv_file), 40):
+            raise AssertionError("the export did not run")
+        with open(app.argv_file, encoding="utf-8") as f:
+            self.assertEqual(json.loads(f.readline())["argv"], ["--url", "https://docs.test/recent"])
 
     def test_feishu_import_page(self):
         """The Feishu import page by clicks: the credentials saved for the user alone, a plan whose

@@ -9,17 +9,18 @@
   const { constants, state, runtime, escapeHtml, text, errorText, callHost, vditor, finalName } = parts;
 
   // Above this many characters a document is drawn in steps; each step renders about
-  // STEP_CHARACTERS of whole blocks. A block that runs on past HARD_STEP_CHARACTERS is cut
+  // STEP_CHARACTERS of whole blocks: the renderer takes whole seconds for a few hundred
+  // thousand characters, so a step is kept to a few thousand. A block that runs on past HARD_STEP_CHARACTERS is cut
   // at a line (a code block is closed and opened again around the cut); a single line
   // longer than that cannot be cut as Markdown and is shown as plain text.
-  const STEPPED_DRAW_CHARACTERS = 512 * 1024;
-  const STEP_CHARACTERS = 48 * 1024;
-  const HARD_STEP_CHARACTERS = 192 * 1024;
+  const STEPPED_DRAW_CHARACTERS = 64 * 1024;
+  const STEP_CHARACTERS = 4 * 1024;
+  const HARD_STEP_CHARACTERS = 16 * 1024;
   const PLAIN_PIECE_CHARACTERS = 32 * 1024;
   // The built-in editor renders the whole text at once; past this size it would hold the
   // page for many seconds, so the reader says so instead of opening it.
-  const EDITOR_LIMIT_CHARACTERS = 1024 * 1024;
-  const EDITOR_LIMIT_TEXT = '这篇文档较大（超过 1 MB），内置编辑器无法流畅打开。请用其他编辑器修改，保存后在这里重新打开。';
+  const EDITOR_LIMIT_CHARACTERS = 500000;
+  const EDITOR_LIMIT_TEXT = '这篇文档较大（超过 50 万字），内置编辑器无法流畅打开。请用其他编辑器修改，保存后在这里重新打开。';
 
   const RENDER_OPTIONS = Object.freeze({
     imageAttribute: 'data-md-image-src',
@@ -90,7 +91,7 @@
     if (!adapter || !scope.Vditor) {
       body = '<div class="md-document-empty md-render-failed" role="alert"><h3>Markdown 渲染失败</h3><p>Vditor 渲染器尚未加载。</p></div>';
     } else if (reader.content.length > STEPPED_DRAW_CHARACTERS) {
-      body = '<p class="md-document-steps-note" role="status" data-md-steps-note>文档较大，正在分段显示…</p>' +
+      body = '<p class="md-document-steps-note" role="status" data-md-steps-note>文档较大，分段显示：向下滚动时继续显示后面的内容。</p>' +
         '<div class="md-document-steps" data-md-steps></div>';
     } else {
       body = adapter.placeholder(reader.content, RENDER_OPTIONS);
@@ -221,28 +222,57 @@
     return new Promise((resolve) => setTimeout(resolve, 0));
   }
 
+  // Steps are drawn while the end of what is drawn lies within two screens below the view;
+  // further down the document waits until the user scrolls towards it, so that a 20 MB
+  // document costs what is read, not the whole of it at once.
   async function drawInSteps(article, steps, content, documentPath, articleScroll) {
     const adapter = vditor();
     const note = article.querySelector('[data-md-steps-note]');
+    const end = document.createElement('div');
+    end.className = 'md-document-steps-end';
+    end.setAttribute('aria-hidden', 'true');
+    steps.after(end);
+    let near = true;
+    let resume = null;
+    const observer = typeof scope.IntersectionObserver === 'function'
+      ? new scope.IntersectionObserver((entries) => {
+        near = entries.some((entry) => entry.isIntersecting);
+        if (near && resume) {
+          const next = resume;
+          resume = null;
+          next();
+        }
+      }, { root: article, rootMargin: '0px 0px 200% 0px' })
+      : null;
+    if (observer) observer.observe(end);
     let plainShown = false;
-    for (const piece of markdownPieces(content)) {
-      if (!article.isConnected) return;
-      if (piece.plain !== undefined) {
-        for (const element of plainPieceElements(piece.plain)) steps.appendChild(element);
-        plainShown = true;
-      } else {
-        const step = document.createElement('div');
-        step.className = 'md-document-step';
-        step.innerHTML = adapter.placeholder(piece.markdown, RENDER_OPTIONS);
-        steps.appendChild(step);
-        await adapter.mountQueued(step);
+    try {
+      for (const piece of markdownPieces(content)) {
         if (!article.isConnected) return;
-        loadRenderedPictures(step, documentPath);
+        if (observer && !near) {
+          await new Promise((resolve) => { resume = resolve; });
+          if (!article.isConnected) return;
+        }
+        if (piece.plain !== undefined) {
+          for (const element of plainPieceElements(piece.plain)) steps.appendChild(element);
+          plainShown = true;
+        } else {
+          const step = document.createElement('div');
+          step.className = 'md-document-step';
+          step.innerHTML = adapter.placeholder(piece.markdown, RENDER_OPTIONS);
+          steps.appendChild(step);
+          await adapter.mountQueued(step);
+          if (!article.isConnected) return;
+          loadRenderedPictures(step, documentPath);
+          if (articleScroll && article.scrollTop < articleScroll) article.scrollTop = articleScroll;
+        }
+        await nextTask();
       }
-      await nextTask();
+    } finally {
+      if (observer) observer.disconnect();
     }
     if (!article.isConnected) return;
-    if (articleScroll) article.scrollTop = articleScroll;
+    end.remove();
     if (note) {
       if (plainShown) note.textContent = '文档中有过长的段落，无法按 Markdown 显示，这部分以纯文本显示。';
       else note.remove();

@@ -509,22 +509,26 @@ test('opening a document in a big tree keeps the tree itself, its closed folders
   });
 });
 
-test('a big document is drawn in steps to its end; the built-in editor says it is too big', { skip }, async () => {
-  // About 1.2 million characters: sections with code blocks, one code block far longer than
-  // a step, and a closing heading that only the last step draws.
+test('a big document is drawn in steps as it is scrolled, to its end; the built-in editor says it is too big', { skip }, async () => {
+  // Sections with code blocks, one code block far longer than a step, and a closing heading
+  // that only the last step draws.
   const sections = [];
-  for (let index = 0; index < 4000; index += 1) {
+  for (let index = 0; index < 300; index += 1) {
     sections.push(`## 第 ${index} 节\n\n${'这是正文，'.repeat(40)}\n\n\`\`\`js\nconst value${index} = ${index};\n\`\`\`\n`);
   }
-  const longCode = Array.from({ length: 12000 }, (_, line) => `line_${line} = ${line}`).join('\n');
+  const longCode = Array.from({ length: 2500 }, (_, line) => `line_${line} = ${line}`).join('\n');
   const content = `# 大文档\n\n${sections.join('\n')}\n\`\`\`python\n${longCode}\n\`\`\`\n\n# 结尾标题\n`;
-  const root = makeFolder({ 'big.md': content });
+  const root = makeFolder({ 'big.md': content, 'huge.md': `# 很大\n\n${'很长的正文段落。\n\n'.repeat(60000)}` });
   await withReader(async (page) => {
-    await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), root);
+    await page.evaluate((file) => MorvekMarkdownDock.loadFile(file), path.join(root, 'big.md'));
     await waitForDocument(page, 'big');
-    await h.waitFor(() => page.evaluate(() => !document.querySelector('[data-md-steps-note]') &&
-      Array.from(document.querySelectorAll('[data-md-article] h1')).some((heading) => heading.textContent === '结尾标题')),
-    { message: 'the last step drawn', timeout: 120000 });
+    assert.ok(await page.$('[data-md-steps-note]'), 'the note while steps remain');
+    await h.waitFor(() => page.evaluate(() => {
+      const article = document.querySelector('[data-md-article]');
+      article.scrollTop = article.scrollHeight;
+      return !document.querySelector('[data-md-steps-note]') &&
+        Array.from(article.querySelectorAll('h1')).some((heading) => heading.textContent === '结尾标题');
+    }), { message: 'the last step drawn', timeout: 180000, interval: 200 });
     const drawn = await page.evaluate(() => ({
       steps: document.querySelectorAll('[data-md-article] .md-document-step').length,
       sections: document.querySelectorAll('[data-md-article] h2').length,
@@ -534,10 +538,12 @@ test('a big document is drawn in steps to its end; the built-in editor says it i
         .reduce((count, code) => count + (code.textContent.match(/^line_\d+ = \d+$/gm) || []).length, 0),
     }));
     assert.ok(drawn.steps > 10, `${drawn.steps} steps`);
-    assert.equal(drawn.sections, 4000);
+    assert.equal(drawn.sections, 300);
     assert.equal(drawn.plain, 0);
-    assert.equal(drawn.codeLines, 12000);
+    assert.equal(drawn.codeLines, 2500);
 
+    await page.evaluate((file) => MorvekMarkdownDock.loadFile(file), path.join(root, 'huge.md'));
+    await waitForDocument(page, 'huge');
     await page.click('[data-md-action="edit"]');
     await page.waitForSelector('.md-document-error');
     assert.match(await page.textContent('.md-document-error'), /内置编辑器无法流畅打开/);

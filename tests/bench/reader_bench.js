@@ -1,6 +1,6 @@
 // The Markdown reader at real sizes, in headless Chromium against morvek-headless: a folder of
 // 5,000 entries (listing, then clicks on documents) and a 20 MiB document (first screen, the
-// longest main-thread task while it is drawn). Prints each figure beside its goal; never fails.
+// longest main-thread task while it is opened and scrolled). Prints each figure beside its goal; never fails.
 'use strict';
 
 const fs = require('node:fs');
@@ -134,14 +134,18 @@ async function main() {
           MorvekMarkdownDock.state.reader.path === file);
         await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
         const firstScreen = performance.now() - start;
-        await until(() => !document.querySelector('[data-md-steps-note]') ||
-          /纯文本/.test(document.querySelector('[data-md-steps-note]').textContent));
-        return { firstScreen, whole: performance.now() - start, steps: document.querySelectorAll('.md-document-step').length };
+        // Reading on: thirty screens further down, each drawn as it comes near.
+        const article = document.querySelector('[data-md-article]');
+        for (let screen = 0; screen < 30; screen += 1) {
+          article.scrollTop += article.clientHeight;
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+        return { firstScreen, steps: document.querySelectorAll('.md-document-step').length };
       }, bigFile);
       const bigTasks = await page.evaluate(() => Math.max(0, ...globalThis.__benchLongTasks));
       report('20 MiB document: first screen', big.firstScreen, 'ms', '≤ 2000 ms', big.firstScreen <= 2000);
-      report('20 MiB document: longest main-thread task', bigTasks, 'ms', '≤ 200 ms', bigTasks <= 200);
-      console.log(`20 MiB document: drawn to its end in ${(big.whole / 1000).toFixed(1)} s, ${big.steps} steps`);
+      report('20 MiB document: longest main-thread task, opening and scrolling', bigTasks, 'ms', '≤ 200 ms', bigTasks <= 200);
+      console.log(`20 MiB document: ${big.steps} steps drawn over thirty screens of scrolling`);
     });
   } finally {
     await browser.close();

@@ -468,6 +468,136 @@ test('progress events count only for the folder being read, while it is read', a
   }, { host: stand });
 });
 
+test('opening a document in a big tree keeps the tree itself, its closed folders, its place and moves the selection', { skip }, async () => {
+  // 40 folders of 30 documents: the tree is far taller than the pane.
+  const files = {};
+  for (let folder = 0; folder < 40; folder += 1) {
+    for (let doc = 0; doc < 30; doc += 1) files[`f${String(folder).padStart(2, '0')}/d${String(doc).padStart(2, '0')}.md`] = `# ${folder}-${doc}`;
+  }
+  const root = makeFolder(files);
+  await withReader(async (page) => {
+    await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), root);
+    await waitForDocument(page, 'd00');
+    await page.click('details[data-md-tree-folder="f01"] > summary');
+    const target = path.join(root, 'f20', 'd07.md');
+    const before = await page.evaluate((file) => {
+      const scroller = document.querySelector('[data-md-tree-scroll]');
+      scroller.querySelector(`[data-md-open-file="${file}"]`).scrollIntoView({ block: 'center' });
+      // Marks the drawn tree, so that a rebuilt one shows as a tree without the mark.
+      scroller.firstElementChild.morvekMark = true;
+      return scroller.scrollTop;
+    }, target);
+    assert.ok(before > 0, 'the tree is scrolled');
+    await page.click(`[data-md-open-file="${target}"]`);
+    await waitForDocument(page, 'd07');
+    const after = await page.evaluate(() => {
+      const scroller = document.querySelector('[data-md-tree-scroll]');
+      return {
+        kept: scroller.firstElementChild.morvekMark === true,
+        scrollTop: scroller.scrollTop,
+        active: ['.is-active', '[aria-current="page"]'].flatMap((marked) =>
+          Array.from(scroller.querySelectorAll(marked)).map((button) => button.getAttribute('data-md-open-file'))),
+        closed: Array.from(document.querySelectorAll('details[data-md-tree-folder]:not([open])'))
+          .map((details) => details.getAttribute('data-md-tree-folder')),
+      };
+    });
+    assert.equal(after.kept, true, 'the same tree elements, not a new drawing');
+    assert.equal(after.scrollTop, before);
+    assert.deepEqual(after.active, [target, target], 'one document marked, by class and for assistive technology');
+    assert.deepEqual(after.closed, ['f01']);
+    assert.equal(await page.textContent('[data-md-article] h1'), '20-7');
+  });
+});
+
+test('a big document is drawn in steps as it is scrolled, to its end; the built-in editor says it is too big', { skip }, async () => {
+  // Sections with code blocks, one code block far longer than a step, and a closing heading
+  // that only the last step draws.
+  const sections = [];
+  for (let index = 0; index < 300; index += 1) {
+    sections.push(`## 第 ${index} 节\n\n${'这是正文，'.repeat(40)}\n\n\`\`\`js\nconst value${index} = ${index};\n\`\`\`\n`);
+  }
+  const longCode = Array.from({ length: 2500 }, (_, line) => `line_${line} = ${line}`).join('\n');
+  const content = `# 大文档\n\n${sections.join('\n')}\n\`\`\`python\n${longCode}\n\`\`\`\n\n# 结尾标题\n`;
+  const root = makeFolder({ 'big.md': content, 'huge.md': `# 很大\n\n${'很长的正文段落。\n\n'.repeat(60000)}` });
+  await withReader(async (page) => {
+    await page.evaluate((file) => MorvekMarkdownDock.loadFile(file), path.join(root, 'big.md'));
+    await waitForDocument(page, 'big');
+    assert.ok(await page.$('[data-md-steps-note]'), 'the note while steps remain');
+    await h.waitFor(() => page.evaluate(() => {
+      const article = document.querySelector('[data-md-article]');
+      article.scrollTop = article.scrollHeight;
+      return !document.querySelector('[data-md-steps-note]') &&
+        Array.from(article.querySelectorAll('h1')).some((heading) => heading.textContent === '结尾标题');
+    }), { message: 'the last step drawn', timeout: 180000, interval: 200 });
+    const drawn = await page.evaluate(() => ({
+      steps: document.querySelectorAll('[data-md-article] .md-document-step').length,
+      sections: document.querySelectorAll('[data-md-article] h2').length,
+      plain: document.querySelectorAll('[data-md-article] .md-document-plain').length,
+      // The long code block is cut between steps but every line of it is code.
+      codeLines: Array.from(document.querySelectorAll('[data-md-article] pre code'))
+        .reduce((count, code) => count + (code.textContent.match(/^line_\d+ = \d+$/gm) || []).length, 0),
+    }));
+    assert.ok(drawn.steps > 10, `${drawn.steps} steps`);
+    assert.equal(drawn.sections, 300);
+    assert.equal(drawn.plain, 0);
+    assert.equal(drawn.codeLines, 2500);
+
+    await page.evaluate((file) => MorvekMarkdownDock.loadFile(file), path.join(root, 'huge.md'));
+    await waitForDocument(page, 'huge');
+    await page.click('[data-md-action="edit"]');
+    await page.waitForSelector('.md-document-error');
+    assert.match(await page.textContent('.md-document-error'), /内置编辑器无法流畅打开/);
+    assert.equal(await page.$('[data-md-editor]'), null, 'no editor is mounted');
+    assert.equal((await readerState(page)).editing, false);
+  });
+});
+
+test('saving over a change made on disk asks first: reload theirs, keep mine, and the own save as the new baseline', { skip }, async () => {
+  const root = makeFolder({ 'doc.md': '# 原文\n' });
+  const file = path.join(root, 'doc.md');
+  const edit = (page, value) => page.evaluate((text) =>
+    MorvekVditor.editorFor(document.querySelector('[data-md-editor]')).setValue(text), value);
+  await withReader(async (page) => {
+    await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), root);
+    await waitForDocument(page, 'doc');
+
+    // Another program writes the file while it is edited: the reader asks, and "reload
+    // theirs" shows the disk's text and leaves the file as the other program wrote it.
+    await startEditing(page);
+    await edit(page, '# 我的第一版\n');
+    fs.writeFileSync(file, '# 别人的版本\n');
+    await page.click('[data-md-action="save"]');
+    await page.waitForSelector('.md-save-conflict');
+    assert.equal(fs.readFileSync(file, 'utf8'), '# 别人的版本\n', 'nothing written before the answer');
+    assert.deepEqual(await page.$$eval('.md-save-conflict button', (buttons) => buttons.map((button) => button.textContent)),
+      ['保留我的修改', '载入磁盘上的版本']);
+    await page.click('[data-md-action="conflict-reload"]');
+    await waitForDocument(page, 'doc');
+    assert.equal(await page.textContent('[data-md-article] h1'), '别人的版本');
+    assert.equal((await readerState(page)).editing, false);
+    assert.equal(fs.readFileSync(file, 'utf8'), '# 别人的版本\n');
+
+    // The reloaded text is the baseline now: another outside change is caught again, and
+    // "keep mine" writes the edit.
+    await startEditing(page);
+    await edit(page, '# 我的第二版\n');
+    fs.writeFileSync(file, '# 别人的第二版\n');
+    await page.click('[data-md-action="save"]');
+    await page.waitForSelector('.md-save-conflict');
+    await page.click('[data-md-action="conflict-keep"]');
+    await h.waitFor(() => page.evaluate(() => !MorvekMarkdownDock.state.reader.editing), { message: 'saved' });
+    assert.equal(fs.readFileSync(file, 'utf8').trim(), '# 我的第二版');
+
+    // After the reader's own save, saving again asks nothing.
+    await startEditing(page);
+    await edit(page, '# 我的第三版\n');
+    await page.click('[data-md-action="save"]');
+    await h.waitFor(() => page.evaluate(() => !MorvekMarkdownDock.state.reader.editing), { message: 'saved again' });
+    assert.equal(fs.readFileSync(file, 'utf8').trim(), '# 我的第三版');
+    assert.equal(await page.$('.md-save-conflict'), null);
+  });
+});
+
 test('a document outside the open folder replaces the tree with its own folder', { skip }, async () => {
   const first = makeFolder({ 'a.md': '# 甲' });
   const second = makeFolder({ 'b.md': '# 乙', 'sub/c.md': '# 丙' });

@@ -3,6 +3,7 @@
 // addresses of the project's repository. Constants of the build; nothing here is read from the
 // user's machine. The headless test host may replace the service addresses from its
 // command line, which is the only way they ever change.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct AppConfig {
   std::string update_pubkey;  // Base64 of a minisign public-key file
   // The folder an update replaces; none: the running executable's. Only test hosts set it.
   std::optional<std::string> update_application_dir;
+  // How long an update download may receive nothing before it fails. Only test hosts shorten it.
+  std::chrono::seconds update_stall_timeout{30};
   // The signed plugin registries of the two release channels, release assets of the repository.
   std::string plugin_registry_url;
   std::string experimental_plugin_registry_url;

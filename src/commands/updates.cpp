@@ -1,10 +1,16 @@
 #include "commands/updates.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <variant>
 
 #include "app_state/app_config.h"
 #include "net/fetch.h"
+#include "platform/environment.h"
 #include "shell/updater.h"
 #include "tasks/task_state.h"
 #include "util/json_file.h"
@@ -14,6 +20,7 @@ namespace morvek::commands {
 namespace {
 
 constexpr std::string_view task_running_text = "当前有迁移任务正在运行，请先等待任务完成或停止任务后再更新。";
+constexpr std::string_view install_running_text = "下载或安装更新失败：已有一个更新正在安装，请等待它完成。";
 constexpr std::string_view release_user_agent = "morvek-update-checker";
 constexpr std::uint64_t release_answer_limit = 1024 * 1024;
 
@@ -31,6 +38,7 @@ shell::UpdaterConfig updater_config(const shell::App& app, const AppConfig& conf
   updater.current_version = app.context().version;
   if (config.update_application_dir) updater.application_dir = *config.update_application_dir;
   updater.repository = config.repository;
+  updater.package_stall_timeout = config.update_stall_timeout;
   return updater;
 }
 
@@ -89,6 +97,34 @@ Json latest_release_answer(const std::string& current, const AppConfig& config) 
                 {"hasUpdate", compare_versions(latest, current) == std::strong_ordering::greater},
                 {"canInstall", false}}}};
 }
+
+// The slot's mark that an install runs, taken for one install and given back when it ends
+// without a restart. A second install meanwhile would exchange the folder again and delete
+// the original version with the folder it replaced.
+class InstallClaim {
+ public:
+  static std::optional<InstallClaim> take(const std::shared_ptr<TaskSlot>& slot) {
+    std::lock_guard lock(slot->mutex);
+    if (slot->task.update_installing) return std::nullopt;
+    slot->task.update_installing = true;
+    return InstallClaim(slot);
+  }
+  InstallClaim(InstallClaim&& other) noexcept : slot_(std::move(other.slot_)) {}
+  InstallClaim(const InstallClaim&) = delete;
+  InstallClaim& operator=(const InstallClaim&) = delete;
+  InstallClaim& operator=(InstallClaim&&) = delete;
+  ~InstallClaim() {
+    if (!slot_) return;
+    std::lock_guard lock(slot_->mutex);
+    slot_->task.update_installing = false;
+  }
+  // The folder was exchanged: the mark stays until the restart ends the process.
+  void keep() { slot_.reset(); }
+
+ private:
+  explicit InstallClaim(std::shared_ptr<TaskSlot> slot) : slot_(std::move(slot)) {}
+  std::shared_ptr<TaskSlot> slot_;
+};
 
 // What an install comes to: the call's answer, or the installed executable to restart
 // into, which answers the call once it runs.
@@ -151,19 +187,36 @@ Result<Answer> install_update(shell::App& app, shell::Invocation& invocation) {
   const AppConfig config = config_of(app);
   auto updater = shell::Updater::create(updater_config(app, config));
   if (!updater) return fail("初始化更新器失败：" + updater.error());
+  auto claim = InstallClaim::take(slot);
+  if (!claim) return fail(std::string(install_running_text));
 
-  // The pool's tasks must be copyable; the copies share the responder, and one of them runs.
+  // The pool's tasks must be copyable; the copies share the responder and the claim, and one
+  // of them runs.
+  auto shared_claim = std::make_shared<std::optional<InstallClaim>>(std::move(claim));
   app.spawn_blocking([&app, slot, responder = share_responder(invocation), command = invocation.command,
-                      updater = std::move(*updater)] {
+                      updater = std::move(*updater), shared_claim] {
+    std::optional<InstallClaim> claimed = std::move(*shared_claim);
     fenced(*responder, command, [&] {
       auto outcome = install_offered_update(app, *slot, updater);
       if (!outcome) return answer(*responder, fail(std::move(outcome.error())));
-      if (const auto* executable = std::get_if<std::filesystem::path>(&*outcome))
+      if (const auto* executable = std::get_if<std::filesystem::path>(&*outcome)) {
+        if (claimed) claimed->keep();
         return app.restart(*executable, std::move(*responder));
+      }
       answer(*responder, std::get<Json>(std::move(*outcome)));
     });
   });
   return answered_later;
+}
+
+void report_restored_version(shell::App& app) {
+  const auto why = platform::env_var(shell::update_failure_variable);
+  if (!why || why->empty()) return;
+  shell::MessageOptions box;
+  box.title = "更新失败";
+  box.message = fmt::format("{}。已恢复原来的版本 {}。", *why, app.context().version);
+  box.level = shell::MessageLevel::error;
+  app.show_message_async(box, [](bool) {});
 }
 
 }  // namespace morvek::commands

@@ -9,6 +9,7 @@
 #include "app_menu/menu_actions.h"
 #include "app_state/app_config.h"
 #include "app_state/directories.h"
+#include "commands/updates.h"
 #include "lib/app_context.h"
 #include "lib/command_table.h"
 #include "lib/setup.h"
@@ -44,7 +45,10 @@ int run(shell::Backend& backend) {
   };
   handlers.dispatch = dispatch_command;
   handlers.on_window_event = guard_window_close;
-  handlers.on_run_event = handle_run_event;
+  handlers.on_run_event = [](shell::App& app, shell::RunEvent& event) {
+    if (event.kind == shell::RunEvent::Kind::ready) commands::report_restored_version(app);
+    handle_run_event(app, event);
+  };
   handlers.on_second_instance = on_second_instance;
   handlers.user_data_dir = [] {
     return resolve_user_data_dir(application_dir().value_or(std::filesystem::path(".")));

@@ -4,6 +4,7 @@
 
 #include "app_state/app_state.h"
 #include "app_state/directories.h"
+#include "platform/atomic_write.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/read_json.h"
@@ -23,6 +24,22 @@ constexpr std::string_view plugins_failure = "初始化插件系统失败：";
 
 std::unexpected<std::string> wrapped(std::string_view prefix, const std::string& error) {
   return fail(std::string(prefix) + error);
+}
+
+// What writes and updates killed midway left. Only the application's own files count: its data
+// files are JSON and its stop markers `.stop`, in the folders it writes them to; the temporary
+// of a Markdown document, saved beside the document wherever the user keeps it, is never one.
+void remove_start_up_leftovers(const std::filesystem::path& user_data_dir,
+                               const std::optional<std::filesystem::path>& application_folder) {
+  shell::remove_update_leftovers(application_folder);
+  std::vector<std::filesystem::path> folders = {user_data_dir, user_data_dir / "plugins",
+                                                user_data_dir / "runtime" / "stops", user_data_dir / "tmp"};
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(user_data_dir / "plugin-data", error), end;
+       !error && entries != end; entries.increment(error))
+    if (entries->is_directory(error) && !entries->is_symlink(error)) folders.push_back(entries->path());
+  const auto owned = [](std::string_view target) { return target.ends_with(".json") || target.ends_with(".stop"); };
+  for (const auto& folder : folders) (void)remove_abandoned_temporaries(folder, owned);
 }
 
 }  // namespace
@@ -69,9 +86,10 @@ Status setup_app(shell::App& app, const AppConfig& config) {
   app.manage(std::make_shared<ExitGuardState>());
 
   // After an update the folder it replaced waits beside this one until this version runs.
+  // Removing it and other leftovers may take a while (a whole old version): off the start.
   std::optional<std::filesystem::path> application_folder;
   if (config.update_application_dir) application_folder = *config.update_application_dir;
-  app.spawn_blocking([application_folder] { shell::remove_replaced_application_folder(application_folder); });
+  app.spawn_blocking([user_data_dir, application_folder] { remove_start_up_leftovers(user_data_dir, application_folder); });
   return {};
 }
 

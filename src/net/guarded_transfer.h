@@ -31,6 +31,8 @@ struct ResponseHead {
 struct TransferRequest {
   std::string user_agent;
   std::chrono::milliseconds total_timeout{0};  // from the first connection to the last byte
+  // Receiving (next to) nothing for this long ends the transfer as a time-out; zero: never.
+  std::chrono::seconds stall_timeout{0};
   RedirectPolicy redirect_policy;              // also tested against the first address
   std::uint64_t max_body_bytes = 0;            // a body of exactly this size is accepted
   std::string too_large_message;

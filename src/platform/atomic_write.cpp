@@ -1,9 +1,16 @@
 #include "platform/atomic_write.h"
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <limits>
+#include <system_error>
 
 #include "platform/environment.h"
 #include "util/path_fold.h"
@@ -84,6 +91,54 @@ Status write_json_atomic(const std::filesystem::path& path, const Json& value,
                          const platform::FileOps& ops) {
   const std::string text = MORVEK_TRY(pretty_json_text(value));
   return write_file_atomic(path, text, ops);
+}
+
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A process id the system no longer knows. One that exists under another user counts as alive.
+bool process_gone(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+std::optional<AtomicTemporary> parse_atomic_temporary(std::string_view file_name) {
+  // ".{name}.{pid}.{nanoseconds}.tmp"; the name may hold dots of its own.
+  if (!file_name.starts_with('.') || !file_name.ends_with(".tmp")) return std::nullopt;
+  std::string_view rest = file_name.substr(1, file_name.size() - 1 - 4);
+  const std::size_t nanos_dot = rest.rfind('.');
+  if (nanos_dot == std::string_view::npos || !all_digits(rest.substr(nanos_dot + 1))) return std::nullopt;
+  rest = rest.substr(0, nanos_dot);
+  const std::size_t pid_dot = rest.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
+  const std::string_view pid_text = rest.substr(pid_dot + 1);
+  if (!all_digits(pid_text)) return std::nullopt;
+  AtomicTemporary temporary{std::string(rest.substr(0, pid_dot)), 0};
+  const auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), temporary.pid);
+  if (error != std::errc() || end != pid_text.data() + pid_text.size()) return std::nullopt;
+  return temporary;
+}
+
+std::vector<std::string> remove_abandoned_temporaries(const std::filesystem::path& folder,
+                                                      const std::function<bool(std::string_view target)>& owned) {
+  std::vector<std::string> removed;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+       entries.increment(error)) {
+    const std::filesystem::directory_entry& entry = *entries;
+    const std::string name = entry.path().filename().string();
+    const auto temporary = parse_atomic_temporary(name);
+    if (!temporary || !owned(temporary->target_name) || !process_gone(temporary->pid)) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlink(entry.path().c_str()) == 0) removed.push_back(name);
+  }
+  return removed;
 }
 
 }  // namespace morvek

@@ -2,8 +2,13 @@
 // Saving a file so that a reader sees the old content or the new, never a part: the bytes go
 // to a new temporary file beside the target, reach the disk, and the temporary is renamed
 // over the target. Error texts are the system's alone, which callers prefix as they need.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_ops.h"
 #include "util/json_file.h"
@@ -23,5 +28,19 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
 // with write_file_atomic. A value that cannot be serialised gives the JSON library's text.
 Status write_json_atomic(const std::filesystem::path& path, const Json& value,
                          const platform::FileOps& ops = platform::system_file_ops());
+
+// What the name of a temporary file of write_file_atomic tells: the target's name and the
+// writer's process id. None for any other name.
+struct AtomicTemporary {
+  std::string target_name;
+  std::uint32_t pid = 0;
+};
+std::optional<AtomicTemporary> parse_atomic_temporary(std::string_view file_name);
+
+// Removes the temporary files in `folder` (not below it) that a write killed midway left:
+// regular files named by write_file_atomic whose writer is no longer alive, for targets that
+// `owned` accepts. Returns the names removed.
+std::vector<std::string> remove_abandoned_temporaries(const std::filesystem::path& folder,
+                                                      const std::function<bool(std::string_view target)>& owned);
 
 }  // namespace morvek

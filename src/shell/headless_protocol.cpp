@@ -79,19 +79,21 @@ ProtocolLine read_protocol_line(std::string_view text) {
   if (text.find_first_not_of(" \t\r") == std::string_view::npos) return line;
   auto parsed = parse_json_text(text);
   if (!parsed) {
-    // The text may still be a whole object whose id can be answered.
+    // A caller that sent this line waits for its id: the id is read from what comes before the
+    // fault (trailing text, a bad byte, a lone surrogate, a NUL, too deep a nesting), and the
+    // line is answered by it, else by a null id.
     TopLevelId finder;
-    const bool whole = !json_text_flaw(text) &&
-                       Json::sax_parse(text.begin(), text.end(), &finder, Json::input_format_t::json, true);
-    if (whole && finder.object && finder.id && usable_id(*finder.id))
+    const std::string_view readable = text.substr(0, text.find('\0'));
+    (void)Json::sax_parse(readable.begin(), readable.end(), &finder, Json::input_format_t::json, true);
+    if (finder.object && finder.id && usable_id(*finder.id))
       return rejected(std::move(*finder.id), "无法读取命令：" + parsed.error());
     line.kind = ProtocolLine::Kind::unreadable;
-    line.error = std::move(parsed.error());
+    line.error = "无法读取命令：" + parsed.error();
     return line;
   }
   if (!parsed->is_object()) {
     line.kind = ProtocolLine::Kind::unreadable;
-    line.error = "not a JSON object";
+    line.error = "无法读取命令：不是 JSON 对象";
     return line;
   }
   Json& message = *parsed;

@@ -11,22 +11,23 @@ namespace morvek::shell {
 struct ProtocolLine {
   enum class Kind {
     blank,          // only white space: skipped
-    unreadable,     // not a JSON object, and no id to answer: reported on standard error
+    unreadable,     // not a JSON object, and no id can be read from it: answered by a null id
     dialog_answer,  // {"rid": …, "result": …}
     command,        // {"id": …, "cmd": "<name>", "args": …}
     menu,           // {"menu": "<item id>"}
     window_close,   // {"window": "close"}
-    rejected,       // a line that names a command id but cannot be run: answer `error` by `id`
+    rejected,       // a line with a readable command id that cannot be run: answer `error` by `id`
     ignored,        // an object the protocol has no use for
   };
   Kind kind = Kind::blank;
   nlohmann::json message;  // the parsed line (dialog answer, command, menu)
   nlohmann::json id;       // the command's id (command, rejected)
-  std::string error;       // why a line was rejected
+  std::string error;       // why a line was rejected or is unreadable
 };
 
 // A number or text `id` is what lets a caller match an answer; a line that has one but cannot
-// be run (a `cmd` that is not text, a member nested deeper than the limit) is answered by it.
+// be run (a `cmd` that is not text, a member nested deeper than the limit, text that stops
+// being JSON after the id) is answered by it.
 ProtocolLine read_protocol_line(std::string_view text);
 
 }  // namespace morvek::shell

@@ -7,6 +7,7 @@
 // archive, whose trusted comment names the version and platform; these must equal the
 // offer's and the version marker inside the archive, so an older signed archive can never
 // be offered again as something newer.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,8 @@ struct UpdaterConfig {
   // The folder to replace; none: the running executable's folder.
   std::optional<std::filesystem::path> application_dir;
   RepositoryConfig repository;
+  // A package download that receives nothing for this long fails.
+  std::chrono::seconds package_stall_timeout{30};
 };
 
 struct UpdateOffer {
@@ -72,7 +75,19 @@ class Updater {
   MinisignPublicKey key_;
 };
 
-// Run by a new version once it has started: the folder that an update replaced is removed.
-void remove_replaced_application_folder(const std::optional<std::filesystem::path>& application_dir);
+// Set for a version that an update's restart put back in place of a new one it could not
+// start: why it could not.
+inline constexpr const char* update_failure_variable = "MORVEK_UPDATE_FAILURE";
+
+// Replaces this process by the executable an update installed in the application folder,
+// with `args` (the first is replaced by the executable's path). When it cannot be started, the
+// folder the update replaced is put back and its executable started in its place, with
+// update_failure_variable telling why. Returns only when neither could be started: why.
+std::string exec_installed_update(const std::filesystem::path& executable, std::vector<std::string> args);
+
+// Run at start: the folder that an update replaced (once the new version runs) and the folders
+// that an interrupted update or check left beside the application folder are removed, unless
+// an update is running.
+void remove_update_leftovers(const std::optional<std::filesystem::path>& application_dir);
 
 }  // namespace morvek::shell

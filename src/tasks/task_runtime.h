@@ -43,6 +43,8 @@ struct TaskSlotState {
   // An application update is about to replace the program and restart it: no run may start,
   // as the restart would end it.
   bool closed_for_update = false;
+  // An install_update is downloading or installing, or has installed and awaits the restart.
+  bool update_installing = false;
 };
 
 // The slot with its lock; the condition variable is notified whenever a run leaves the slot.

@@ -134,14 +134,18 @@ class Headless:
 
 
 def run_to_end(data_dir, resources, env=None, timeout=20, input_lines=None):
-    """Starts the host with these input lines (none: closed input) and returns (exit code,
-    stdout lines, stderr text)."""
+    """Starts the host with these input lines (text, bytes or JSON values; none: closed input)
+    and returns (exit code, stdout lines, stderr text)."""
     full_env = dict(os.environ)
     full_env["MORVEK_USER_DATA_DIR"] = data_dir
     full_env.update(env or {})
-    given = {"stdin": subprocess.DEVNULL} if input_lines is None else {"input": "".join(
-        (line if isinstance(line, str) else json.dumps(line, ensure_ascii=False)) + "\n"
-        for line in input_lines).encode("utf-8")}
+    def encoded(line):
+        if isinstance(line, bytes):
+            return line
+        return (line if isinstance(line, str) else json.dumps(line, ensure_ascii=False)).encode("utf-8")
+
+    given = {"stdin": subprocess.DEVNULL} if input_lines is None else {
+        "input": b"".join(encoded(line) + b"\n" for line in input_lines)}
     done = subprocess.run([HEADLESS, "--resources", resources], capture_output=True, env=full_env,
                           timeout=timeout, **given)
     lines = [json.loads(raw) for raw in done.stdout.splitlines() if raw.strip()]

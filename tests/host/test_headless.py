@@ -1,7 +1,10 @@
 """The headless host: its protocol, start-up, dispatcher and permissions, end to end."""
+import json
 import os
 import shutil
+import subprocess
 import tempfile
+import time
 import unittest
 
 from headless import SOURCE_DIR, Headless, run_to_end
@@ -131,7 +134,6 @@ class ProtocolTest(Scratch):
                  '{"id": 8, "args": {}}',
                  '{"id": 9, "cmd": "get_app_path", "args": {"x": ' + deep + '}}',
                  '{"id": "deep", "args": ' + deep + ', "cmd": "get_app_path"}',
-                 '{"id": 10, "cmd": "get_app_path", "args": {}} trailing',
                  '{"id": {"nested": 1}, "cmd": 5}',
                  '{"id": 11, "cmd": "get_app_path"}']
         code, out, stderr = run_to_end(os.path.join(self.dir, "data"), self.resources, input_lines=lines)
@@ -142,10 +144,116 @@ class ProtocolTest(Scratch):
         self.assertEqual(answers[8], {"id": 8, "error": "无法读取命令：缺少 cmd"})
         for ident in (9, "deep"):
             self.assertEqual(answers[ident], {"id": ident, "error": "无法读取命令：JSON 嵌套超过 256 层"})
-        # Not one JSON object, or an id nobody could match: nothing to answer by.
-        self.assertNotIn(10, answers)
+        # An id nobody could match is no id to answer by.
         self.assertIn("ok", answers[11])
         self.assertEqual(len(answers), 6, out)
+
+    def test_lines_that_are_no_json_are_answered_by_the_id_before_the_fault_or_null(self):
+        cases = [
+            (b'{"id": 10, "cmd": "get_app_path", "args": {}} trailing', 10),
+            (b'{"id": 11, "cmd": "get_app_path", "args": {},}', 11),
+            (b'{"id": 12, "cmd": "get_app_path", "args": {"p": "\xff"}}', 12),
+            (b'{"id": 13, "cmd": "get_app_path", "args": {"p": "\\ud800"}}', 13),
+            (b'{"id": "low", "cmd": "get_app_path", "args": {"p": "\\udc00"}}', "low"),
+            (b'{"id": 14, "cmd": "get_app_path"\x00, "args": {}}', 14),
+            (b'{"cmd": "get_app_path", "id": 15 "args": {}}', 15),
+            (b'{"id": 16, "cmd": "get_app_path"} {"id": 17, "cmd": "get_app_path"}', 16),
+            # The fault comes before any id, or the only id is not the line's own.
+            (b'{"cmd": "get_app_path",, "id": 18}', None),
+            (b'\xff{"id": 19, "cmd": "get_app_path"}', None),
+            (b'{"args": {"id": 20}, "cmd": "get_app_path" x}', None),
+            (b'{"id": [21], "cmd": "get_app_path",}', None),
+            (b'\x00', None),
+            (b'[1, 2]', None),
+            (b'"get_app_path"', None),
+        ]
+        lines = [line for line, _ in cases] + ['{"id": 99, "cmd": "get_app_path"}']
+        code, out, stderr = run_to_end(os.path.join(self.dir, "data"), self.resources, input_lines=lines)
+        self.assertEqual(code, 0, stderr)
+        errors = [line for line in out if "error" in line]
+        self.assertEqual([line["id"] for line in errors], [ident for _, ident in cases], out)
+        for (line, _), answer in zip(cases, errors):
+            with self.subTest(line=line):
+                self.assertEqual(set(answer), {"id", "error"})
+                self.assertTrue(answer["error"].startswith("无法读取命令："), answer)
+        self.assertIn("unexpected NUL byte", errors[5]["error"])
+        self.assertIn("ok", next(line for line in out if line.get("id") == 99))
+
+
+# Writes its process id, then waits long past every test's patience without a word.
+SILENT_SCRIPT = r'''import os, sys, time
+with open(sys.argv[sys.argv.index("--pid-file") + 1], "w") as f:
+    f.write(str(os.getpid()))
+time.sleep(120)
+'''
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    # A child that has ended but is not yet reaped by its parent counts as gone.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[-1][0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class OutputClosedTest(Scratch):
+    def test_a_closed_output_ends_the_host_and_its_run_as_end_of_input_does(self):
+        data = os.path.join(self.dir, "data")
+        provider = os.path.join(data, "providers", "silent")
+        os.makedirs(provider)
+        write(os.path.join(provider, "provider.json"), json.dumps({
+            "schemaVersion": 1, "id": "silent", "name": "静默", "title": "静默任务", "description": "静默",
+            "type": "automation", "group": "export", "trustLevel": "local", "status": "stable",
+            "capabilities": {}, "script": "main.py", "fields": [],
+            "actions": [{"id": "run", "label": "运行", "kind": "export"}]}, ensure_ascii=False))
+        write(os.path.join(provider, "main.py"), SILENT_SCRIPT)
+        pid_file = os.path.join(self.dir, "script.pid")
+        env = dict(os.environ, MORVEK_USER_DATA_DIR=data)
+        host = subprocess.Popen([os.environ.get("MORVEK_HEADLESS", "morvek-headless"), "--resources", self.resources],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        try:
+            def send(line):
+                host.stdin.write((json.dumps(line) + "\n").encode())
+                host.stdin.flush()
+
+            def wait_for(predicate):
+                while True:
+                    raw = host.stdout.readline()
+                    self.assertTrue(raw, "the host ended early")
+                    line = json.loads(raw)
+                    if predicate(line):
+                        return line
+
+            send({"id": 1, "cmd": "get_provider_manifests", "args": {}})
+            manifests = wait_for(lambda line: line.get("id") == 1)["ok"]
+            script = next(p["script"] for p in manifests["providers"] if p["id"] == "silent")
+            send({"id": 2, "cmd": "run_python_command",
+                  "args": {"command": script, "args": ["--pid-file", pid_file], "options": {"task_id": "t-1"}}})
+            wait_for(lambda line: line.get("event") == "python-process-state" and line["payload"].get("running"))
+            deadline = time.monotonic() + 20
+            while not os.path.exists(pid_file) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            with open(pid_file) as f:
+                script_pid = int(f.read())
+            # Standard input stays open: only the output has nobody left to read it.
+            host.stdout.close()
+            self.assertEqual(host.wait(timeout=20), 0)
+            deadline = time.monotonic() + 10
+            while process_alive(script_pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(process_alive(script_pid), "the run outlived its host")
+        finally:
+            if host.poll() is None:
+                host.kill()
+                host.wait()
+            host.stdin.close()
 
 
 class PoolTest(Scratch):

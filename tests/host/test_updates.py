@@ -2,6 +2,7 @@
 install of a signed archive into a scratch application folder served from a loopback HTTPS
 server, with everything that must refuse it and leave the folder as it was."""
 import base64
+import fcntl
 import json
 import os
 import shutil
@@ -69,11 +70,11 @@ class UpdateTestBase(unittest.TestCase):
         self.parent = os.path.join(self.case, "opt")
         self.app = make_app_folder(os.path.join(self.parent, "morvek"), RUNNING)
 
-    def host(self, application_dir=None, **settings):
+    def host(self, application_dir=None, env=None, **settings):
         values = self.server.settings(self.key, application_dir)
         values.update(settings)
         return Headless(data_dir=os.path.join(self.case, "data"), settings=values,
-                        env={"SSL_CERT_FILE": self.server.ca})
+                        env={"SSL_CERT_FILE": self.server.ca, **(env or {})})
 
     def release(self, version="1.6.0", entries=None, comment=None, key=None, legacy=False, mode="length",
                 pause=None, pub_date="2026-03-01T08:15:30Z"):
@@ -298,6 +299,88 @@ class InstallTest(UpdateTestBase):
                 self.assertFalse(os.path.exists("/tmp/morvek-escaped"))
                 self.assert_unchanged(before)
 
+    def test_the_host_ends_at_once_after_an_answer_held_for_the_restart(self):
+        self.release("1.6.0")
+        host = self.host(self.app)
+        answer, _, effects = self.install(host)
+        self.assertIsNone(answer)
+        # The held call is never answered: the host's end does not wait for it.
+        self.assertEqual(host.close(timeout=10), 0)
+
+    def test_a_second_install_while_one_runs_is_refused_and_the_original_kept(self):
+        pause = threading.Event()
+        self.release("1.6.0", mode="paused", pause=pause)
+        try:
+            with self.host(self.app) as host:
+                first = host.invoke("install_update")
+                host.wait_for(lambda l: l.get("event") == "update-progress", 30)
+                second = host.call("install_update", timeout=30)
+                self.assertEqual(second, {"id": second["id"],
+                                          "error": "下载或安装更新失败：已有一个更新正在安装，请等待它完成。"})
+                pause.set()
+                host.wait_for(lambda l: l.get("effect") == "restart", 60)
+                third = host.call("install_update", timeout=30)
+                self.assertTrue(third["error"].startswith("下载或安装更新失败："), third)
+                self.assertEqual([l for l in host.stdout_lines if l.get("id") == first], [])
+        finally:
+            pause.set()
+        self.assertEqual(sorted(os.listdir(self.parent)), [".morvek.previous", "morvek"])
+        with open(os.path.join(self.parent, ".morvek.previous", "VERSION")) as f:
+            self.assertEqual(f.read(), RUNNING + "\n")
+
+    def test_installed_modes_follow_the_replaced_folder_and_drop_shared_write_whatever_the_umask(self):
+        os.chmod(self.app, 0o751)
+        os.chmod(os.path.join(self.app, "resources"), 0o750)
+        entries = [entry("morvek", b"#!/bin/sh\necho new\n", 0o777),
+                   entry("resources/", kind=tarfile.DIRTYPE, mode=0o777),
+                   entry("resources/data.txt", b"new", 0o666),
+                   entry("resources/added/", kind=tarfile.DIRTYPE, mode=0o777),
+                   entry("resources/added/private/", kind=tarfile.DIRTYPE, mode=0o500),
+                   entry("resources/added/tool", b"x", 0o775),
+                   entry("VERSION", b"1.6.0\n", 0o600)]
+        self.release("1.6.0", entries=entries)
+        before = os.umask(0o077)
+        try:
+            host = self.host(self.app)
+        finally:
+            os.umask(before)
+        with host:
+            answer, _, _ = self.install(host)
+            self.assertIsNone(answer)
+        expected = {"": 0o751, "resources": 0o750, "resources/added": 0o755, "resources/added/private": 0o700,
+                    "morvek": 0o755, "resources/data.txt": 0o644, "resources/added/tool": 0o755, "VERSION": 0o600}
+        for name, mode in expected.items():
+            with self.subTest(entry=name):
+                self.assertEqual(oct(os.stat(os.path.join(self.app, name)).st_mode & 0o7777), oct(mode))
+
+    def test_a_download_that_receives_nothing_fails_after_the_stall_limit(self):
+        pause = threading.Event()
+        self.release("1.6.0", mode="paused", pause=pause)
+        before = folder_snapshot(self.parent)
+        try:
+            with self.host(self.app, updateStallSeconds=2) as host:
+                started = time.monotonic()
+                answer, progress, effects = self.install(host, timeout=25)
+                self.assertLess(time.monotonic() - started, 25)
+        finally:
+            pause.set()
+        self.assertEqual(effects, [])
+        self.assertTrue(progress)
+        self.assertTrue(answer["error"].startswith("下载或安装更新失败：下载更新包失败："), answer)
+        self.assert_unchanged(before)
+
+    def test_a_version_put_back_after_a_failed_restart_tells_why(self):
+        why = "无法启动新版本 /opt/morvek/morvek：Exec format error"
+        with self.host(self.app, env={"MORVEK_UPDATE_FAILURE": why}) as host:
+            request = host.answer_request("message", "ok")
+        self.assertEqual(request["options"]["title"], "更新失败")
+        self.assertEqual(request["options"]["level"], "error")
+        self.assertEqual(request["options"]["message"], f"{why}。已恢复原来的版本 {RUNNING}。")
+        with self.host(self.app) as host:
+            host.ok("get_app_path")
+            time.sleep(0.3)
+            self.assertEqual([l for l in host.stdout_lines if "request" in l], [])
+
     def test_no_newer_version_or_an_unreadable_manifest_rejects_before_any_download(self):
         with self.host(self.app) as host:
             self.release(RUNNING)
@@ -332,6 +415,75 @@ class InstallTest(UpdateTestBase):
                 self.assertNotIn("/download/morvek.tar", [path for path, _ in Routes.seen])
                 self.assertEqual({k: v for k, v in folder_snapshot(self.case).items() if not k.startswith("data")},
                                  {k: v for k, v in before.items() if not k.startswith("data")})
+
+
+def ended_pid():
+    """A process id that was just in use and whose process has ended."""
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+class LeftoverTest(UpdateTestBase):
+    """What writes and updates killed midway left, removed at the next start."""
+
+    def plant(self):
+        dead, alive = ended_pid(), os.getpid()
+        data = os.path.join(self.case, "data")
+        self.gone = [os.path.join(data, f".settings.json.{dead}.1767225600000000001.tmp"),
+                     os.path.join(data, "plugins", f".state.json.{dead}.2.tmp"),
+                     os.path.join(data, "plugin-data", "feishu", f".feishu_import_config.json.{dead}.3.tmp"),
+                     os.path.join(data, "runtime", "stops", f".token.stop.{dead}.4.tmp")]
+        self.kept = [os.path.join(data, f".settings.json.{alive}.5.tmp"),
+                     # Temporaries of Markdown documents, in the data folder or beside the user's notes.
+                     os.path.join(data, f".note.md.{dead}.6.tmp"),
+                     os.path.join(self.case, "notes", f".note.md.{dead}.7.tmp"),
+                     os.path.join(data, "plugin-data", "feishu", "nested", f".deep.json.{dead}.8.tmp")]
+        for path in self.gone + self.kept:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write("{}")
+        self.update_folders = [os.path.join(self.parent, ".morvek.update-0123456789abcdef"),
+                               os.path.join(self.parent, ".morvek.probe-fedcba9876543210")]
+        for folder in self.update_folders:
+            make_app_folder(folder, "1.6.0")
+        # Not this application's, or not a name the updater gives.
+        self.foreign = [os.path.join(self.parent, ".other.update-0123456789abcdef"),
+                        os.path.join(self.parent, ".morvek.update-mine")]
+        for folder in self.foreign:
+            os.makedirs(folder)
+
+    def wait_gone(self, paths):
+        deadline = time.monotonic() + 15
+        while any(os.path.exists(p) for p in paths) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+    def test_dead_writers_temporaries_and_interrupted_update_folders_go_at_start(self):
+        self.plant()
+        with self.host(self.app) as host:
+            host.ok("get_app_path")
+            self.wait_gone(self.gone + self.update_folders)
+        for path in self.gone + self.update_folders:
+            self.assertFalse(os.path.exists(path), path)
+        for path in self.kept + self.foreign:
+            self.assertTrue(os.path.exists(path), path)
+
+    def test_update_folders_stay_while_an_update_holds_the_lock(self):
+        self.plant()
+        parent = os.open(self.parent, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(parent, fcntl.LOCK_EX)
+            with self.host(self.app) as host:
+                host.ok("get_app_path")
+                # The data folder is swept after the updater's folders: once it is clean, the
+                # updater's were passed over.
+                self.wait_gone(self.gone)
+                for path in self.gone:
+                    self.assertFalse(os.path.exists(path), path)
+                for path in self.update_folders:
+                    self.assertTrue(os.path.exists(path), path)
+        finally:
+            os.close(parent)
 
 
 class InstallWithTasksTest(UpdateTestBase):

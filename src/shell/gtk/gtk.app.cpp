@@ -21,6 +21,7 @@
 #include "shell/gtk/gtk.h"
 #include "shell/gtk/gtk.webview.h"
 #include "shell/gtk/gtk.window.h"
+#include "shell/updater.h"
 
 namespace morvek::shell {
 namespace {
@@ -167,14 +168,8 @@ void GtkApp::restart(const std::filesystem::path& executable, Responder pending)
     flush_output();
     // Standard input, output and error stay; every other descriptor closes on the exec.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    std::vector<std::string> args = launch_args_;
-    if (args.empty()) args.emplace_back();
-    args[0] = executable.string();
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(executable.c_str(), argv.data());
-    std::cerr << "墨维克无法启动新版本 " << executable.string() << "：" << std::strerror(errno) << std::endl;
+    const std::string failure = exec_installed_update(executable, launch_args_);
+    std::cerr << "墨维克" << failure << std::endl;
     flush_output();
     std::_Exit(1);
   });

@@ -1,3 +1,7 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -63,6 +67,7 @@ class HeadlessApp final : public AppBase {
 
   ~HeadlessApp() override {
     if (reader_.joinable()) reader_.detach();  // blocked in a read of stdin; ends with the process
+    if (output_watch_.joinable()) output_watch_.detach();
   }
 
   Status emit(const std::string& event, Json payload) override {
@@ -98,6 +103,11 @@ class HeadlessApp final : public AppBase {
     {
       std::lock_guard lock(restart_mutex_);
       restart_calls_.push_back(std::move(pending));
+    }
+    {
+      // Held on purpose: it keeps the host's end waiting no more than an answered call.
+      std::lock_guard lock(loop_mutex_);
+      ++held_;
     }
     (void)effect("restart", executable.string());
   }
@@ -153,6 +163,7 @@ class HeadlessApp final : public AppBase {
     ready.kind = RunEvent::Kind::ready;
     if (handlers().on_run_event) handlers().on_run_event(*this, ready);
     reader_ = std::thread([this] { read_input(); });
+    output_watch_ = std::thread([this] { watch_output(); });
 
     const int code = run_loop([&] { return exit_code_.has_value(); });
     RunEvent ended;
@@ -162,7 +173,8 @@ class HeadlessApp final : public AppBase {
     if (handlers().on_run_event) handlers().on_run_event(*this, ended);
     // The loop keeps turning for the commands still in flight: their handlers may need it.
     const auto deadline = std::chrono::steady_clock::now() + answer_grace;
-    run_loop([&] { return unanswered_ == 0 || std::chrono::steady_clock::now() >= deadline; }, deadline);
+    run_loop([&] { return unanswered_ <= held_ || output_closed_ || std::chrono::steady_clock::now() >= deadline; },
+             deadline);
     std::cout.flush();
     // A worker thread may still be blocked past the grace (a slow fetch); like a desktop
     // application, the process ends without waiting for it.
@@ -214,9 +226,38 @@ class HeadlessApp final : public AppBase {
 
   void write(const Json& line) {
     const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::lock_guard lock(output_mutex_);
-    std::cout << text << '\n';
-    std::cout.flush();
+    bool failed = false;
+    {
+      std::lock_guard lock(output_mutex_);
+      std::cout << text << '\n';
+      std::cout.flush();
+      failed = !std::cout;
+    }
+    if (failed) output_closed();
+  }
+
+  // Once a child has started, a closed output no longer ends the process by its signal, and
+  // with nobody left to read the answers the host would go on for good. A pipe or socket
+  // whose reader has gone reports an error or a hang-up without any write.
+  void watch_output() {
+    pollfd watched{.fd = STDOUT_FILENO, .events = 0, .revents = 0};
+    for (;;) {
+      const int ready = ::poll(&watched, 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (watched.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+    }
+    output_closed();
+  }
+
+  // Nobody reads the answers any more: the host ends as it does at the end of its input.
+  void output_closed() {
+    {
+      std::lock_guard lock(loop_mutex_);
+      if (output_closed_) return;
+      output_closed_ = true;
+      loop_ready_.notify_all();
+    }
+    end_input();
   }
 
   Status effect(const char* kind, const std::string& value) {
@@ -279,7 +320,7 @@ class HeadlessApp final : public AppBase {
         case ProtocolLine::Kind::ignored:
           break;
         case ProtocolLine::Kind::unreadable:
-          std::cerr << "morvek-headless: ignored a line that is not a JSON object\n";
+          write({{"id", nullptr}, {"error", std::move(line.error)}});
           break;
         case ProtocolLine::Kind::rejected:
           write({{"id", std::move(line.id)}, {"error", std::move(line.error)}});
@@ -301,9 +342,15 @@ class HeadlessApp final : public AppBase {
           break;
       }
     }
+    end_input();
+  }
+
+  // Called once the input has ended or the output has closed, from either side at most once.
+  void end_input() {
     std::map<std::uint64_t, std::function<void(const Json&)>> open;
     {
       std::lock_guard lock(dialog_mutex_);
+      if (input_closed_) return;
       input_closed_ = true;
       open.swap(pending_dialogs_);
     }
@@ -348,6 +395,9 @@ class HeadlessApp final : public AppBase {
   std::deque<std::function<void()>> queue_;
   std::optional<int> exit_code_;
   std::size_t unanswered_ = 0;  // command lines read whose answer is not yet written
+  std::size_t held_ = 0;        // of those, the calls held for a restart: never answered
+  bool output_closed_ = false;
+  std::thread output_watch_;
 
   std::mutex dialog_mutex_;
   std::map<std::uint64_t, std::function<void(const Json&)>> pending_dialogs_;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,7 @@ Status check_folder_replaceable(const ApplicationFolder& folder) {
   Fd parent(::open(folder.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() < 0) return fail(fmt::format("无法打开 {}：{}", folder.parent.string(), system_error_text(errno)));
   // The only sure test of the exchange is one: two empty folders of our own trade places.
+  (void)lock_application_parent(parent.get(), true);
   auto first = MORVEK_TRY(create_sibling_folder(parent.get(), folder, "probe"));
   ::close(first.fd);
   auto second = create_sibling_folder(parent.get(), folder, "probe");
@@ -148,6 +150,54 @@ std::optional<std::string> read_version_marker(int folder_fd) {
   while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(0, 1);
   return text;
+}
+
+bool lock_application_parent(int parent_fd, bool wait) {
+  for (;;) {
+    if (::flock(parent_fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+namespace {
+
+// ".NAME.KIND-" followed by the random suffix create_sibling_folder gives.
+bool is_sibling_folder_name(std::string_view entry, const ApplicationFolder& folder, std::string_view kind) {
+  const std::string prefix = fmt::format(".{}.{}-", folder.name, kind);
+  if (!entry.starts_with(prefix)) return false;
+  const std::string_view suffix = entry.substr(prefix.size());
+  return suffix.size() == 16 && suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_update_leftovers(const ApplicationFolder& folder) {
+  std::vector<std::string> removed;
+  Fd parent(::open(folder.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0 || !lock_application_parent(parent.get(), false)) return removed;
+  std::vector<std::string> names;
+  {
+    // The listing reads through a descriptor of its own, which the closing of the listing closes.
+    const int listing = ::openat(parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+      if (listing >= 0) ::close(listing);
+      return removed;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == folder.replaced_name() || is_sibling_folder_name(name, folder, "update") ||
+          is_sibling_folder_name(name, folder, "probe"))
+        names.emplace_back(name);
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& name : names) {
+    if (!is_kind(parent.get(), name, S_IFDIR)) continue;
+    remove_folder_tree(parent.get(), name);
+    removed.push_back(name);
+  }
+  return removed;
 }
 
 }  // namespace morvek::shell

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/result.h"
 
@@ -47,5 +48,16 @@ void remove_folder_tree(int parent_fd, const std::string& name);
 
 // The trimmed first line of the version marker, or none.
 std::optional<std::string> read_version_marker(int folder_fd);
+
+// An update and a check take this lock on the folder that holds the application folder before
+// they make anything there and keep it to their last step; the clean-up at start takes it too,
+// so that it never removes what a running update is making. Held until `parent_fd` closes.
+// False when `wait` is false and someone else holds it, or when the file system cannot lock.
+bool lock_application_parent(int parent_fd, bool wait);
+
+// Beside the application folder, what interrupted updates and checks left (`.NAME.update-*`,
+// `.NAME.probe-*`) and the folder an update replaced, once the new version runs. Nothing is
+// removed while an update or a check holds the lock. Returns the names removed.
+std::vector<std::string> remove_update_leftovers(const ApplicationFolder& folder);
 
 }  // namespace morvek::shell

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -186,18 +187,47 @@ std::string refused_type_text(char type, const std::string& path) {
   }
 }
 
+constexpr mode_t shared_write = S_IWGRP | S_IWOTH;
+
+// The mode of the folder at `names` below `root_fd`, walked without following links; none
+// when there is no such folder.
+std::optional<mode_t> folder_mode(int root_fd, const std::vector<std::string>& names) {
+  if (root_fd < 0) return std::nullopt;
+  const auto parent = open_parent(root_fd, names);
+  if (!parent) return std::nullopt;
+  struct stat info {};
+  if (::fstatat(parent->get(), names.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+    return std::nullopt;
+  return info.st_mode & 07777;
+}
+
+// Folders are made with full owner access so that they can be filled, and get their own mode
+// once everything is in them, the deepest first.
+Status set_folder_modes(int target_fd, const std::vector<std::pair<std::vector<std::string>, mode_t>>& modes) {
+  for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
+    const auto& [names, mode] = *it;
+    const Descriptor parent = MORVEK_TRY(open_parent(target_fd, names));
+    const Descriptor folder(
+        ::openat(parent.get(), names.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0 || ::fchmod(folder.get(), mode) != 0)
+      return fail(fmt::format("无法设置 {} 的权限：{}", join(names, names.size()), system_error_text(errno)));
+  }
+  return {};
+}
+
 }  // namespace
 
-Status unpack_update_archive(int archive_fd, int target_fd, const ArchiveLimits& limits) {
+Status unpack_update_archive(int archive_fd, int target_fd, int replaced_fd, const ArchiveLimits& limits) {
   Reader reader(archive_fd);
   char header[block];
   std::set<std::string> seen;
   std::set<std::string> folders;
+  std::vector<std::pair<std::vector<std::string>, mode_t>> folder_modes;
   std::uint64_t entries = 0;
   std::uint64_t total = 0;
   for (;;) {
     if (!reader.read(header, block)) return fail(reader.error.empty() ? std::string(incomplete) : reader.error);
-    if (all_zero(header)) return {};
+    if (all_zero(header)) return set_folder_modes(target_fd, folder_modes);
     if (!checksum_matches(header)) return fail("更新包的 tar 头校验失败");
     const std::string magic(header + 257, 6);
     if (magic != std::string("ustar\0", 6) && magic != "ustar ") return fail("更新包不是 ustar 格式的 tar 文件");
@@ -226,10 +256,10 @@ Status unpack_update_archive(int archive_fd, int target_fd, const ArchiveLimits&
     const auto permissions = static_cast<mode_t>(mode & 0777);
     if (type == '5') {
       if (size != 0) return fail("更新包的文件夹条目带有数据：" + path);
-      // Owner access is kept so the folder can be filled; nobody else gains any.
-      if (::mkdirat(parent.get(), leaf.c_str(), permissions | S_IRWXU) != 0)
+      if (::mkdirat(parent.get(), leaf.c_str(), S_IRWXU) != 0)
         return fail(fmt::format("无法创建 {}：{}", key, system_error_text(errno)));
       folders.insert(key);
+      folder_modes.emplace_back(names, folder_mode(replaced_fd, names).value_or((permissions | S_IRWXU) & ~shared_write));
       continue;
     }
     if (size > limits.max_file_bytes) return fail("更新包中的文件过大：" + path);
@@ -239,7 +269,7 @@ Status unpack_update_archive(int archive_fd, int target_fd, const ArchiveLimits&
                              S_IRUSR | S_IWUSR));
     if (file.get() < 0) return fail(fmt::format("无法创建 {}：{}", key, system_error_text(errno)));
     MORVEK_CHECK(copy_file_data(reader, file.get(), size));
-    if (::fchmod(file.get(), permissions | S_IRUSR) != 0 || ::fsync(file.get()) != 0)
+    if (::fchmod(file.get(), (permissions | S_IRUSR) & ~shared_write) != 0 || ::fsync(file.get()) != 0)
       return fail(fmt::format("无法写入 {}：{}", key, system_error_text(errno)));
   }
 }

@@ -18,7 +18,10 @@ struct ArchiveLimits {
 
 // Reads the archive from the start of `archive_fd` and creates its entries inside the empty
 // folder open at `target_fd`. On failure the folder may hold a part of the archive; the caller
-// removes it.
-Status unpack_update_archive(int archive_fd, int target_fd, const ArchiveLimits& limits = {});
+// removes it. Modes do not depend on the umask: files get the archive's without write access
+// for group and others; a folder gets the mode of the folder at its place in the folder open
+// at `replaced_fd` (the version it replaces, -1 for none), else the archive's with full owner
+// access and without write access for group and others.
+Status unpack_update_archive(int archive_fd, int target_fd, int replaced_fd = -1, const ArchiveLimits& limits = {});
 
 }  // namespace morvek::shell

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
@@ -169,6 +171,7 @@ Result<InstallOutcome> Updater::download_and_install(const UpdateOffer& offer, c
   const TransferRequest request{
       .user_agent = std::string(user_agent),
       .total_timeout = package_timeout,
+      .stall_timeout = config_.package_stall_timeout,
       .redirect_policy = make_redirect_policy(UrlPolicy::HttpsOnly, "更新包重定向到不安全地址", config_.repository),
       .max_body_bytes = package_limit,
       .too_large_message = "更新包超过大小限制",
@@ -193,10 +196,21 @@ Result<InstallOutcome> Updater::download_and_install(const UpdateOffer& offer, c
   }
   if (!digest.verify(key_, signature)) return fail("更新包的签名校验失败");
 
+  // From the first folder made beside the application folder to the last rename, the start-up
+  // clean-up of another instance leaves this update's folders alone.
+  (void)lock_application_parent(parent.get(), true);
   StagingFolder staging(parent.get(), MORVEK_TRY(create_sibling_folder(parent.get(), folder, "update")));
-  if (auto unpacked = unpack_update_archive(download.get(), staging.fd()); !unpacked)
+  // The new folder takes the modes of the one it replaces: whoever could run the old version
+  // runs the new one, whatever the umask of this process.
+  Fd current(::openat(parent.get(), folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat current_info {};
+  if (current.get() < 0 || ::fstat(current.get(), &current_info) != 0)
+    return fail(fmt::format("无法读取应用文件夹 {}：{}", folder.path.string(), system_error_text(errno)));
+  if (auto unpacked = unpack_update_archive(download.get(), staging.fd(), current.get()); !unpacked)
     return fail("解压更新包失败：" + unpacked.error());
   MORVEK_CHECK(check_unpacked_folder(staging.fd(), offer.version));
+  if (::fchmod(staging.fd(), current_info.st_mode & 07777) != 0)
+    return fail("无法设置解压的更新的权限：" + system_error_text(errno));
   if (::fsync(staging.fd()) != 0) return fail("无法写入解压的更新：" + system_error_text(errno));
 
   if (gate && !gate()) return InstallOutcome{};
@@ -211,16 +225,44 @@ Result<InstallOutcome> Updater::download_and_install(const UpdateOffer& offer, c
   return InstallOutcome{true, folder.path / std::string(application_executable)};
 }
 
-void remove_replaced_application_folder(const std::optional<std::filesystem::path>& application_dir) {
+std::string exec_installed_update(const std::filesystem::path& executable, std::vector<std::string> args) {
+  if (args.empty()) args.emplace_back();
+  args[0] = executable.string();
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  // The new version starts without the variable, so it never reports an earlier failure.
+  const std::string variable_prefix = std::string(update_failure_variable) + "=";
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry)
+    if (!std::string_view(*entry).starts_with(variable_prefix)) environment.emplace_back(*entry);
+  const auto start = [&] {
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    ::execve(executable.c_str(), argv.data(), envp.data());
+    return errno;
+  };
+  std::string why = fmt::format("无法启动新版本 {}：{}", executable.string(), system_error_text(start()));
+
+  // The replaced folder waits beside the new one under its fixed name: the two trade places
+  // again, and the new one is removed when the old version has started.
+  const std::filesystem::path folder = executable.parent_path();
+  const ApplicationFolder shape{folder, folder.parent_path(), folder.filename().string()};
+  Fd parent(::open(shape.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return why + "；也无法恢复原来的版本：" + system_error_text(errno);
+  (void)lock_application_parent(parent.get(), true);
+  if (::renameat2(parent.get(), shape.replaced_name().c_str(), parent.get(), shape.name.c_str(), RENAME_EXCHANGE) != 0)
+    return why + "；也无法恢复原来的版本：" + system_error_text(errno);
+  ::fsync(parent.get());
+  environment.push_back(variable_prefix + why);
+  return why + "；也无法启动原来的版本：" + system_error_text(start());
+}
+
+void remove_update_leftovers(const std::optional<std::filesystem::path>& application_dir) {
   const auto folder = locate_application_folder(application_dir);
   if (!folder) return;
-  Fd parent(::open(folder->parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) return;
-  struct stat info {};
-  if (::fstatat(parent.get(), folder->replaced_name().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISDIR(info.st_mode))
-    return;
-  remove_folder_tree(parent.get(), folder->replaced_name());
+  (void)remove_update_leftovers(*folder);
 }
 
 }  // namespace morvek::shell

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -155,6 +156,67 @@ TEST(WriteJsonAtomic, GivesTheLibrarysTextWhenTheValueCannotBeWritten) {
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("invalid UTF-8"), std::string::npos) << written.error();
   EXPECT_FALSE(fs::exists(target));
+}
+
+
+TEST(AtomicTemporary, ReadsTheTargetAndWriterFromTheNamesTheWriteGives) {
+  TempDir temp;
+  const test::FailingFileOps ops;
+  ASSERT_TRUE(write_file_atomic(temp.path() / "state.v2.json", "{}", ops));
+  const auto written = parse_atomic_temporary(ops.created.filename().string());
+  ASSERT_TRUE(written) << ops.created;
+  EXPECT_EQ(written->target_name, "state.v2.json");
+  EXPECT_EQ(written->pid, static_cast<std::uint32_t>(::getpid()));
+
+  struct Case {
+    const char* name;
+    std::optional<std::pair<std::string, std::uint32_t>> expected;
+  };
+  const Case cases[] = {
+      {".settings.json.123.1767225600000000000.tmp", std::pair<std::string, std::uint32_t>{"settings.json", 123}},
+      {".a.b.c.7.8.tmp", std::pair<std::string, std::uint32_t>{"a.b.c", 7}},
+      {"settings.json.123.456.tmp", std::nullopt},     // no leading dot
+      {".settings.json.123.tmp", std::nullopt},        // no time
+      {".settings.json.12a.456.tmp", std::nullopt},    // a process id that is no number
+      {".settings.json.123.456.tmp.bak", std::nullopt},
+      {"..123.456.tmp", std::nullopt},                 // no target name
+      {".x.99999999999999999999.1.tmp", std::nullopt}, // beyond every process id
+      {".tmp", std::nullopt},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    const auto parsed = parse_atomic_temporary(name);
+    ASSERT_EQ(parsed.has_value(), expected.has_value());
+    if (parsed) EXPECT_EQ(std::pair(parsed->target_name, parsed->pid), *expected);
+  }
+}
+
+TEST(AtomicTemporary, OnlyTheOwnedTemporariesOfEndedWritersAreRemoved) {
+  TempDir temp;
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string dead = std::to_string(ended);
+  const std::string alive = std::to_string(::getpid());
+  for (const std::string& name : std::vector<std::string>{".settings.json." + dead + ".1.tmp",
+                                                          ".settings.json." + alive + ".2.tmp",
+                                                          ".note.md." + dead + ".3.tmp",
+                                                          ".other.json." + dead + ".tmp", "settings.json"})
+    temp.write(name, "x");
+  // A folder and a link by a temporary's name are not what a write leaves.
+  fs::create_directory(temp.path() / (".folder.json." + dead + ".4.tmp"));
+  fs::create_symlink(temp.path() / "settings.json", temp.path() / (".link.json." + dead + ".5.tmp"));
+
+  const auto removed = remove_abandoned_temporaries(temp.path(), [](std::string_view target) {
+    return target.ends_with(".json");
+  });
+  EXPECT_EQ(removed, std::vector<std::string>{".settings.json." + dead + ".1.tmp"});
+  EXPECT_EQ(names_in(temp.path()),
+            (std::vector<std::string>{".folder.json." + dead + ".4.tmp", ".link.json." + dead + ".5.tmp",
+                                      ".note.md." + dead + ".3.tmp", ".other.json." + dead + ".tmp",
+                                      ".settings.json." + alive + ".2.tmp", "settings.json"}));
+  EXPECT_TRUE(remove_abandoned_temporaries(temp.path() / "missing", [](std::string_view) { return true; }).empty());
 }
 
 }  // namespace

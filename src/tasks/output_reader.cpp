@@ -1,5 +1,7 @@
 #include "tasks/output_reader.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -20,7 +22,12 @@ class OutputForwarder {
  public:
   explicit OutputForwarder(const OutputReader& reader)
       : reader_(reader), hold_(max_partial_line_bytes, partial_line_wait) {
-    if (reader.scan_toc) toc_.emplace();
+    // Bounded as the kept output is; the pieces of a text past the bound are as long as those
+    // of a long partial line in any other run.
+    if (reader.scan_toc)
+      toc_.emplace(reader.tail->max_bytes(), max_partial_line_bytes,
+                   TocOutput{[this](std::string text) { output(std::move(text)); },
+                             [this](TocOverflow overflow) { warn(overflow); }});
   }
 
   void text(std::string_view text) { send(hold_.take_lines(text, PartialLineHold::Clock::now())); }
@@ -35,15 +42,24 @@ class OutputForwarder {
   }
 
   void finish_toc() {
-    if (toc_)
-      for (auto& piece : toc_->finish()) output(std::move(piece));
+    if (toc_) toc_->finish();
   }
 
  private:
   void send(std::string text) {
     if (text.empty()) return;
     if (!toc_) return output(std::move(text));
-    for (auto& line : toc_->filter(text)) output(std::move(line));
+    toc_->filter(text);
+  }
+
+  // The bound is named in whole MiB, as the kept output's size is set.
+  void warn(TocOverflow overflow) {
+    const std::size_t mib = reader_.tail->max_bytes() / 1'048'576;
+    const bool line = overflow == TocOverflow::line;
+    std::string message = line ? fmt::format("单行任务输出超过 {} MiB，已将该行分段发送。", mib)
+                               : fmt::format("目录扫描暂存的输出超过 {} MiB，已停止暂存并分段发送。", mib);
+    auto info = classify_task_error(message, line ? "TASK_OUTPUT_LINE_TOO_LARGE" : "TOC_OUTPUT_TOO_LARGE", false);
+    reader_.sink(TaskEvent{TaskEvent::Notice{std::move(message), task_error_json(info), NoticeLevel::warning}});
   }
 
   void output(std::string text) {

@@ -25,6 +25,7 @@ class OutputTail {
   // The snapshot, moving the kept bytes out instead of copying them when they are valid
   // UTF-8; the tail is empty afterwards. For the runner, once the reader is done.
   TailSnapshot take();
+  std::size_t max_bytes() const { return max_bytes_; }
 
  private:
   mutable std::mutex mutex_;

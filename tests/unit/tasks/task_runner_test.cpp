@@ -319,6 +319,34 @@ TEST_F(TaskRunner, TableOfContentsScanSendsAProgressBarOnlyInWholeLines) {
   EXPECT_EQ(outputs[2], "done\n");
 }
 
+TEST_F(TaskRunner, TableOfContentsScanBoundsAnEndlessLineAndAnEndlessHeldText) {
+  // The kept output's bound, lowered so that a few MiB pass it.
+  runtime.max_output_bytes = 1'048'576;
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+    std::string notice;
+    std::string code;
+  } cases[] = {
+      {{"3", "--scan-toc"}, "", "单行任务输出超过 1 MiB，已将该行分段发送。", "TASK_OUTPUT_LINE_TOO_LARGE"},
+      {{"3", "{", "--scan-toc"}, "{\n", "目录扫描暂存的输出超过 1 MiB，已停止暂存并分段发送。", "TOC_OUTPUT_TOO_LARGE"},
+  };
+  for (const auto& c : cases) {
+    RecordingSink recorded;
+    run_python_task(runtime.max_output_bytes, runtime.slot, request_for("endless_line.py", c.args), recorded.sink());
+    const auto notices = recorded.notices();
+    ASSERT_EQ(notices.size(), 1u) << c.notice;
+    EXPECT_EQ(notices[0].message, c.notice);
+    EXPECT_EQ(notices[0].level, NoticeLevel::warning);
+    EXPECT_EQ((*notices[0].error_info)["code"], c.code);
+    std::string expected = c.first_line;
+    for (std::size_t i = 0; i < 3 * 1'048'576 / 6; ++i) expected += "进度";
+    const auto outputs = recorded.outputs(OutputStream::standard_output);
+    EXPECT_EQ(recorded.output_text(OutputStream::standard_output), expected) << c.notice;
+    for (const auto& piece : outputs) ASSERT_LE(piece.size(), runtime.max_output_bytes) << c.notice;
+  }
+}
+
 TEST_F(TaskRunner, LongOutputKeepsItsTailWithTheOmissionNotice) {
   std::uint64_t received = 0;
   TaskLaunchRequest request = request_for("big_output.py", {"40", "x", "3"});

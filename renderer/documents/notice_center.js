@@ -360,8 +360,8 @@ function noticeCardMarkup(item, selectedId) {
     `${item.id === selectedId ? ' aria-current="true"' : ''}>` +
     `<span class="notice-card-meta"><span class="notice-card-kind">${escapeHtml(noticeKindLabel(item))}</span>` +
     `<span class="notice-card-date">${escapeHtml(item.date)}</span></span>` +
-    `<strong class="notice-card-title">${escapeHtml(item.title)}</strong>` +
-    (item.summary ? `<span class="notice-card-summary">${escapeHtml(item.summary)}</span>` : '') +
+    oneLineHtml(item.title, 'strong', 'notice-card-title') +
+    (item.summary ? oneLineHtml(item.summary, 'span', 'notice-card-summary') : '') +
     '</button></li>';
 }
 

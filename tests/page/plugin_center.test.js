@@ -531,6 +531,45 @@ test('plugin centre: search over names, publishers, channels and permission labe
   }
 });
 
+test('plugin centre: hostile names are drawn clean, isolated and cut; the grid never scrolls sideways', async () => {
+  const host = new h.StandInHost({
+    get_plugin_catalog: () => catalogAnswer([
+      catalogRecord('reversed', { name: '\u202Egnp.exe\u202C', publisher: '\u2067发布者\u2069' }),
+      catalogRecord('hollow', { name: '\u200B\u2060\uFEFF ', publisher: '\u200F' }),
+      catalogRecord('endless', { name: `长${'名'.repeat(9999)}`, publisher: 'p'.repeat(10000) }),
+    ]),
+  });
+  const session = await openSession(host, { viewport: { width: 980, height: 640 } });
+  try {
+    const { page } = session;
+    await openPluginCenter(page);
+    await page.waitForSelector(cardSelector('endless'));
+    const facts = await page.evaluate(() => {
+      const card = (id) => document.querySelector(`[data-plugin-card="${id}"]`);
+      const main = document.querySelector('.app-main');
+      return {
+        reversed: [card('reversed').querySelector('h3 bdi').textContent, card('reversed').querySelector('.plugin-publisher').textContent],
+        hollow: [card('hollow').querySelector('h3').textContent, card('hollow').querySelector('.plugin-publisher').textContent],
+        endless: card('endless').querySelector('h3 bdi').textContent.length,
+        tooltip: card('endless').querySelector('h3 bdi').title.length,
+        isolated: getComputedStyle(card('reversed').querySelector('h3 bdi')).unicodeBidi,
+        sideways: main.scrollWidth > main.clientWidth + 1 || document.documentElement.scrollWidth > innerWidth,
+        confirm: pluginInstallConfirmMessage({ id: 'hollow', name: '\u200B' }),
+      };
+    });
+    assert.deepEqual(facts.reversed, ['gnp.exe', '发布者']);
+    assert.deepEqual(facts.hollow, ['hollow', '社区开发者']);
+    assert.equal(facts.endless, 161);
+    assert.equal(facts.tooltip, 4001);
+    assert.equal(facts.isolated, 'isolate');
+    assert.equal(facts.sideways, false);
+    assert.equal(facts.confirm, '安装插件“\u2068hollow\u2069”？');
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
 // ---- Screens ------------------------------------------------------------------------------
 
 const SCREEN_CATALOG = [

@@ -70,7 +70,7 @@ module.exports = [
     rules,
   })),
   {
-    files: ['tests/page/**/*.js', 'eslint.config.js'],
+    files: ['tests/page/**/*.js', 'tests/bench/**/*.js', 'eslint.config.js'],
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: 'commonjs',

@@ -140,6 +140,56 @@ function escapeHtml(value) {
     .replace(/'/g, '&#39;');
 }
 
+// ---- Texts from outside -------------------------------------------------------------------
+
+// Names, titles and labels from registries, plugins, notices and task records may run to
+// megabytes, and laying out one long line costs seconds: a one-line field is drawn cut, with
+// its whole text (up to what a tooltip can still draw) as the tooltip.
+const ONE_LINE_DRAWN_CHARS = 160;
+const ONE_LINE_TOOLTIP_CHARS = 4000;
+// Embedding, override and isolate controls in a name would reorder what is drawn around it.
+const BIDI_CONTROL_PATTERN = /[\u202A-\u202E\u2066-\u2069]/g;
+const VISIBLE_CHARACTER_PATTERN = /[^\s\p{Cc}\p{Cf}]/u;
+
+function cutOneLine(value, limit = ONE_LINE_DRAWN_CHARS) {
+  const text = String(value === undefined || value === null ? '' : value);
+  if (text.length <= limit) return text;
+  let end = limit;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return `${text.slice(0, end)}…`;
+}
+
+// The first candidate that still shows something once the direction controls are gone: a name
+// of only spaces, zero-width or other invisible characters gives way to the id after it.
+function outsideName(...candidates) {
+  for (const candidate of candidates) {
+    if (candidate === undefined || candidate === null) continue;
+    const cleaned = String(candidate).replace(BIDI_CONTROL_PATTERN, '');
+    if (VISIBLE_CHARACTER_PATTERN.test(cleaned)) return cleaned.trim();
+  }
+  return '';
+}
+
+// A name quoted in plain text (a dialog, a notice, a log line, a tooltip) sits between a
+// first-strong isolate and its pop, so that a right-to-left name keeps to itself.
+function isolatedName(...candidates) {
+  return `\u2068${cutOneLine(outsideName(...candidates))}\u2069`;
+}
+
+// Markup of a one-line text: cut, with the whole text as its tooltip.
+function oneLineHtml(value, tag = 'span', className = '') {
+  const text = String(value === undefined || value === null ? '' : value);
+  const classes = className ? ` class="${escapeHtml(className)}"` : '';
+  return `<${tag}${classes} title="${escapeHtml(cutOneLine(text, ONE_LINE_TOOLTIP_CHARS))}">` +
+    `${escapeHtml(cutOneLine(text))}</${tag}>`;
+}
+
+// Markup of a name from outside: cleaned, cut and isolated.
+function outsideNameHtml(...candidates) {
+  return oneLineHtml(outsideName(...candidates), 'bdi', 'outside-name');
+}
+
 function formatError(error) {
   if (!error) return '未知错误';
   if (typeof error === 'string') return error;
@@ -239,7 +289,12 @@ function primaryNavIdFor(viewId = currentTool) {
 
 function setToolHeading(title, description) {
   const titleElement = document.getElementById('tool-title');
-  if (titleElement) titleElement.textContent = title || '墨维克 Morvek';
+  if (titleElement) {
+    // Provider and platform titles come from manifests: cleaned, cut, the whole as the tooltip.
+    const whole = outsideName(title) || '墨维克 Morvek';
+    titleElement.textContent = cutOneLine(whole);
+    titleElement.title = cutOneLine(whole, ONE_LINE_TOOLTIP_CHARS);
+  }
   const descriptionElement = document.getElementById('tool-description');
   if (descriptionElement) descriptionElement.textContent = description || '';
   const label = document.querySelector('.tool-heading-label');
@@ -837,6 +892,16 @@ function showProviderView(target) {
   return true;
 }
 
+// Another view opens at its top, at once: the main area scrolls smoothly, and the old view's
+// position would otherwise carry over past the new view's heading. Below 760 px the page
+// itself scrolls.
+function scrollViewToTop() {
+  const main = document.querySelector('.app-main');
+  if (main) main.scrollTo({ top: 0, left: 0, behavior: 'instant' });
+  const page = document.scrollingElement;
+  if (page) page.scrollTo({ top: 0, left: 0, behavior: 'instant' });
+}
+
 function switchTool(toolId) {
   const target = toolId ? String(toolId) : DEFAULT_VIEW_ID;
 
@@ -864,7 +929,9 @@ function switchTool(toolId) {
   }
 
   leaveCurrentView();
+  const viewChanges = target !== currentTool;
   currentTool = target;
+  if (viewChanges) scrollViewToTop();
   renderProviderNavigation();
   callDock('close');
   if (document.body) document.body.classList.toggle('markdown-reader-mode', target === 'markdown-reader');

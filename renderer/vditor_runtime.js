@@ -11,6 +11,10 @@
   const ICON_SET = 'ant';
   const ICON_SCRIPT_ID = 'vditorIconScript';
   const IN_PAGE_ANCHOR = /^#[A-Za-z0-9_.:\-\u4e00-\u9fff]+$/;
+  // The engine's search for bare web addresses costs time that grows with the square of a
+  // line's length: a 100,000-character line takes it tens of seconds. Past this length the
+  // search is left out; written links and <https://…> still link.
+  const BARE_LINK_LINE_LIMIT = 2000;
 
   const FULL_TOOLBAR = Object.freeze([
     'headings', 'bold', 'italic', 'strike', 'link', '|',
@@ -120,7 +124,19 @@
     return container.innerHTML;
   }
 
-  function previewOptions(options = {}) {
+  function longestLine(markdown) {
+    let longest = 0;
+    let start = 0;
+    while (start <= markdown.length) {
+      let end = markdown.indexOf('\n', start);
+      if (end < 0) end = markdown.length;
+      if (end - start > longest) longest = end - start;
+      start = end + 1;
+    }
+    return longest;
+  }
+
+  function previewOptions(options = {}, markdown = '') {
     const root = assetRoot(options);
     const theme = renderTheme(options);
     return {
@@ -136,7 +152,7 @@
       markdown: {
         sanitize: true,
         footnotes: true,
-        gfmAutoLink: true,
+        gfmAutoLink: longestLine(markdown) <= BARE_LINK_LINE_LIMIT,
         callout: true,
         codeBlockPreview: true,
         mathBlockPreview: true,
@@ -168,8 +184,8 @@
     if (!vditor || typeof vditor.preview !== 'function') throw new Error('Vditor 渲染器尚未加载。');
     element.classList.add('vditor-reset', PREVIEW_CLASS);
     element.setAttribute('aria-busy', 'true');
-    await vditor.preview(element, markdown === undefined || markdown === null ? '' : String(markdown),
-      previewOptions(options || {}));
+    const text = markdown === undefined || markdown === null ? '' : String(markdown);
+    await vditor.preview(element, text, previewOptions(options || {}, text));
     element.setAttribute('aria-busy', 'false');
     return true;
   }

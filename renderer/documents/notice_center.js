@@ -360,8 +360,8 @@ function noticeCardMarkup(item, selectedId) {
     `${item.id === selectedId ? ' aria-current="true"' : ''}>` +
     `<span class="notice-card-meta"><span class="notice-card-kind">${escapeHtml(noticeKindLabel(item))}</span>` +
     `<span class="notice-card-date">${escapeHtml(item.date)}</span></span>` +
-    `<strong class="notice-card-title">${escapeHtml(item.title)}</strong>` +
-    (item.summary ? `<span class="notice-card-summary">${escapeHtml(item.summary)}</span>` : '') +
+    oneLineHtml(item.title, 'strong', 'notice-card-title') +
+    (item.summary ? oneLineHtml(item.summary, 'span', 'notice-card-summary') : '') +
     '</button></li>';
 }
 
@@ -424,7 +424,7 @@ function noticeDocumentMarkup(item) {
   return '<article class="notice-document"><header class="notice-doc-header"><div class="notice-doc-copy">' +
     `<span class="view-kicker">${escapeHtml(noticeKindLabel(item) || '文档')}</span>` +
     `<h3>${escapeHtml(item.title || '暂无内容')}</h3>` +
-    (meta ? `<p class="notice-doc-meta">${escapeHtml(meta)}</p>` : '') + tags + '</div>' +
+    (meta ? oneLineHtml(meta, 'p', 'notice-doc-meta') : '') + tags + '</div>' +
     '<div class="notice-doc-actions">' +
     `<button type="button" class="btn-secondary" data-notice-open="${escapeHtml(noticeWebAddress(item))}">在 GitHub 打开</button>` +
     `</div></header>${noticeBodyMarkup(item)}</article>`;

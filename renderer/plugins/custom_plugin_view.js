@@ -55,7 +55,7 @@ function confirmCustomPluginExecution(provider, action) {
   if (confirm) return Promise.resolve(confirm(provider, action));
   const runtime = globalThis.MorvekProviderRuntime;
   if (runtime && !runtime.shouldConfirmExecution(provider, action)) return Promise.resolve(true);
-  const name = provider.title || provider.name || provider.id || 'Provider';
+  const name = isolatedName(provider.title, provider.name, provider.id, 'Provider');
   const message = runtime ? runtime.executionConfirmMessage(provider)
     : `${name} 将在本机执行脚本。\n\n请确认这个 Provider 来源可信，并且你了解它会访问本地文件或目标平台。是否继续？`;
   return confirmUserAction(message, { title: '确认运行本地插件脚本', confirmLabel: '运行脚本', danger: true });
@@ -153,18 +153,18 @@ async function renderCustomPluginProvider(provider) {
     return;
   }
 
-  const title = provider.title || provider.name || provider.id;
+  const title = outsideName(provider.title, provider.name, provider.id);
   area.innerHTML = `<section class="custom-plugin-view">
       <div class="custom-plugin-banner">
         ${customPluginTrustBadge(provider)}
-        <strong class="custom-plugin-title">${escapeHtml(title)}</strong>
+        <strong class="custom-plugin-title">${outsideNameHtml(title)}</strong>
         <span class="custom-plugin-note">沙箱界面 · 无 Node 权限 · 默认断网</span>
       </div>
       <div class="custom-plugin-frame-wrap"></div>
     </section>`;
   const frame = document.createElement('iframe');
   frame.className = 'custom-plugin-frame';
-  frame.title = title || '插件界面';
+  frame.title = cutOneLine(title, ONE_LINE_TOOLTIP_CHARS) || '插件界面';
   frame.setAttribute('sandbox', 'allow-scripts');
   frame.setAttribute('referrerpolicy', 'no-referrer');
   const documentText = sandboxPluginHtml(answer.html);

@@ -42,8 +42,9 @@ function pluginIdOf(plugin) {
   return plugin && typeof plugin.id === 'string' ? plugin.id.trim() : '';
 }
 
+// The name as quoted in a sentence, a notice or a log line: isolated, the id when it shows nothing.
 function pluginDisplayName(plugin) {
-  return pluginText(plugin && plugin.name) || pluginIdOf(plugin) || '未命名插件';
+  return isolatedName(pluginText(plugin && plugin.name), pluginIdOf(plugin), '未命名插件');
 }
 
 function pluginPermissionLabels(plugin) {
@@ -120,8 +121,8 @@ function pluginOperationBlocked(pluginId) {
 
 function pluginOperationBlockedTitle() {
   const running = runningPluginProvider();
-  const title = (running && running.provider && pluginText(running.provider.title)) ||
-    (running && running.providerId) || '当前平台';
+  const title = isolatedName(running && running.provider && pluginText(running.provider.title),
+    running && running.providerId, '当前平台');
   return `当前正在使用“${title}”插件，任务结束后才能操作。`;
 }
 
@@ -329,11 +330,11 @@ function pluginCardHtml(plugin) {
   const progress = pluginOperationState.has(id) ? pluginProgressHtml(id) : '';
   return `<article class="plugin-card plugin-card-${pluginChannelClass(channel)}" data-plugin-card="${escapeHtml(id)}">
     <div class="plugin-card-meta">
-      <span class="plugin-publisher">${escapeHtml(pluginText(plugin.publisher) || '社区开发者')}</span>
+      ${oneLineHtml(outsideName(pluginText(plugin.publisher), '社区开发者'), 'bdi', 'plugin-publisher')}
       <span class="plugin-channel plugin-channel-${pluginChannelClass(channel)}">${escapeHtml(pluginChannelText(channel))}</span>
     </div>
     <div class="plugin-card-title">
-      <h3>${escapeHtml(pluginText(plugin.name) || id)}</h3>
+      <h3>${outsideNameHtml(pluginText(plugin.name), id, '未命名插件')}</h3>
       ${version ? `<span class="plugin-version">v${escapeHtml(version)}</span>` : ''}
     </div>
     <p class="plugin-description">${escapeHtml(pluginText(plugin.description))}</p>
@@ -757,17 +758,18 @@ function platformUpdateBadgeHtml(updates) {
   const list = Array.isArray(updates) ? updates : [];
   if (list.length === 0) return '';
   const label = list.length === 1 ? '插件可更新' : `${list.length} 个插件可更新`;
-  const names = list.map(pluginDisplayName).join('、');
+  const names = cutOneLine(list.map(pluginDisplayName).join('、'), ONE_LINE_TOOLTIP_CHARS);
   return `<span class="platform-update-badge" title="${escapeHtml(names)}"><span aria-hidden="true">↑</span>${escapeHtml(label)}</span>`;
 }
 
 function platformUpdateTitle(updates) {
-  return updates.map((plugin) => {
+  const text = updates.map((plugin) => {
     const installed = pluginText(plugin.installedVersion);
     const next = pluginText(plugin.version);
     const from = installed ? ` v${installed} → ` : ' ';
     return `${pluginDisplayName(plugin)}${from}${next ? `v${next}` : '最新'}`;
   }).join('；');
+  return cutOneLine(text, ONE_LINE_TOOLTIP_CHARS);
 }
 
 function platformUpdateActionHtml(group, updates) {
@@ -794,7 +796,7 @@ function findPluginPlatformGroup(key) {
 async function runPlatformPluginUpdate(groupKey, button) {
   const group = findPluginPlatformGroup(groupKey);
   if (!group) return;
-  const groupName = pluginText(group.name) || String(groupKey);
+  const groupName = isolatedName(pluginText(group.name), String(groupKey));
   const updates = platformPluginUpdateCandidates(group);
   const candidates = updates.filter((plugin) => !pluginOperationBlocked(pluginIdOf(plugin)));
   const skipped = updates.length - candidates.length;

@@ -379,7 +379,7 @@ function feishuImportPageHtml(tool) {
     <section class="view-panel provider-panel feishu-import-panel" data-provider-form="${id}">
       <header class="provider-panel-header">
         ${renderTrustBadge(tool)}
-        <h3>${escapeHtml(tool.title || '飞书 Markdown 导入')}</h3>
+        <h3>${outsideNameHtml(tool.title, '飞书 Markdown 导入')}</h3>
       </header>
       ${renderProviderSafetyNotice(tool)}
       <div class="form-section">

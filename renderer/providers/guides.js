@@ -240,7 +240,7 @@ function renderGuideProvider(value) {
       <article class="provider-overview-card">
         <div class="provider-overview-head">
           ${renderTrustBadge(provider)}
-          <h3>${escapeHtml(provider.title || provider.name || provider.id)}</h3>
+          <h3>${outsideNameHtml(provider.title, provider.name, provider.id)}</h3>
         </div>
         <p class="provider-overview-description">${escapeHtml(provider.description || '')}</p>
         ${texts.length ? `<div class="platform-tags">${texts.map((text) => `<span class="platform-tag">${escapeHtml(text)}</span>`).join('')}</div>` : ''}

@@ -114,11 +114,11 @@ function manifestFieldHtml(provider, field) {
     return `<div class="form-row checkbox-row" data-field-name="${escapeHtml(field.name)}">
         <label class="checkbox-label" for="${escapeHtml(id)}"><input type="checkbox" id="${escapeHtml(id)}" name="${escapeHtml(field.name)}"` +
       ` aria-describedby="${escapeHtml(id)}-error"${field.default ? ' checked' : ''}${field.required ? ' required' : ''}` +
-      `${sensitive ? ' data-draft-sensitive="true"' : ''}><span>${escapeHtml(fieldLabel(field))}${star}</span></label>${error}
+      `${sensitive ? ' data-draft-sensitive="true"' : ''}>${oneLineHtml(fieldLabel(field))}${star}</label>${error}
       </div>`;
   }
   return `<div class="form-row" data-field-name="${escapeHtml(field.name)}">
-      <label for="${escapeHtml(id)}">${escapeHtml(fieldLabel(field))}${star}</label>
+      <label for="${escapeHtml(id)}">${oneLineHtml(fieldLabel(field), 'span', 'field-label-text')}${star}</label>
       <div class="form-control">${manifestInputHtml(provider, field)}${error}</div>
     </div>`;
 }
@@ -145,7 +145,7 @@ function renderManifestProviderForm(provider) {
     <section class="view-panel provider-panel manifest-provider" data-provider-form="${id}">
       <header class="provider-panel-header">
         ${renderTrustBadge(provider)}
-        <h3>${escapeHtml(provider.name || provider.platform || provider.id)}</h3>
+        <h3>${outsideNameHtml(provider.name, provider.platform, provider.id)}</h3>
       </header>
       ${renderProviderSafetyNotice(provider)}
       ${renderRequirements(provider)}

@@ -50,7 +50,7 @@ function platformGroups() {
       PLATFORM_COLLATOR.compare(providerSortTitle(a), providerSortTitle(b)));
     return {
       key,
-      name: (builtin && builtin.name) || first.name || first.title || key,
+      name: outsideName(builtin && builtin.name, first.name, first.title, key),
       description: (builtin && builtin.description) || first.description || '',
       tags: builtin ? builtin.tags.slice() : [],
       providers: sorted,
@@ -89,7 +89,7 @@ function providerActionLabel(provider) {
   if (isGuideKind(provider)) return '查看教程';
   if (isImportProvider(provider)) return '导入 Markdown';
   if (capabilityOn(provider, 'export')) return '导出为 Markdown';
-  return provider.navLabel || provider.title || provider.id;
+  return outsideName(provider.navLabel, provider.title, provider.id);
 }
 
 function providerActionTone(provider) {
@@ -145,7 +145,7 @@ function platformCardHtml(group) {
       <div class="platform-card-head">
         <span class="platform-mark" aria-hidden="true">${escapeHtml(platformMark(group.name))}</span>
         <div class="platform-card-title">
-          <h4>${escapeHtml(group.name)}</h4>
+          <h4>${outsideNameHtml(group.name, group.key)}</h4>
           <span class="platform-count">${group.providers.length} 个操作</span>
         </div>
         ${updates.badge}
@@ -195,8 +195,8 @@ function providerActionCardHtml(provider) {
   const buttonClass = tone === 'export' ? 'btn-primary' : 'btn-secondary';
   return `
     <article class="provider-action-card tone-${tone}">
-      <p class="card-eyebrow">${escapeHtml(providerActionLabel(provider))}</p>
-      <h4>${escapeHtml(provider.title || provider.name || provider.id)}</h4>
+      <p class="card-eyebrow">${outsideNameHtml(providerActionLabel(provider))}</p>
+      <h4>${outsideNameHtml(provider.title, provider.name, provider.id)}</h4>
       <p class="provider-action-description">${escapeHtml(provider.description || '')}</p>
       ${tagListHtml(providerFeatureTags(provider))}
       <div class="provider-action-footer">
@@ -213,7 +213,7 @@ function renderPlatformDetailPage(key) {
     return;
   }
   setTaskHistoryVisible(false);
-  setToolHeading(group.name, group.description || '选择这个平台支持的动作。');
+  setToolHeading(outsideName(group.name, group.key), group.description || '选择这个平台支持的动作。');
   const area = contentArea();
   if (!area) return;
   area.innerHTML = `
@@ -225,7 +225,7 @@ function renderPlatformDetailPage(key) {
         <span class="platform-mark platform-mark-large" aria-hidden="true">${escapeHtml(platformMark(group.name))}</span>
         <div class="platform-detail-copy">
           <p class="view-kicker">平台</p>
-          <h3>${escapeHtml(group.name)}</h3>
+          <h3>${outsideNameHtml(group.name, group.key)}</h3>
           <p>${escapeHtml(group.description || '选择这个平台支持的动作。')}</p>
           ${tagListHtml(platformCapabilityTags(group))}
         </div>
@@ -257,13 +257,13 @@ function renderProviderModeSwitcher(providerArgument) {
   section.innerHTML = `
     <div class="provider-mode-copy">
       <span class="provider-kicker">当前平台操作</span>
-      <strong>${escapeHtml(group.name)}</strong>
+      <strong>${outsideNameHtml(group.name, group.key)}</strong>
     </div>
     <div class="provider-mode-buttons">
       ${group.providers.map((sibling) => {
     const active = sibling.id === provider.id;
     return `<button type="button" class="provider-mode-button${active ? ' active' : ''}" data-open-provider="${escapeHtml(sibling.id)}"` +
-      `${active ? ' aria-current="page"' : ''}>${escapeHtml(providerActionLabel(sibling))}</button>`;
+      `${active ? ' aria-current="page"' : ''}>${outsideNameHtml(providerActionLabel(sibling))}</button>`;
   }).join('')}
     </div>`;
   area.prepend(section);

@@ -71,7 +71,7 @@ function confirmProviderExecution(provider, action) {
   const runtime = providerRuntime();
   if (runtime && !runtime.shouldConfirmExecution(provider, action)) return Promise.resolve(true);
   const message = runtime ? runtime.executionConfirmMessage(provider)
-    : `${(provider && (provider.title || provider.name || provider.id)) || 'Provider'} 将在本机执行脚本。`;
+    : `${provider ? isolatedName(provider.title, provider.name, provider.id, 'Provider') : 'Provider'} 将在本机执行脚本。`;
   return Promise.resolve(confirmUserAction(message, {
     title: '确认运行本地插件脚本',
     confirmLabel: '运行脚本',

@@ -66,7 +66,9 @@
 
   function executionConfirmMessage(provider) {
     const item = provider || {};
-    const name = item.title || item.name || item.id || 'Provider';
+    // The shell's name cleaning when it is on the page: a manifest's title is outside input.
+    const name = typeof isolatedName === 'function'
+      ? isolatedName(item.title, item.name, item.id, 'Provider') : (item.title || item.name || item.id || 'Provider');
     return `${name} 将在本机执行脚本。\n\n请确认这个 Provider 来源可信，并且你了解它会访问本地文件或目标平台。是否继续？`;
   }
 

@@ -54,7 +54,7 @@ function renderGenericProviderForm(value) {
     <section class="view-panel provider-panel generic-provider" data-provider-form="${id}">
       <header class="provider-panel-header">
         ${renderTrustBadge(provider)}
-        <h3>${escapeHtml(provider.name || provider.title || provider.id)}</h3>
+        <h3>${outsideNameHtml(provider.name, provider.title, provider.id)}</h3>
       </header>
       ${renderProviderSafetyNotice(provider)}
       ${renderRequirements(provider)}

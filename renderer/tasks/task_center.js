@@ -644,9 +644,9 @@ function taskRecordHtml(record) {
   const duration = record.elapsedMs ? `，耗时 ${formatDuration(record.elapsedMs)}` : '';
   return `<article class="task-history-item" data-task-id="${taskHistoryEscape(record.id)}" data-status="${taskHistoryEscape(status)}">` +
     '<div class="task-history-main">' +
-    `<div class="task-history-heading"><strong class="task-history-title">${taskHistoryEscape(title)}</strong>` +
+    `<div class="task-history-heading">${oneLineHtml(title, 'strong', 'task-history-title')}` +
     `<span class="task-history-status task-status-${taskHistoryEscape(status)}">${taskHistoryEscape(statusText(status))}</span></div>` +
-    `<p class="task-history-meta">${taskHistoryEscape(record.providerTitle || record.providerId || '')}` +
+    `<p class="task-history-meta">${taskHistoryEscape(cutOneLine(record.providerTitle || record.providerId || ''))}` +
     `${record.providerTitle || record.providerId ? ' · ' : ''}${taskHistoryEscape(time)}${taskHistoryEscape(duration)}</p>` +
     `<p class="task-history-summary">${taskHistoryEscape(taskSummary(record))}</p>` +
     '</div>' +

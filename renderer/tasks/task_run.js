@@ -369,7 +369,7 @@ function startProgress(title, detail, options = {}) {
     section.hidden = false;
     section.removeAttribute('data-outcome');
   }
-  setElementText('progress-title', title || '任务进行中');
+  setElementText('progress-title', cutOneLine(title || '任务进行中'));
   setElementText('progress-percent', '进行中');
   const fill = progressElement('progress-fill');
   if (fill) fill.className = 'progress-fill';

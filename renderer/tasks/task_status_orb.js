@@ -100,7 +100,9 @@ function renderTaskStatusOrb() {
   orb.setAttribute('data-state', view.state);
   orb.querySelector('.task-orb-mark').textContent = view.mark;
   orb.querySelector('.task-orb-label').textContent = view.label;
-  orb.querySelector('.task-orb-title').textContent = task.title || '最近任务';
+  const title = orb.querySelector('.task-orb-title');
+  title.textContent = cutOneLine(task.title || '最近任务');
+  title.title = cutOneLine(task.title || '最近任务', ONE_LINE_TOOLTIP_CHARS);
   orb.querySelector('.task-orb-detail').textContent = view.detail || '';
   const firstShow = orb.hidden;
   orb.hidden = false;
@@ -115,7 +117,7 @@ function renderTaskStatusOrb() {
 function announceTaskOutcome(record) {
   const region = document.getElementById('task-announcements');
   if (!region || !record) return;
-  const title = record.title || record.providerTitle || '未命名任务';
+  const title = cutOneLine(record.title || record.providerTitle || '未命名任务');
   region.textContent = `任务“${title}”${taskHistoryStatusText(record)}。${taskSummary(record)}`;
 }
 

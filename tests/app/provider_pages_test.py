@@ -22,7 +22,7 @@ import time
 import unittest
 
 from page_driver import PageDriver
-from x11_session import X11Session, become_subreaper, end_process_tree, reap_orphans, wait_until
+from x11_session import Screen, X11Session, become_subreaper, end_process_tree, reap_orphans, wait_until
 
 TITLE = "墨维克 Morvek"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -78,6 +78,20 @@ FEISHU_DEFINITION = {
 }
 FEISHU_GUIDE = "# 导入前准备\n\n1. 在飞书开放平台创建企业自建应用。\n2. 开通权限并发布版本。\n\n![示意图](images/1.png)\n"
 
+
+# What covers a control: for each element of the selector, scrolled into view as a focus would
+# scroll it, the element drawn at its centre when that is not the control itself.
+COVERED_CONTROLS = """((selector, scroll) => Array.from(document.querySelectorAll(selector)).filter((el) =>
+  el.getClientRects().length > 0).map((el) => {
+    if (scroll) el.scrollIntoView({block: 'nearest', behavior: 'instant'});
+    const r = el.getBoundingClientRect();
+    const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return el.contains(top) || (top && top.contains(el) && top.tagName === 'LABEL') ? null :
+      (el.id || el.textContent.trim()) + ' under ' + (top ? top.className || top.tagName : 'nothing');
+  }).filter(Boolean))"""
+# Navigation labels drawn cut at the sidebar's width.
+CUT_NAV_LABELS = ("Array.from(document.querySelectorAll('.nav-copy strong'))"
+                  ".filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent)")
 
 class Application(PageDriver):
     def __init__(self, session, definition=None, guide=GUIDE):
@@ -197,6 +211,12 @@ class ProviderPagesTest(unittest.TestCase):
         app.value("(() => { const guide = document.querySelector('details.provider-guide-section'); guide.open = true; "
                  "guide.scrollIntoView({block: 'start', behavior: 'instant'}); return true; })()")
         app.shot("provider_page_guide_dark.png")
+        for width, height in ((1400, 900), (980, 640)):
+            self.check_layout(app, width, height)
+        app.click("#btn-theme-toggle")
+        app.wait_page("document.body.getAttribute('data-theme') === 'light'")
+        for width, height in ((980, 640), (1400, 900)):
+            self.check_layout(app, width, height)
         app.click_until('.nav-item[data-tool="platform-center"]', "currentTool === 'platform-center'", "the platform centre")
         app.shot("provider_platform_centre_dark.png")
 
@@ -223,6 +243,42 @@ class ProviderPagesTest(unittest.TestCase):
             raise AssertionError("the export did not run")
         with open(app.argv_file, encoding="utf-8") as f:
             self.assertEqual(json.loads(f.readline())["argv"], ["--url", "https://docs.test/recent"])
+
+    def check_layout(self, app, width, height):
+        """The provider page and the log at one window size, in the theme shown: no field under
+        the action row, no action button under a notice, the log's buttons clear of the task
+        status orb, every navigation label on one line, an unticked box drawn light."""
+        name = f"{width}x{height}"
+        app.session.run(["xdotool", "windowsize", "--sync", str(app.window), str(width), str(height)], check=False)
+        app.wait_page(f"Math.abs(window.innerWidth - {width}) < 4", 20, f"the window at {name}")
+        theme = app.value("document.body.getAttribute('data-theme')")
+        shot = f"layout_{name}_{theme}.png"
+        self.assertEqual(app.value(CUT_NAV_LABELS), [], f"{name}: navigation labels cut at 208 px")
+        app.value("(() => { const main = document.querySelector('.app-main'); main.scrollTo({top: 0, behavior: 'instant'});"
+                  f" document.getElementById('{PROVIDER}-field-with_images').checked = false; return true; }})()")
+        form = f"[data-provider-form='{PROVIDER}'] :is(input, select, textarea):not(.action-section *)"
+        self.assertEqual(app.value(f"{COVERED_CONTROLS}({json.dumps(form)}, true)"), [],
+                         f"{name} {theme}: a field under the action row")
+        app.value("notifyUser('布局检查：一条提示', 'info', {duration: 0}) && true")
+        app.value("document.querySelector('.action-section').scrollIntoView({block: 'nearest', behavior: 'instant'}) || true")
+        self.assertEqual(app.value(f"{COVERED_CONTROLS}('.action-section button', false)"), [],
+                         f"{name} {theme}: an action button under a notice")
+        app.value("document.getElementById('" + PROVIDER + "-field-with_images').scrollIntoView({block: 'center', behavior: 'instant'}) || true")
+        path = app.shot(shot.replace(".png", "_form.png"))
+        if theme == "light":
+            box = app.value(f"(() => {{ const r = document.getElementById('{PROVIDER}-field-with_images').getBoundingClientRect();"
+                            " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2), window.innerHeight]; })()")
+            menu_bar = app.session.window_geometry(app.window)[3] - box[2]
+            red, green, blue = Screen(app.session, app.window).pixel(path, box[0], box[1] + menu_bar)
+            self.assertGreater(0.3 * red + 0.59 * green + 0.11 * blue, 150,
+                               f"{name}: an unticked box drawn dark ({red}, {green}, {blue})")
+        app.value("Array.from(document.querySelectorAll('.feedback-toast-close')).forEach((b) => b.click()) || true")
+        app.value("(() => { const main = document.querySelector('.app-main'); main.scrollTo({top: main.scrollHeight, behavior: 'instant'});"
+                  " document.scrollingElement.scrollTo({top: document.scrollingElement.scrollHeight, behavior: 'instant'}); return true; })()")
+        self.assertTrue(app.value("!document.getElementById('task-status-orb').hidden"), "the orb shows after the run")
+        self.assertEqual(app.value(f"{COVERED_CONTROLS}('#btn-copy-error-report, #btn-clear-log', false)"), [],
+                         f"{name} {theme}: a log button under the task status orb")
+        app.shot(shot)
 
     def test_feishu_import_page(self):
         """The Feishu import page by clicks: the credentials saved for the user alone, a plan whose

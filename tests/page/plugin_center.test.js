@@ -179,14 +179,14 @@ test('plugin centre on the headless host: registry, installed-only and built-in 
 
       // Install from the registry: confirmation with the permissions, progress, then the state.
       await clickAction(page, 'alpha', '安装');
-      await answerDialog(page, { title: '确认安装插件', message: '安装插件“阿尔法同步”？\n\n将授予：运行独立进程', press: '安装插件' });
+      await answerDialog(page, { title: '确认安装插件', message: '安装插件“\u2068阿尔法同步\u2069”？\n\n将授予：运行独立进程', press: '安装插件' });
       await waitForStatus(page, 'alpha', '已安装 1.0.0 · 已启用');
       const progress = await page.evaluate(() => window.__progressTexts);
       assert.equal(progress[0], '正在连接插件库…');
       assert.ok(progress.some((text) => /^正在下载 \d+(\.\d)? (B|KiB) \/ \d+(\.\d)? (B|KiB)（\d+%）$/.test(text)), progress.join(' | '));
       assert.equal(progress[progress.length - 1], '下载完成，正在校验签名和完整性…');
       assert.ok((await toastTexts(page)).some((text) => text.includes('阿尔法同步：插件已安装/更新。导出文件不会被删除。')));
-      assert.ok((await traceLogs(page, 'success')).includes('插件操作完成：阿尔法同步（插件已安装/更新）'));
+      assert.ok((await traceLogs(page, 'success')).includes('插件操作完成：\u2068阿尔法同步\u2069（插件已安装/更新）'));
       assert.deepEqual((await cardFacts(page, 'alpha')).buttons.map((button) => button.text), ['停用', '卸载']);
       assert.equal(await page.$(`${cardSelector('alpha')} .plugin-progress`), null, 'the progress goes with the operation');
 
@@ -224,7 +224,7 @@ test('plugin centre on the headless host: registry, installed-only and built-in 
       fs.writeFileSync(dataFile, '{}');
       const uninstall = async (press) => {
         await clickAction(page, 'alpha', '卸载');
-        await answerDialog(page, { title: '确认卸载插件', message: '卸载插件“阿尔法同步”？插件生成的导出文件不会删除。', press: '卸载插件' });
+        await answerDialog(page, { title: '确认卸载插件', message: '卸载插件“\u2068阿尔法同步\u2069”？插件生成的导出文件不会删除。', press: '卸载插件' });
         await answerDialog(page, {
           title: '是否删除插件数据？',
           message: '是否同时删除这个插件保存的登录凭证、配置和缓存？\n\n选择“仅卸载插件”会保留以后可能需要的配置；导出文件始终不会删除。',
@@ -535,7 +535,7 @@ test('plugin centre: while a plugin\'s task runs its card is locked and update-a
     await openPluginCenter(page);
     await page.waitForSelector(cardSelector('busy'));
     await page.evaluate(() => setRunning(true));
-    const blockedTitle = '当前正在使用“忙碌导出”插件，任务结束后才能操作。';
+    const blockedTitle = '当前正在使用“\u2068忙碌导出\u2069”插件，任务结束后才能操作。';
     const busy = await cardFacts(page, 'busy');
     assert.deepEqual(busy.buttons, ['更新', '回滚', '卸载'].map((text) => ({ text, disabled: true, title: blockedTitle })));
     assert.ok((await cardFacts(page, 'free')).buttons.every((button) => !button.disabled), 'free stays usable');
@@ -590,6 +590,45 @@ test('plugin centre: search over names, publishers, channels and permission labe
     assert.deepEqual([await page.inputValue('[data-plugin-search]'), await shown()], ['', ['feishu', 'zhihu']]);
     assert.equal(await page.isVisible('[data-plugin-search-clear]'), false);
     assert.deepEqual((await cardFacts(page, 'zhihu')).permissions, ['unknown-right']);
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
+test('plugin centre: hostile names are drawn clean, isolated and cut; the grid never scrolls sideways', async () => {
+  const host = new h.StandInHost({
+    get_plugin_catalog: () => catalogAnswer([
+      catalogRecord('reversed', { name: '\u202Egnp.exe\u202C', publisher: '\u2067发布者\u2069' }),
+      catalogRecord('hollow', { name: '\u200B\u2060\uFEFF ', publisher: '\u200F' }),
+      catalogRecord('endless', { name: `长${'名'.repeat(9999)}`, publisher: 'p'.repeat(10000) }),
+    ]),
+  });
+  const session = await openSession(host, { viewport: { width: 980, height: 640 } });
+  try {
+    const { page } = session;
+    await openPluginCenter(page);
+    await page.waitForSelector(cardSelector('endless'));
+    const facts = await page.evaluate(() => {
+      const card = (id) => document.querySelector(`[data-plugin-card="${id}"]`);
+      const main = document.querySelector('.app-main');
+      return {
+        reversed: [card('reversed').querySelector('h3 bdi').textContent, card('reversed').querySelector('.plugin-publisher').textContent],
+        hollow: [card('hollow').querySelector('h3').textContent, card('hollow').querySelector('.plugin-publisher').textContent],
+        endless: card('endless').querySelector('h3 bdi').textContent.length,
+        tooltip: card('endless').querySelector('h3 bdi').title.length,
+        isolated: getComputedStyle(card('reversed').querySelector('h3 bdi')).unicodeBidi,
+        sideways: main.scrollWidth > main.clientWidth + 1 || document.documentElement.scrollWidth > innerWidth,
+        confirm: pluginInstallConfirmMessage({ id: 'hollow', name: '\u200B' }),
+      };
+    });
+    assert.deepEqual(facts.reversed, ['gnp.exe', '发布者']);
+    assert.deepEqual(facts.hollow, ['hollow', '社区开发者']);
+    assert.equal(facts.endless, 161);
+    assert.equal(facts.tooltip, 4001);
+    assert.equal(facts.isolated, 'isolate');
+    assert.equal(facts.sideways, false);
+    assert.equal(facts.confirm, '安装插件“\u2068hollow\u2069”？');
     h.assertClean(session);
   } finally {
     await h.closeSession(session);
@@ -703,8 +742,8 @@ test('platform cards: the update badge, the button and updating one platform\'s 
     assert.deepEqual(pieces, {
       ids: ['docs', 'sheets'],
       plain: 0,
-      badge: ['↑2 个插件可更新', '文档、表格'],
-      button: ['更新插件（2）', '文档 v1.0.0 → v1.2.0；表格 最新', 'docs'],
+      badge: ['↑2 个插件可更新', '\u2068文档\u2069、\u2068表格\u2069'],
+      button: ['更新插件（2）', '\u2068文档\u2069 v1.0.0 → v1.2.0；\u2068表格\u2069 最新', 'docs'],
       all: ['docs', 'sheets', 'other'],
     });
 
@@ -718,10 +757,10 @@ test('platform cards: the update badge, the button and updating one platform\'s 
     labels.push(...await page.evaluate(() => window.__labels));
     assert.deepEqual(installs, ['docs', 'sheets']);
     assert.deepEqual(labels, ['正在更新 1/2…', '正在更新 2/2…', '更新插件（2）']);
-    assert.equal(await page.evaluate(() => pluginOperationNotice && pluginOperationNotice.title), '文档平台 更新部分完成');
-    await h.waitFor(async () => (await toastTexts(page)).some((text) => text.includes('“文档平台”插件更新完成，但 1 个失败：')
-      && text.includes('表格：插件下载失败 HTTP 404')), { message: 'partial toast' });
-    assert.deepEqual((await traceLogs(page, 'error')), ['插件更新失败：表格：插件下载失败 HTTP 404']);
+    assert.equal(await page.evaluate(() => pluginOperationNotice && pluginOperationNotice.title), '\u2068文档平台\u2069 更新部分完成');
+    await h.waitFor(async () => (await toastTexts(page)).some((text) => text.includes('“\u2068文档平台\u2069”插件更新完成，但 1 个失败：')
+      && text.includes('\u2068表格\u2069：插件下载失败 HTTP 404')), { message: 'partial toast' });
+    assert.deepEqual((await traceLogs(page, 'error')), ['插件更新失败：\u2068表格\u2069：插件下载失败 HTTP 404']);
     assert.equal(await page.evaluate(() => runPlatformPluginUpdate('nowhere', null)), undefined);
     h.assertClean(session);
   } finally {

@@ -587,7 +587,7 @@ test('confirmation: a user provider marked official asks before it runs; officia
     await setToolInputs(page, 'user-official', { url: 'https://u.test/1' });
     await page.locator('#user-official-export').click();
     const declined = await answerDialog(page, '取消', '确认运行本地插件脚本');
-    assert.match(declined.message, /^用户导出 将在本机执行脚本。/);
+    assert.match(declined.message, /^\u2068用户导出\u2069 将在本机执行脚本。/);
     await new Promise((resolve) => setTimeout(resolve, 100));
     assert.equal(host.runs.length, 0);
     await page.locator('#user-official-export').click();

@@ -159,9 +159,9 @@ test('provider runtime: labels, classes, sources and when to ask', async () => {
       MorvekProviderRuntime.executionConfirmMessage({ id: 'x' }),
       MorvekProviderRuntime.executionConfirmMessage(null),
     ]);
-    assert.equal(message[0], '甲 将在本机执行脚本。\n\n请确认这个 Provider 来源可信，并且你了解它会访问本地文件或目标平台。是否继续？');
-    assert.ok(message[1].startsWith('x 将在本机执行脚本。'));
-    assert.ok(message[2].startsWith('Provider 将在本机执行脚本。'));
+    assert.equal(message[0], '\u2068甲\u2069 将在本机执行脚本。\n\n请确认这个 Provider 来源可信，并且你了解它会访问本地文件或目标平台。是否继续？');
+    assert.ok(message[1].startsWith('\u2068x\u2069 将在本机执行脚本。'));
+    assert.ok(message[2].startsWith('\u2068Provider\u2069 将在本机执行脚本。'));
   });
 });
 
@@ -177,7 +177,7 @@ test('confirmation: asked with the run-script dialog, answered by the user; unas
       const dialog = page.locator('.feedback-dialog');
       await dialog.waitFor();
       assert.equal(await dialog.locator('h2').textContent(), '确认运行本地插件脚本');
-      assert.match(await dialog.locator('.feedback-dialog-message').textContent(), /^用户导出 将在本机执行脚本。/);
+      assert.match(await dialog.locator('.feedback-dialog-message').textContent(), /^\u2068用户导出\u2069 将在本机执行脚本。/);
       assert.ok(await dialog.evaluate((element) => element.classList.contains('danger')));
       await dialog.getByRole('button', { name: button }).click();
       assert.equal(await answer, expected);

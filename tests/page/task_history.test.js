@@ -188,6 +188,30 @@ const WIDTHS = [
   { width: 520, filterColumns: 2, stacked: true, breakdownColumns: 2 },
 ];
 
+test('task history: a long title is drawn cut, the whole of it in the tooltip, and nothing scrolls sideways', async () => {
+  const session = await standInPage();
+  try {
+    const { page } = session;
+    const whole = `${'长'.repeat(600)}尾`;
+    await showRecords(page, [record('long', { title: whole }), record('huge', { title: 'x'.repeat(200000) })]);
+    const facts = await page.$$eval('#task-history-list .task-history-title', (titles) => titles.map((title) => ({
+      text: title.textContent, tooltip: title.title,
+    })));
+    const byTooltip = new Map(facts.map((fact) => [fact.tooltip.slice(0, 4), fact]));
+    const long = byTooltip.get('长长长长');
+    assert.equal(long.tooltip, whole, 'the whole title is reachable');
+    assert.equal(long.text, `${'长'.repeat(160)}…`);
+    assert.equal(byTooltip.get('xxxx').text.length, 161);
+    assert.equal(await page.evaluate(() => {
+      const main = document.querySelector('.app-main');
+      return main.scrollWidth > main.clientWidth + 1 || document.documentElement.scrollWidth > innerWidth;
+    }), false, 'nothing scrolls sideways');
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
 test('task history: the layout at the narrow widths', async (t) => {
   for (const item of WIDTHS) {
     await t.test(`${item.width} px`, async () => {

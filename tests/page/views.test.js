@@ -119,6 +119,81 @@ test('switchTool: leaving a view saves its form and runs the custom page clean-u
   });
 });
 
+test('switchTool: another view opens at its top; the view already shown keeps its place', async () => {
+  await withPage(async (page) => {
+    await page.setViewportSize({ width: 1180, height: 420 });
+    const scrolled = () => page.evaluate(() => document.querySelector('.app-main').scrollTop);
+    const scrollDown = () => page.evaluate(() => {
+      document.querySelector('.app-main').scrollTo({ top: 400, behavior: 'instant' });
+    });
+    await page.evaluate(() => switchTool('home'));
+    await scrollDown();
+    assert.ok(await scrolled() > 0, 'the home page is taller than this window');
+    await page.evaluate(() => switchTool('home'));
+    assert.ok(await scrolled() > 0, 'the same view keeps its position');
+    await page.evaluate(() => switchTool('settings'));
+    assert.equal(await scrolled(), 0);
+    await scrollDown();
+    await page.click('.nav-item[data-tool="home"]');
+    assert.equal(await scrolled(), 0);
+  });
+});
+
+// Names from registries and manifests: [what the outside gave, the fallbacks, the name drawn].
+const NAME_CASES = [
+  ['an override spelling "exe.png" backwards', ['\u202Egnp.exe\u202C', 'id-a'], 'gnp.exe'],
+  ['every embedding and isolate control', ['\u202A\u202B\u202Da\u202D\u2066b\u2067\u2068c\u2069', 'id-b'], 'abc'],
+  ['zero-width and format characters only', ['\u200B\u200C\u200D\u200E\u200F\u2060\uFEFF', 'id-c'], 'id-c'],
+  ['white space and controls only', [' \t\u3000\u0007\n', 'id-d'], 'id-d'],
+  ['only direction controls', ['\u202E\u202C', 'id-e'], 'id-e'],
+  ['a missing name', [undefined, 'id-f'], 'id-f'],
+  ['an id as hollow as the name', ['\u200B', '\u2060', '未命名插件'], '未命名插件'],
+  ['spaces around a name', ['  飞书  ', 'id-g'], '飞书'],
+  ['a right-to-left name is kept', ['\u05E9\u05DC\u05D5\u05DD', 'id-h'], '\u05E9\u05DC\u05D5\u05DD'],
+];
+
+test('outside names: direction controls removed, a hollow name gives way to the id, isolation', async () => {
+  await withPage(async (page) => {
+    const answers = await page.evaluate((rows) => rows.map(([, candidates]) => ({
+      name: outsideName(...candidates),
+      quoted: isolatedName(...candidates),
+      html: outsideNameHtml(...candidates),
+    })), NAME_CASES);
+    NAME_CASES.forEach(([label, , expected], index) => {
+      assert.equal(answers[index].name, expected, label);
+      assert.equal(answers[index].quoted, `\u2068${expected}\u2069`, label);
+      assert.ok(answers[index].html.startsWith('<bdi class="outside-name"'), label);
+    });
+  });
+});
+
+test('one-line texts: cut for drawing with the whole text as the tooltip, never a half character', async () => {
+  await withPage(async (page) => {
+    const facts = await page.evaluate(() => {
+      const area = document.getElementById('content-area');
+      const shown = (html) => {
+        area.innerHTML = html;
+        const element = area.firstElementChild;
+        return { text: element.textContent, tooltip: element.title };
+      };
+      const long = `${'名'.repeat(159)}😀尾`;
+      return {
+        short: shown(oneLineHtml('短标题', 'strong')),
+        cut: shown(oneLineHtml(long, 'strong')),
+        pair: cutOneLine(long),
+        tooltipBound: shown(oneLineHtml('x'.repeat(200000))).tooltip.length,
+        markup: shown(outsideNameHtml('<b>&"</b>')),
+      };
+    });
+    assert.deepEqual(facts.short, { text: '短标题', tooltip: '短标题' });
+    assert.equal(facts.cut.tooltip, `${'名'.repeat(159)}😀尾`, 'the whole title is the tooltip');
+    assert.equal(facts.cut.text, `${'名'.repeat(159)}…`, 'a surrogate pair is not split');
+    assert.equal(facts.pair, facts.cut.text);
+    assert.equal(facts.tooltipBound, 4001, 'a tooltip of megabytes is cut as well');
+    assert.deepEqual(facts.markup, { text: '<b>&"</b>', tooltip: '<b>&"</b>' });
+  });
+});
+
 test('home page: counts from the catalogue and its view buttons', async () => {
   await withPage(async (page) => {
     const metrics = await page.$$eval('.metric-card', (cards) => cards.map((card) =>

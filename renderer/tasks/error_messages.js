@@ -12,6 +12,15 @@ const MASK_SENSITIVE_ASSIGNMENT =
 const MASK_SENSITIVE_LABEL = /(飞书 App Secret|印象笔记密码|ima API Key|API Key|密码)(\s*[:：]\s*)\S+/gi;
 const MASK_BEARER_TOKEN = /(Bearer\s+)[A-Za-z0-9._+/=-]+/gi;
 const MASK_SENSITIVE_MEMBER_NAME = /cookie|token|secret|password|authorization|signature|access[_-]?key|api[_-]?key/i;
+const MASK_FLAG_KEY_WORDS = 'cookie|token|secret|passwd|password|authorization|signature|access[_-]?key|api[_-]?key';
+// A command-line flag whose name holds a key word ("--password", "--auth-token"); the member
+// after it in an argument list is its value.
+const MASK_SENSITIVE_FLAG = new RegExp(`^--[A-Za-z0-9_.-]*(?:${MASK_FLAG_KEY_WORDS})[A-Za-z0-9_.-]*$`, 'i');
+// The same pair inside a list written out as text: JSON, compact or pretty-printed, or a
+// script's own list form with apostrophes. The value is a quoted text or a bare number or word.
+const MASK_LISTED_FLAG_VALUE = new RegExp(
+  `((["'])--[A-Za-z0-9_.-]*(?:${MASK_FLAG_KEY_WORDS})[A-Za-z0-9_.-]*\\2\\s*,\\s*)` +
+  '((?:"(?:[^"\\\\\\n]|\\\\.)*"|\'(?:[^\'\\\\\\n]|\\\\.)*\'|[^\\s,\\]\\)}]+))', 'gi');
 
 // An error instance has no enumerable members: its JSON text would be "{}".
 function errorMessageText(value) {
@@ -81,7 +90,8 @@ function formatUserError(message) {
 // joined to the first ("password=a&token: b") cannot hide behind it.
 function maskSensitiveText(value) {
   const protocol = globalThis.MorvekErrorProtocol;
-  const text = errorMessageText(value);
+  const text = errorMessageText(value).replace(MASK_LISTED_FLAG_VALUE,
+    (_, flag, quote, listed) => `${flag}${listed.startsWith("'") ? "'***'" : '"***"'}`);
   return (protocol && typeof protocol.maskText === 'function' ? protocol.maskText(text) : text)
     .replace(MASK_BEARER_TOKEN, '$1***')
     .replace(MASK_SENSITIVE_ASSIGNMENT, '$1$2***')
@@ -99,7 +109,8 @@ function maskSensitiveMembers(value, seen) {
   seen.add(value);
   let masked;
   if (Array.isArray(value)) {
-    masked = value.map((member) => maskSensitiveMembers(member, seen));
+    masked = value.map((member, index) => (index > 0 && typeof value[index - 1] === 'string' &&
+      MASK_SENSITIVE_FLAG.test(value[index - 1]) ? '***' : maskSensitiveMembers(member, seen)));
   } else {
     masked = {};
     for (const [key, member] of Object.entries(value)) {

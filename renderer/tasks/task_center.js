@@ -388,41 +388,25 @@ function storedErrorInfo(info) {
   for (const member of ['technicalMessage', 'legacyMessage']) {
     if (info[member] !== undefined && info[member] !== null) stored[member] = compactStoredText(info[member]);
   }
-  return maskTaskValue(stored);
+  return stored;
 }
 
-async function storedTaskRecord(record) {
+// The stored form of a record, taken at once from the record as it is now: everything but the
+// protection of the arguments, which needs the host, is done before anything is awaited, so
+// that a record changed while a write waits cannot mix two states in one file.
+function storedTaskSnapshot(record) {
   const copy = { ...record };
   delete copy.pendingSave;
   delete copy.detailStartIndex;
-  if (record.argsUnavailable) {
-    copy.args = [];
-    delete copy.protectedArgs;
-  } else if (Array.isArray(record.args) && record.args.length > 0) {
-    let answer = null;
-    try {
-      answer = await globalThis.electronAPI.protectTaskArgs(record.args);
-    } catch (_) {
-      answer = null;
-    }
-    copy.args = [];
-    if (answer && answer.success && typeof answer.payload === 'string') {
-      copy.protectedArgs = answer.payload;
-      copy.argsUnavailable = false;
-    } else {
-      // Masked placeholders are never stored: the record simply can no longer be resumed.
-      delete copy.protectedArgs;
-      copy.argsUnavailable = true;
-    }
-  } else {
-    copy.args = [];
-  }
-  copy.resultData = maskTaskValue(record.resultData === undefined ? null : record.resultData);
-  copy.report = maskTaskValue(record.report === undefined ? null : record.report);
+  delete copy.protectedArgs;
+  const args = !record.argsUnavailable && Array.isArray(record.args) ? record.args.slice() : [];
+  copy.args = [];
+  copy.resultData = record.resultData === undefined ? null : record.resultData;
+  copy.report = record.report === undefined ? null : record.report;
   copy.errorInfo = storedErrorInfo(record.errorInfo);
-  copy.error = maskTaskText(compactStoredText(record.error || ''));
+  copy.error = compactStoredText(record.error || '');
   const { logs, truncated } = storedTaskLogs(record.logs);
-  copy.logs = maskTaskValue(logs);
+  copy.logs = logs;
   if (truncated) {
     copy.logsTruncated = true;
     copy.logsTotal = record.logs.length;
@@ -433,15 +417,69 @@ async function storedTaskRecord(record) {
     delete copy.logsTruncated;
     delete copy.logsTotal;
   }
-  return copy;
+  // Every text the record holds passes the masker: stats and their failure items, the progress
+  // line and the titles as well as the result, report, error and logs. The host's protected
+  // payload is sealed already and stays out of it.
+  const stored = maskTaskValue(copy);
+  let protectedArgs = null;
+  if (record.argsUnavailable) stored.argsUnavailable = true;
+  else if (args.length === 0 && typeof record.protectedArgs === 'string') protectedArgs = record.protectedArgs;
+  return { stored, args, protectedArgs };
 }
 
-// Writes the whole list; answers {success, error}. The records in memory stay as they are.
-async function writeTaskHistory() {
+async function protectStoredArgs({ stored, args, protectedArgs }) {
+  if (args.length === 0) {
+    if (protectedArgs !== null) stored.protectedArgs = protectedArgs;
+    return stored;
+  }
+  let answer = null;
+  try {
+    answer = await globalThis.electronAPI.protectTaskArgs(args);
+  } catch (_) {
+    answer = null;
+  }
+  if (answer && answer.success && typeof answer.payload === 'string') {
+    stored.protectedArgs = answer.payload;
+    stored.argsUnavailable = false;
+  } else {
+    // Masked placeholders are never stored: the record simply can no longer be resumed.
+    delete stored.protectedArgs;
+    stored.argsUnavailable = true;
+  }
+  return stored;
+}
+
+function storedTaskRecord(record) {
+  return protectStoredArgs(storedTaskSnapshot(record));
+}
+
+// One write at a time: the host answers commands on several threads, so two writes in flight
+// could land in either order. A call made while a write runs waits for the next write, which
+// copies the records when it starts; callers that come while that one still waits share it.
+// So every call settles on a write that began after it, and the newest state is written last.
+const taskHistoryWrites = { running: null, next: null };
+
+function startTaskHistoryWrite() {
+  const write = performTaskHistoryWrite();
+  taskHistoryWrites.running = write;
+  write.then(() => {
+    if (taskHistoryWrites.running === write) taskHistoryWrites.running = null;
+  });
+  return write;
+}
+
+async function performTaskHistoryWrite() {
   const filePath = taskHistoryFilePath();
   if (!filePath) return { success: false, error: '本机数据目录尚未就绪' };
-  const tasks = await Promise.all(taskHistory.slice(0, MAX_TASK_HISTORY).map(storedTaskRecord));
-  const content = JSON.stringify({ version: 1, updatedAt: new Date().toISOString(), tasks }, null, 2);
+  let content;
+  try {
+    const snapshots = taskHistory.slice(0, MAX_TASK_HISTORY).map(storedTaskSnapshot);
+    const updatedAt = new Date().toISOString();
+    const tasks = await Promise.all(snapshots.map(protectStoredArgs));
+    content = JSON.stringify({ version: 1, updatedAt, tasks }, null, 2);
+  } catch (error) {
+    return { success: false, error: (typeof formatError === 'function' ? formatError(error) : taskText(error)) || '保存任务历史失败' };
+  }
   let answer = null;
   try {
     answer = await globalThis.electronAPI.writeFile(filePath, content);
@@ -450,6 +488,19 @@ async function writeTaskHistory() {
   }
   if (answer && answer.success) return { success: true, error: '' };
   return { success: false, error: (answer && answer.error) || '保存任务历史失败' };
+}
+
+// Writes the whole list; answers {success, error}. The records in memory stay as they are.
+function writeTaskHistory() {
+  if (!taskHistoryFilePath()) return Promise.resolve({ success: false, error: '本机数据目录尚未就绪' });
+  if (taskHistoryWrites.next) return taskHistoryWrites.next;
+  if (!taskHistoryWrites.running) return startTaskHistoryWrite();
+  const next = taskHistoryWrites.running.then(() => {
+    taskHistoryWrites.next = null;
+    return startTaskHistoryWrite();
+  });
+  taskHistoryWrites.next = next;
+  return next;
 }
 
 // Saving never interrupts a run: a refused write is only logged.

@@ -14,13 +14,19 @@ const TASK_LOG_DUMP_HINT = '任务明细已记录到详细日志；需要反馈�
 const TASK_LOG_RESOURCE_RECOVERY = 'export-resource-recovery';
 
 // The logs live as long as the page; the panel draws the newest `renderCount` entries of the
-// shown view.
+// shown view. A script can print thousands of lines a second, so new entries are not drawn one
+// by one: `pending` counts those of the shown view not drawn yet, and one animation frame
+// (`frame`) draws them together; `drawn` counts the rows in the panel, so that the rows beyond
+// the render count are found without a query of the document.
 const taskLogState = {
   user: [],
   detail: [],
   renderCount: TASK_LOG_RENDER_STEP,
   view: '',
   diagnosticsInstalled: false,
+  pending: 0,
+  frame: 0,
+  drawn: 0,
 };
 
 // ---- Entries ------------------------------------------------------------------------------
@@ -74,7 +80,7 @@ function appendUserLog(message, type = 'info', presentation = '') {
     presentation: presentation === TASK_LOG_RESOURCE_RECOVERY ? TASK_LOG_RESOURCE_RECOVERY : '',
   };
   taskLogPush(taskLogState.user, entry);
-  if (taskLogCurrentView() === 'user') taskLogDrawNewEntry(entry);
+  if (taskLogCurrentView() === 'user') taskLogQueueDraw();
   return entry;
 }
 
@@ -100,7 +106,7 @@ function appendDetailedLog(source, type = 'info', message = '', meta = {}) {
     if (!Array.isArray(task.logs)) task.logs = [];
     taskLogPush(task.logs, entry);
   }
-  if (taskLogCurrentView() === 'detail') taskLogDrawNewEntry(entry);
+  if (taskLogCurrentView() === 'detail') taskLogQueueDraw();
   return entry;
 }
 
@@ -158,9 +164,25 @@ function taskLogElement(id) {
   return typeof document === 'undefined' ? null : document.getElementById(id);
 }
 
+// Formatting a local time builds a date formatter each time, which costs more than drawing the
+// entry; entries of one second share their text, so a redraw of 400 rows or a report of 20,000
+// entries formats each second once.
+const TASK_LOG_TIME_CACHE_LIMIT = 1024;
+const taskLogTimeTexts = new Map();
+
 function taskLogTime(time) {
   const format = globalThis.MorvekTime && globalThis.MorvekTime.formatLocalDateTime;
-  return typeof format === 'function' ? format(time) : String(time);
+  if (typeof format !== 'function') return String(time);
+  const instant = time instanceof Date ? time.getTime() : Date.parse(String(time));
+  if (!Number.isFinite(instant)) return format(time);
+  const second = Math.floor(instant / 1000);
+  let text = taskLogTimeTexts.get(second);
+  if (text === undefined) {
+    if (taskLogTimeTexts.size >= TASK_LOG_TIME_CACHE_LIMIT) taskLogTimeTexts.clear();
+    text = format(time);
+    taskLogTimeTexts.set(second, text);
+  }
+  return text;
 }
 
 function taskLogIsWebAddress(text) {
@@ -282,7 +304,18 @@ function taskLogUpdateViewLabels(view) {
   }
 }
 
+function taskLogCancelDraw() {
+  if (taskLogState.frame) {
+    const cancel = globalThis.cancelAnimationFrame;
+    if (typeof cancel === 'function') cancel(taskLogState.frame);
+    else clearTimeout(taskLogState.frame);
+  }
+  taskLogState.frame = 0;
+  taskLogState.pending = 0;
+}
+
 function renderLogPanel(options = {}) {
+  taskLogCancelDraw();
   const content = taskLogElement('log-content');
   const view = taskLogCurrentView();
   taskLogUpdateViewLabels(view);
@@ -292,19 +325,48 @@ function renderLogPanel(options = {}) {
   const fragment = document.createDocumentFragment();
   for (const entry of shown) fragment.appendChild(taskLogEntryNode(entry, view));
   content.replaceChildren(fragment);
+  taskLogState.drawn = shown.length;
   taskLogUpdatePaging(content, entries);
   if (options && options.scrollToTop) content.scrollTop = 0;
   else content.scrollTop = content.scrollHeight;
 }
 
-function taskLogDrawNewEntry(entry) {
+function taskLogQueueDraw() {
+  // The count never needs to pass what a log holds: more is drawn as a whole redraw anyway.
+  taskLogState.pending = Math.min(taskLogState.pending + 1, TASK_LOG_MAX_ENTRIES);
+  if (taskLogState.frame) return;
+  const request = globalThis.requestAnimationFrame;
+  taskLogState.frame = typeof request === 'function' ? request(taskLogDrawPending) : setTimeout(taskLogDrawPending, 16);
+}
+
+// Appends the entries that arrived since the last frame and drops the oldest rows beyond the
+// render count; the only layout read is the one scroll to the end, once a frame.
+function taskLogDrawPending() {
+  const count = taskLogState.pending;
+  taskLogState.frame = 0;
+  taskLogState.pending = 0;
   const content = taskLogElement('log-content');
-  if (!content) return;
+  if (!content || count === 0) return;
   const view = taskLogCurrentView();
-  content.appendChild(taskLogEntryNode(entry, view));
-  const drawn = content.querySelectorAll(':scope > .log-entry');
-  for (let index = 0; index < drawn.length - taskLogState.renderCount; index += 1) drawn[index].remove();
-  taskLogUpdatePaging(content, taskLogEntriesOf(view));
+  const entries = taskLogEntriesOf(view);
+  const limit = Math.min(taskLogState.renderCount, entries.length);
+  if (count >= limit) {
+    renderLogPanel();
+    return;
+  }
+  const fragment = document.createDocumentFragment();
+  for (const entry of entries.slice(entries.length - count)) fragment.appendChild(taskLogEntryNode(entry, view));
+  content.appendChild(fragment);
+  taskLogState.drawn += count;
+  const notice = content.firstElementChild && content.firstElementChild.classList.contains('log-entry-omitted')
+    ? content.firstElementChild : null;
+  while (taskLogState.drawn > limit) {
+    const oldest = notice ? notice.nextElementSibling : content.firstElementChild;
+    if (!oldest) break;
+    oldest.remove();
+    taskLogState.drawn -= 1;
+  }
+  taskLogUpdatePaging(content, entries);
   content.scrollTop = content.scrollHeight;
 }
 

@@ -417,10 +417,28 @@ function updateProgress(done, total, detail) {
     setElementText('progress-detail', shownDetail);
     setRunningTaskProgress(current, all, shownDetail);
   }
+  setElementText('progress-elapsed', progressElapsedText(Date.now() - taskProgressState.startedAt));
+  queueProgressSideDraw(current, all, shownDetail);
+}
+
+// A script may report progress on every line it prints. The orb (which measures itself to stay
+// inside the window) and the reader's live banner follow the newest progress once a frame.
+const progressSideDraw = { frame: 0, current: 0, total: 0, detail: '' };
+
+function queueProgressSideDraw(current, total, detail) {
+  Object.assign(progressSideDraw, { current, total, detail });
+  if (progressSideDraw.frame) return;
+  const request = globalThis.requestAnimationFrame;
+  progressSideDraw.frame = typeof request === 'function' ? request(drawProgressSides) : setTimeout(drawProgressSides, 16);
+}
+
+function drawProgressSides() {
+  progressSideDraw.frame = 0;
   runPageCall('renderTaskStatusOrb');
   const dock = globalThis.MorvekMarkdownDock;
-  if (dock && typeof dock.updateLiveStatus === 'function') dock.updateLiveStatus(current, all, shownDetail);
-  setElementText('progress-elapsed', progressElapsedText(Date.now() - taskProgressState.startedAt));
+  if (dock && typeof dock.updateLiveStatus === 'function') {
+    dock.updateLiveStatus(progressSideDraw.current, progressSideDraw.total, progressSideDraw.detail);
+  }
 }
 
 function finishProgress(outcome, detail) {

@@ -334,3 +334,132 @@ test('task history file: 1200 log entries are stored as 500 with logsTruncated a
     fx.removeDir(resources);
   }
 });
+
+// ---- Saving order and masking ------------------------------------------------------------
+
+// A stand-in host whose "disk" is the last write it was handed; the first protection of
+// arguments waits, as a busy host thread would.
+function slowFirstProtectionHandlers(store) {
+  let protections = 0;
+  return {
+    protect_task_args: async () => {
+      protections += 1;
+      if (protections === 1) await new Promise((resolve) => setTimeout(resolve, 300));
+      return { success: true, payload: `sealed-${protections}` };
+    },
+    write_file: (args) => {
+      store.writes.push(JSON.parse(args.content));
+      return { success: true };
+    },
+    copy_text: (args) => {
+      store.copies.push(args.text);
+      return { success: true };
+    },
+  };
+}
+
+test('task history file: overlapping saves end with the newest state, each call settled by a write begun after it', async () => {
+  const store = { writes: [], copies: [] };
+  const session = await standInPage({ handlers: slowFirstProtectionHandlers(store) });
+  try {
+    const { page } = session;
+    const outcome = await page.evaluate(async (first) => {
+      const settled = [];
+      taskHistory = [first];
+      const stopping = saveTaskHistory().then(() => settled.push('stopping'));
+      // Changed while the first write still waits for the host.
+      taskHistory[0].status = 'stopped';
+      taskHistory[0].resultData = { stopped: true };
+      const stopped = saveTaskHistory().then(() => settled.push('stopped'));
+      taskHistory[0].progress = { current: 2, total: 2, detail: '最后一次' };
+      const latest = saveTaskHistory().then(() => settled.push('latest'));
+      await Promise.all([stopping, stopped, latest]);
+      return settled;
+    }, record('race1', { status: 'stopping', args: ['--url', 'https://example.invalid/doc'] }));
+    assert.deepEqual(outcome, ['stopping', 'stopped', 'latest'], 'each call settles in the order of its writes');
+    assert.equal(store.writes.length, 2, 'calls made while a write waits share the next write');
+    const last = store.writes.at(-1).tasks[0];
+    assert.deepEqual([last.status, last.resultData, last.progress.detail], ['stopped', { stopped: true }, '最后一次']);
+    assert.equal(store.writes[0].tasks[0].status, 'stopping', 'the first write holds the state when it began');
+    assert.equal(store.writes[0].tasks[0].resultData.stopped, undefined, 'a write copies its record at once, not after the host answered');
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
+// Each row puts one secret where a record keeps a text; the list rows echo arguments as the
+// scripts do: a real array, and JSON text compact and pretty-printed (and a script's own form).
+const STORED_SECRETS = [
+  ['a failure item of the stats', 'CK-LEAK-3333', (r, s) => { r.stats.failureItems = [{ document: '第一篇', error: `cookie=${s} 失败` }]; }],
+  ['the progress line', 'PD-LEAK-2', (r, s) => { r.progress.detail = `[1/2] 文档 password=${s}`; }],
+  ['the title', 'TI-LEAK-4', (r, s) => { r.title = `导出 token: ${s}`; }],
+  ['an argument array in the result', 'RA-LEAK-6', (r, s) => { r.resultData = { args: ['--output', '/tmp/o', '--password', s] }; }],
+  ['an argument array in the stats', 'SA-LEAK-7', (r, s) => { r.stats.command = ['--api-key', s, '--verbose']; }],
+  ['compact JSON in a log', 'LC-LEAK-8', (r, s) => { r.logs.push({ type: 'info', source: 'python', message: `参数 ["--password","${s}"]` }); }],
+  ['pretty JSON in a log', 'LP-LEAK-9', (r, s) => {
+    r.logs.push({ type: 'info', source: 'python', message: JSON.stringify(['--url', 'u', '--auth-token', s], null, 2) });
+  }],
+  ['compact JSON in the error', 'ER-LEAK-10', (r, s) => { r.error = `启动失败：["--cookie", "${s}"]`; }],
+  ['a list in the error object', 'EI-LEAK-11', (r, s) => {
+    r.errorInfo = { kind: 'morvek.error', code: 'UNKNOWN_ERROR', technicalMessage: `argv=['--secret-key', '${s}']` };
+  }],
+  ['pretty JSON in the progress line', 'PP-LEAK-12', (r, s) => { r.progress.detail = `命令：${JSON.stringify(['--access-key', s], null, 2)}`; }],
+  ['JSON in the report summary', 'RS-LEAK-13', (r, s) => { r.report = { summary: `参数 ["--api_key", "${s}"]`, stats: {}, failures: [] }; }],
+];
+
+test('task history file and copied reports: no secret of any stored field, in either list shape', async (t) => {
+  const store = { writes: [], copies: [] };
+  const session = await standInPage({ handlers: slowFirstProtectionHandlers(store) });
+  try {
+    const { page } = session;
+    await showRecords(page, []);
+    for (const [name, secret, place] of STORED_SECRETS) {
+      await t.test(name, async () => {
+        const base = record('m1', { stats: {}, logs: [], status: 'failed' });
+        // The record is built here and shipped as JSON: the placing function runs in node.
+        place(base, secret);
+        store.writes.length = 0;
+        store.copies.length = 0;
+        await page.evaluate(async (given) => {
+          taskHistory = [given];
+          renderTaskHistory();
+          await saveTaskHistory();
+        }, base);
+        const disk = JSON.stringify(store.writes.at(-1));
+        assert.ok(!disk.includes(secret), `${secret} reached the file`);
+        await page.click('[data-task-id="m1"] [data-history-action="copy"]');
+        await h.waitFor(() => store.copies.length === 1, { message: 'the copied report' });
+        assert.ok(!store.copies[0].includes(secret), `${secret} reached the copied report`);
+      });
+    }
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
+test('the maskers: a flag holding a key word has its value masked in a list, and nothing else', async () => {
+  const session = await standInPage();
+  try {
+    const masked = await session.page.evaluate(() => [
+      maskSensitiveText('["--password", "X1", "--output", "/tmp/a"]'),
+      maskSensitiveText('[\n  "--auth-token",\n  "X2"\n]'),
+      maskSensitiveText("['--cookie-file', 'X3']"),
+      maskSensitiveText('["--token", 12345, "--limit", 10]'),
+      maskSensitiveValue({ args: ['--password', 'X4', '--output', '/tmp/a', '--passwd=X5'], list: ['--page', '2'] }),
+      maskSensitiveText(['--api-key', 'X6']),
+    ]);
+    assert.deepEqual(masked, [
+      '["--password", "***", "--output", "/tmp/a"]',
+      '[\n  "--auth-token",\n  "***"\n]',
+      "['--cookie-file', '***']",
+      '["--token", "***", "--limit", 10]',
+      { args: ['--password', '***', '--output', '/tmp/a', '--passwd=***'], list: ['--page', '2'] },
+      '[\n  "--api-key",\n  "***"\n]',
+    ]);
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});

@@ -62,6 +62,12 @@ function panel(page) {
   });
 }
 
+// New entries are drawn together in the next animation frame; a frame asked for after them
+// runs once they are drawn.
+function nextFrame(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+}
+
 function userMessages(page) {
   return page.evaluate(() => taskLogState.user.map((entry) => [entry.type, entry.message]));
 }
@@ -95,6 +101,7 @@ test('expanding, switching and storing the view', async () => {
       log('用户看到的提示', 'info');
       appendDetailedLog('python', 'warn', '只在详细日志里', { event: 'task.progress' });
     });
+    await nextFrame(page);
     state = await panel(page);
     assert.ok(state.entries.some(([, message]) => message === '用户看到的提示'));
     assert.ok(!state.entries.some(([, message]) => message === '只在详细日志里'));
@@ -120,6 +127,7 @@ test('paging: 900 entries show 400, then 800, and the button offers 400, then 10
       clearLog();
       for (let index = 1; index <= 900; index += 1) appendUserLog(`第 ${index} 条`);
     });
+    await nextFrame(page);
     await page.click('#btn-toggle-log');
     let state = await panel(page);
     assert.equal(state.entries.length, 400);
@@ -138,6 +146,7 @@ test('paging: 900 entries show 400, then 800, and the button offers 400, then 10
     assert.equal(await page.evaluate(() => document.getElementById('log-content').scrollTop), 0, 'loading earlier scrolls to the top');
 
     await page.evaluate(() => appendUserLog('第 901 条'));
+    await nextFrame(page);
     state = await panel(page);
     assert.equal(state.entries.length, 800, 'a new entry keeps the render count');
     assert.deepEqual([state.entries[0][1], state.entries.at(-1)[1]], ['第 102 条', '第 901 条']);
@@ -213,9 +222,12 @@ test('log: structured dumps, forced display, classified errors and errors shown 
 test('a long message is a preview with the full text folded away', async () => {
   await withPage(async (page) => {
     await page.click('#btn-toggle-log');
-    const drawn = await page.evaluate(() => {
+    await page.evaluate(() => {
       clearLog();
       appendUserLog(`${'长'.repeat(639)}尾${'x'.repeat(60)}`);
+    });
+    await nextFrame(page);
+    const drawn = await page.evaluate(() => {
       const entry = document.querySelector('#log-content .log-entry');
       return [entry.querySelector('.log-entry-message').textContent, entry.querySelector('summary').textContent,
         entry.querySelector('.log-entry-full pre').textContent.length, entry.querySelector('.log-entry-full').open];
@@ -227,12 +239,15 @@ test('a long message is a preview with the full text folded away', async () => {
 test('a resource-failure entry links web addresses only; a link opens through the host', async () => {
   await withPage(async (page, session) => {
     await page.click('#btn-toggle-log');
-    const drawn = await page.evaluate(() => {
+    await page.evaluate(() => {
       clearLog();
       appendUserLog('1. 页面：[周报 \\[草稿\\]](https://note.test/p?id=1)；资源：[打开资源](https://img.test/a.png)；' +
         '平台：[ftp 文件](ftp://files.test/a)；地址 https://bare.test/x，后文 [不是链接](javascript:alert(1)) <b>粗体</b>',
       'warn', 'export-resource-recovery');
       appendUserLog('[普通条目](https://plain.test) 不是链接', 'info');
+    });
+    await nextFrame(page);
+    const drawn = await page.evaluate(() => {
       const entries = document.querySelectorAll('#log-content .log-entry');
       return [Array.from(entries[0].querySelectorAll('a')).map((link) => [link.textContent, link.getAttribute('href')]),
         entries[0].querySelector('.log-entry-message').textContent, entries[1].querySelectorAll('a').length];

@@ -489,6 +489,35 @@ test('runProviderCommand: progress from structured lines, both logs, the orb and
   });
 });
 
+// The numbers of the fixture's lines in the order in which entries hold them.
+function burstNumbers(entries) {
+  return entries.map((entry) => /\bburst (\d+)\b/.exec(entry.message)).filter(Boolean).map((match) => Number(match[1]));
+}
+
+test('a fast run: every line reaches the detailed log and the run\'s record in order; the panel keeps 400 rows', needsHost, async () => {
+  await withHost(async ({ page }) => {
+    const lines = 6000;
+    await startRun(page, 'burst.py', ['--lines', String(lines), '--bursts', '12']);
+    const { result } = await h.waitFor(() => runOutcome(page), { message: 'answer', timeout: 60000 });
+    assert.equal(result.success, true);
+    // Drawing waits for a frame: one more frame after the last entry has drawn them.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    const state = await page.evaluate(() => ({
+      detail: taskLogState.detail.map((entry) => ({ message: entry.message })),
+      record: taskHistory[0].logs.map((entry) => ({ message: entry.message })),
+      rows: Array.from(document.querySelectorAll('#log-content .log-entry .log-entry-message'), (node) => ({ message: node.textContent })),
+      view: document.getElementById('log-content').getAttribute('data-log-view'),
+    }));
+    const all = Array.from({ length: lines }, (_, index) => index + 1);
+    assert.equal(state.view, 'detail');
+    assert.deepEqual(burstNumbers(state.detail), all, 'the detailed log');
+    assert.deepEqual(burstNumbers(state.record), all, 'the record of the run');
+    assert.equal(state.rows.length, 400, 'rows within the render count');
+    assert.deepEqual(state.rows.map((row) => row.message), state.detail.slice(-400).map((entry) => entry.message),
+      'the newest entries, in order');
+  }, { storage: { 'morvek-log-view': 'detail' } });
+});
+
 const PLAIN_CASES = [
   { script: 'plain.py', status: 'completed', details: [/已处理 \d\/3/, /正在处理 2\/2：第二篇/] },
   { script: 'failures.py', status: 'partial', user: /warn 演示导出，.*请在任务中心查看失败项。/ },

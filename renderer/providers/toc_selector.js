@@ -21,6 +21,8 @@ const TOC_TEXTS = Object.freeze({
 const BUILTIN_NODE_PREFIXES = Object.freeze({ 'ima-export': 'ima', youdao: 'youdao', wiz: 'wiz', onenote: 'onenote' });
 
 // Per provider, for the life of the page: a selection survives leaving the view and coming back.
+// Beside the nodes and the selection, a state keeps the rows worked out from its nodes (`layout`)
+// and the list last drawn from them (`drawn`), so that a click redraws only what it changes.
 const tocStates = new Map();
 
 function tocTree() {
@@ -29,7 +31,7 @@ function tocTree() {
 
 function tocStateFor(providerId) {
   const id = String(providerId);
-  if (!tocStates.has(id)) tocStates.set(id, { loaded: false, nodes: [], selected: new Set() });
+  if (!tocStates.has(id)) tocStates.set(id, { loaded: false, nodes: [], selected: new Set(), layout: null, drawn: null });
   return tocStates.get(id);
 }
 
@@ -117,11 +119,11 @@ function loadTocState(provider, data) {
 }
 
 function selectableExportIds(nodes) {
-  const ids = [];
+  const ids = new Set();
   for (const node of nodes) {
-    if (node.selectable && node.exportId && !ids.includes(node.exportId)) ids.push(node.exportId);
+    if (node.selectable && node.exportId) ids.add(node.exportId);
   }
-  return ids;
+  return Array.from(ids);
 }
 
 function selectedTocArgs(provider) {
@@ -160,29 +162,101 @@ function tocSectionHtml(provider, kind) {
     </section>`;
 }
 
-function tocRows(entries, depth, rows) {
-  for (const entry of entries) {
-    rows.push({ entry, depth });
-    tocRows(entry.children, depth + 1, rows);
+// The tree as the rows it is drawn in (depth first), worked out once per list of nodes. A row's
+// descendants are the rows up to its `end`, so the documents under a node are a slice and the
+// counts of every row come from one pass from the last row up: a toggle over 20,000 nodes
+// costs a few walks over an array, not a walk of the tree per row.
+function tocLayout(nodes) {
+  const rows = [];
+  const pending = tocTree().buildTree(nodes).map((entry) => ({ entry, depth: 0, parent: -1 })).reverse();
+  while (pending.length > 0) {
+    const { entry, depth, parent } = pending.pop();
+    const index = rows.length;
+    const node = entry.node;
+    rows.push({ node, depth, parent, end: index + 1, document: Boolean(node.selectable && node.exportId), total: 0 });
+    for (let child = entry.children.length - 1; child >= 0; child -= 1) {
+      pending.push({ entry: entry.children[child], depth: depth + 1, parent: index });
+    }
   }
-  return rows;
+  for (let index = rows.length - 1; index >= 0; index -= 1) {
+    const row = rows[index];
+    if (row.document) row.total += 1;
+    if (row.parent < 0) continue;
+    const parent = rows[row.parent];
+    parent.total += row.total;
+    if (parent.end < row.end) parent.end = row.end;
+  }
+  return { nodes, rows, all: selectableExportIds(nodes) };
 }
 
-function tocNodeHtml({ entry, depth }, state) {
-  const ids = tocTree().exportIdsUnder(entry);
-  const chosen = ids.filter((id) => state.selected.has(id)).length;
-  const mark = ids.length > 0 && chosen === ids.length ? 'checked' : (chosen > 0 ? 'partial' : 'empty');
-  const ariaChecked = mark === 'checked' ? 'true' : (mark === 'partial' ? 'mixed' : 'false');
-  const node = entry.node;
-  const folder = !node.selectable;
+function tocLayoutFor(state) {
+  if (!state.layout || state.layout.nodes !== state.nodes) state.layout = tocLayout(state.nodes);
+  return state.layout;
+}
+
+function tocChosenCounts(layout, selected) {
+  const { rows } = layout;
+  const chosen = new Uint32Array(rows.length);
+  for (let index = rows.length - 1; index >= 0; index -= 1) {
+    const row = rows[index];
+    if (row.document && selected.has(row.node.exportId)) chosen[index] += 1;
+    if (row.parent >= 0) chosen[row.parent] += chosen[index];
+  }
+  return chosen;
+}
+
+// What a row shows: its box and, for a folder, the count of its selected and of all its documents.
+function tocRowLook(row, chosen) {
+  const mark = row.total > 0 && chosen === row.total ? 'checked' : (chosen > 0 ? 'partial' : 'empty');
   let count = '';
-  if (folder) count = ids.length > 0 ? `${chosen}/${ids.length}` : '无可导出文档';
-  const disabled = ids.length === 0 ? ' disabled title="该目录不包含可导出的文档"' : '';
-  return `<button type="button" class="toc-node${folder ? ' is-folder' : ''}" role="checkbox" aria-checked="${ariaChecked}"` +
-    ` data-toc-node="${escapeHtml(node.nodeId)}" data-toc-depth="${depth}"${disabled}>` +
-    `<span class="toc-check is-${mark}" aria-hidden="true"></span>` +
+  if (!row.node.selectable) count = row.total > 0 ? `${chosen}/${row.total}` : '无可导出文档';
+  return { mark, count };
+}
+
+const TOC_ARIA_CHECKED = Object.freeze({ checked: 'true', partial: 'mixed', empty: 'false' });
+
+function tocNodeHtml(row, look) {
+  const node = row.node;
+  const folder = !node.selectable;
+  const disabled = row.total === 0 ? ' disabled title="该目录不包含可导出的文档"' : '';
+  return `<button type="button" class="toc-node${folder ? ' is-folder' : ''}" role="checkbox" aria-checked="${TOC_ARIA_CHECKED[look.mark]}"` +
+    ` data-toc-node="${escapeHtml(node.nodeId)}" data-toc-depth="${row.depth}"${disabled}>` +
+    `<span class="toc-check is-${look.mark}" aria-hidden="true"></span>` +
     `<span class="toc-title">${escapeHtml(node.title)}</span>` +
-    `${count ? `<span class="toc-count">${escapeHtml(count)}</span>` : ''}</button>`;
+    `${look.count ? `<span class="toc-count">${escapeHtml(look.count)}</span>` : ''}</button>`;
+}
+
+// Past this depth the indent stops growing, so that a node thousands of levels down still
+// shows its box and title inside the list.
+const TOC_INDENT_MAX_DEPTH = 10;
+
+function tocIndent(depth) {
+  return `${Math.min(depth, TOC_INDENT_MAX_DEPTH) * TOC_INDENT_PX}px`;
+}
+
+function drawTocList(list, layout, chosen) {
+  const looks = layout.rows.map((row, index) => tocRowLook(row, chosen[index]));
+  list.innerHTML = layout.rows.map((row, index) => tocNodeHtml(row, looks[index])).join('');
+  const buttons = Array.from(list.children);
+  buttons.forEach((button, index) => button.style.setProperty('--toc-indent', tocIndent(layout.rows[index].depth)));
+  return { list, layout, buttons, looks };
+}
+
+// Only the rows whose box or count changed are touched.
+function updateTocList(drawn, chosen) {
+  const { layout, buttons, looks } = drawn;
+  for (let index = 0; index < layout.rows.length; index += 1) {
+    const look = tocRowLook(layout.rows[index], chosen[index]);
+    const before = looks[index];
+    if (look.mark === before.mark && look.count === before.count) continue;
+    const button = buttons[index];
+    if (look.mark !== before.mark) {
+      button.setAttribute('aria-checked', TOC_ARIA_CHECKED[look.mark]);
+      button.firstElementChild.className = `toc-check is-${look.mark}`;
+    }
+    if (look.count !== before.count) button.lastElementChild.textContent = look.count;
+    looks[index] = look;
+  }
 }
 
 function renderTocSelector(provider) {
@@ -192,22 +266,24 @@ function renderTocSelector(provider) {
   const status = section.querySelector('.toc-status');
   const list = section.querySelector('.toc-list');
   if (!state.loaded) return;
-  const all = selectableExportIds(state.nodes);
-  status.textContent = `目录：共 ${all.length} 篇，已选择 ${all.filter((id) => state.selected.has(id)).length} 篇`;
-  const roots = tocTree().buildTree(state.nodes);
-  if (roots.length === 0) {
+  const layout = tocLayoutFor(state);
+  const chosen = tocChosenCounts(layout, state.selected);
+  const selectedCount = layout.all.reduce((count, id) => count + (state.selected.has(id) ? 1 : 0), 0);
+  status.textContent = `目录：共 ${layout.all.length} 篇，已选择 ${selectedCount} 篇`;
+  if (layout.rows.length === 0) {
     list.innerHTML = '<p class="toc-empty">没有读取到可选择的目录。</p>';
+    state.drawn = null;
+    return;
+  }
+  if (state.drawn && state.drawn.list === list && state.drawn.layout === layout && list.isConnected) {
+    updateTocList(state.drawn, chosen);
     return;
   }
   const focused = document.activeElement && document.activeElement.getAttribute
     ? document.activeElement.getAttribute('data-toc-node') : null;
-  const rows = tocRows(roots, 0, []);
-  list.innerHTML = rows.map((row) => tocNodeHtml(row, state)).join('');
-  list.querySelectorAll('.toc-node').forEach((button) => {
-    button.style.setProperty('--toc-indent', `${Number(button.dataset.tocDepth) * TOC_INDENT_PX}px`);
-  });
+  state.drawn = drawTocList(list, layout, chosen);
   if (focused) {
-    const again = Array.from(list.querySelectorAll('.toc-node')).find((button) => button.dataset.tocNode === focused);
+    const again = state.drawn.buttons.find((button) => button.dataset.tocNode === focused);
     if (again) again.focus();
   }
   if (typeof applyRunningControlState === 'function' && typeof isRunning !== 'undefined' && isRunning) applyRunningControlState();
@@ -215,11 +291,15 @@ function renderTocSelector(provider) {
 
 function toggleTocNode(provider, nodeId) {
   const state = tocStateFor(provider.id);
-  const entry = tocRows(tocTree().buildTree(state.nodes), 0, []).map((row) => row.entry)
-    .find((candidate) => candidate.node.nodeId === nodeId);
-  if (!entry) return;
-  const ids = tocTree().exportIdsUnder(entry);
-  if (ids.length === 0) return;
+  const layout = tocLayoutFor(state);
+  const index = layout.rows.findIndex((row) => row.node.nodeId === nodeId);
+  if (index < 0) return;
+  const row = layout.rows[index];
+  if (row.total === 0) return;
+  const ids = [];
+  for (let under = index; under < row.end; under += 1) {
+    if (layout.rows[under].document) ids.push(layout.rows[under].node.exportId);
+  }
   const allChosen = ids.every((id) => state.selected.has(id));
   for (const id of ids) {
     if (allChosen) state.selected.delete(id);
@@ -234,7 +314,7 @@ function applyTocBulkAction(provider, action) {
     notifyUser('请先点击“读取目录”。', 'warn');
     return;
   }
-  const all = selectableExportIds(state.nodes);
+  const all = tocLayoutFor(state).all;
   if (action === 'all') state.selected = new Set(all);
   else if (action === 'none') state.selected = new Set();
   else state.selected = new Set(all.filter((id) => !state.selected.has(id)));

@@ -156,11 +156,16 @@
       if (parent) parent.children.push(entry);
       else roots.push(entry);
     }
+    // Iterative: a chain of thousands of levels would exhaust the call stack.
     const reached = new Set();
-    const visit = (entry) => {
-      if (reached.has(entry)) return;
-      reached.add(entry);
-      entry.children.forEach(visit);
+    const visit = (start) => {
+      const pending = [start];
+      while (pending.length > 0) {
+        const entry = pending.pop();
+        if (reached.has(entry)) continue;
+        reached.add(entry);
+        for (const child of entry.children) pending.push(child);
+      }
     };
     roots.forEach(visit);
     for (const entry of byId.values()) {
@@ -175,11 +180,12 @@
 
   function exportIdsUnder(entry) {
     const ids = [];
-    const walk = (current) => {
+    const pending = [entry];
+    while (pending.length > 0) {
+      const current = pending.pop();
       if (current.node.selectable && current.node.exportId) ids.push(current.node.exportId);
-      current.children.forEach(walk);
-    };
-    walk(entry);
+      for (let child = current.children.length - 1; child >= 0; child -= 1) pending.push(current.children[child]);
+    }
     return ids;
   }
 

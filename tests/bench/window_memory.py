@@ -1,10 +1,11 @@
-"""Memory of the real window at rest: `morvek` under Xvfb on its home page, each of its
-processes (the host, the web process, the network process and their sandbox helpers) with its
-resident and proportional size, and the total. With --driver and --shots it also leaves
-screenshots of the home page and of a Markdown document, light and dark, for a person to
-compare. A benchmark reports; it never fails.
+"""Memory of the real window after a visit of every screen, beside a bare WebKitGTK window showing
+an empty page (bench-bare-webkit-window), both under the same Xvfb in the same run: each process
+of either tree (the UI process, the web and network processes and their sandbox helpers) with its
+resident and proportional size, the totals, and the difference beside the goal (50 MiB). With
+--shots it also leaves screenshots of the home page and of a Markdown document, light and dark,
+for a person to compare. A benchmark reports; it never fails.
 
-Usage: window_memory.py --morvek PATH [--idle SECONDS] [--driver PATH --shots DIR]
+Usage: window_memory.py --driver PATH --bare PATH [--idle SECONDS] [--shots DIR]
 """
 
 import argparse
@@ -19,7 +20,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
 
 from json_lines import Lines  # noqa: E402
-from x11_session import Screen, X11Session, descendants, process_gone, wait_until  # noqa: E402
+from x11_session import Screen, X11Session, descendants, end_process_tree, process_gone, wait_until  # noqa: E402
 
 TITLE = "墨维克 Morvek"
 DOCUMENT = """# 墨维克使用手册
@@ -64,18 +65,12 @@ def process_name(pid):
         return "?"
 
 
-def report_memory(session, process, idle):
-    """Waits for the page to be drawn and still, then `idle` seconds more, and prints each
-    process of the application's tree."""
-    windows = wait_until(lambda: session.windows_named(TITLE), 60)
-    if not windows:
-        print("the window never appeared")
-        return
-    screen = Screen(session, windows[0])
-    shot = os.path.join(session.tmp, "memory-home.png")
-    if not screen.settled(shot, 60):
-        print("(the page did not settle within 60 s; measuring anyway)")
-    time.sleep(idle)
+GOAL_MIB = 50
+BARE_TITLE = "WebKitGTK 空白窗口"
+
+
+def tree_memory(process):
+    """(name, pid, resident KiB, proportional KiB) of the process and of every process below it."""
     rows = []
     for pid in [process.pid] + descendants(process.pid):
         if process_gone(pid):
@@ -83,11 +78,38 @@ def report_memory(session, process, idle):
         fields = kib_fields(pid, ("Rss", "Pss"))
         if fields:
             rows.append((process_name(pid), pid, fields.get("Rss", 0), fields.get("Pss", 0)))
-    print(f"memory of the window at rest on the home page ({idle:.0f} s after it settled):")
+    return rows
+
+
+def print_rows(heading, rows):
+    print(heading)
     for name, pid, rss, pss in rows:
         print(f"  {name:<22} pid {pid:<8} resident {rss / 1024:7.1f} MiB   proportional {pss / 1024:7.1f} MiB")
     print(f"  {'all':<22} {'':<12} resident {sum(r[2] for r in rows) / 1024:7.1f} MiB   "
           f"proportional {sum(r[3] for r in rows) / 1024:7.1f} MiB")
+    return sum(r[2] for r in rows) / 1024
+
+
+def measure_bare(session, path, idle):
+    """The bare window once its empty page has loaded and `idle` seconds have passed."""
+    data = tempfile.mkdtemp(prefix="bare-data-", dir=session.tmp)
+    log = os.path.join(session.tmp, "bare.log")
+    process = session.start_app("bare window", [path, data], session.env, "bare.log")
+
+    def loaded():
+        try:
+            with open(log, encoding="utf-8", errors="replace") as text:
+                return "loaded" in text.read()
+        except OSError:
+            return False
+    if not wait_until(lambda: session.windows_named(BARE_TITLE), 60) or not wait_until(loaded, 60):
+        print("the bare window never showed its page")
+        return None
+    time.sleep(idle)
+    total = print_rows(f"bare WebKitGTK 4.1 window with an empty page ({idle:.0f} s after it loaded):",
+                       tree_memory(process))
+    end_process_tree(process)
+    return total
 
 
 class Driver:
@@ -153,24 +175,70 @@ def take_shots(session, driver_path, out):
     print(f"screenshots in {out}")
 
 
+# Every screen of the sidebar, a Markdown document open in the reader and a provider page with
+# its guide, ending on the home page as a user leaves the window.
+SCREENS = ("platform-center", "task-center", "notice-center", "plugin-center", "settings")
+
+
+def visit_every_screen(session, driver, folder):
+    driver.value("switchTool('markdown-reader')")
+    driver.value(f"MorvekMarkdownDock.loadFolder({json.dumps(folder)})", 30)
+    if not driver.wait_for("!!document.querySelector('[data-md-article] .katex')", 60):
+        print("(the reader never drew the document's formula; measuring anyway)")
+    for screen in SCREENS:
+        driver.value(f"switchTool({json.dumps(screen)})")
+        time.sleep(3)
+    driver.wait_for("typeof noticeCenterState === 'undefined' || noticeCenterState.status !== 'loading'", 40)
+    first_provider = driver.value("Object.keys(TOOLS).find((id) => !TOOLS[id].hidden) || ''")
+    if first_provider:
+        driver.value(f"switchTool({json.dumps(first_provider)})")
+        time.sleep(3)
+    driver.value("switchTool('home')")
+
+
+def measure_app(session, driver_path, idle):
+    folder = tempfile.mkdtemp(prefix="documents-", dir=session.tmp)
+    with open(os.path.join(folder, "使用手册.md"), "w", encoding="utf-8") as document:
+        document.write(DOCUMENT)
+    user_data = tempfile.mkdtemp(prefix="user-data-", dir=session.tmp)
+    driver = Driver(session, driver_path, dict(session.env, MORVEK_USER_DATA_DIR=user_data))
+    windows = wait_until(lambda: session.windows_named(TITLE), 60)
+    if not windows or not driver.wait_for("document.readyState === 'complete' && appPathsStatus === 'ready'", 60):
+        print("the application's page never became ready")
+        return None
+    driver.value("(localStorage.setItem('morvek-onboarding-v1-dismissed', 'true'), closeOnboarding(), true)")
+    visit_every_screen(session, driver, folder)
+    screen = Screen(session, windows[0])
+    if not screen.settled(os.path.join(session.tmp, "memory-home.png"), 60):
+        print("(the home page did not settle within 60 s; measuring anyway)")
+    time.sleep(idle)
+    return print_rows(f"the application after a visit of every screen, back on the home page ({idle:.0f} s later):",
+                      tree_memory(driver.process))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--morvek", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--bare", required=True)
     parser.add_argument("--idle", type=float, default=10)
-    parser.add_argument("--driver")
     parser.add_argument("--shots")
     options = parser.parse_args()
+    # Both windows under one X server, one after the other, so that neither measures beside the other.
     session = X11Session()
     try:
-        user_data = tempfile.mkdtemp(prefix="user-data-", dir=session.tmp)
-        app = session.start_app("morvek", [options.morvek], dict(session.env, MORVEK_USER_DATA_DIR=user_data),
-                                "morvek.log")
-        report_memory(session, app, options.idle)
-        if options.driver and options.shots:
+        bare = measure_bare(session, options.bare, options.idle)
+        app = measure_app(session, options.driver, options.idle)
+        if bare is not None and app is not None:
+            difference = app - bare
+            print(f"application {app:.1f} MiB - bare window {bare:.1f} MiB = {difference:+.1f} MiB; "
+                  f"goal ≤ +{GOAL_MIB} MiB: {'met' if difference <= GOAL_MIB else 'NOT met'}")
+        if options.shots:
             # One application at a time: the single-instance guard would hand the second over.
             session.close()
             session = X11Session()
             take_shots(session, options.driver, options.shots)
+    except Exception as error:  # noqa: BLE001 - a benchmark reports what stopped it
+        print(f"the window-memory benchmark could not measure: {error!r}")
     finally:
         session.close()
     return 0

@@ -374,6 +374,132 @@ test('table of contents: read by the scan action, a tree, folder clicks and the 
   });
 });
 
+// A tree with a nested folder, a folder without documents and one document id under two
+// folders, so that a toggle reaches rows outside the clicked node's own branch.
+const TOC_FIXTURE = [
+  { nodeId: 'a', title: 'A', selectable: false },
+  { nodeId: 'd1', exportId: 'x1', title: 'd1', parentNodeId: 'a' },
+  { nodeId: 'b', title: 'B', selectable: false, parentNodeId: 'a' },
+  { nodeId: 'd2', exportId: 'x2', title: 'd2', parentNodeId: 'b' },
+  { nodeId: 'd3', exportId: 'x3', title: 'd3', parentNodeId: 'b' },
+  { nodeId: 'd4', exportId: 'x4', title: 'd4' },
+  { nodeId: 'e', title: 'E', selectable: false },
+  { nodeId: 'c', title: 'C', selectable: false },
+  { nodeId: 'd5', exportId: 'x1', title: 'd5', parentNodeId: 'c' },
+  { nodeId: 'd6', exportId: 'x6', title: 'd6', parentNodeId: 'c' },
+];
+
+// Rows as "title box count": ✓ checked, ~ partial, · empty.
+const TOC_STEPS = [
+  { click: null, status: 5, args: ['x1', 'x2', 'x3', 'x4', 'x6'],
+    rows: 'A✓3/3 d1✓ B✓2/2 d2✓ d3✓ d4✓ E·无可导出文档 C✓2/2 d5✓ d6✓' },
+  { click: 'b', status: 3, args: ['x1', 'x4', 'x6'],
+    rows: 'A~1/3 d1✓ B·0/2 d2· d3· d4✓ E·无可导出文档 C✓2/2 d5✓ d6✓' },
+  { click: 'd1', status: 2, args: ['x4', 'x6'],
+    rows: 'A·0/3 d1· B·0/2 d2· d3· d4✓ E·无可导出文档 C~1/2 d5· d6✓' },
+  { click: 'c', status: 3, args: ['x4', 'x6', 'x1'],
+    rows: 'A~1/3 d1✓ B·0/2 d2· d3· d4✓ E·无可导出文档 C✓2/2 d5✓ d6✓' },
+  { click: '反选', status: 2, args: ['x2', 'x3'],
+    rows: 'A~2/3 d1· B✓2/2 d2✓ d3✓ d4· E·无可导出文档 C·0/2 d5· d6·' },
+  { click: 'd2', status: 1, args: ['x3'],
+    rows: 'A~1/3 d1· B~1/2 d2· d3✓ d4· E·无可导出文档 C·0/2 d5· d6·' },
+  { click: '全不选', status: 0, args: null,
+    rows: 'A·0/3 d1· B·0/2 d2· d3· d4· E·无可导出文档 C·0/2 d5· d6·' },
+  { click: '全选', status: 5, args: ['x1', 'x2', 'x3', 'x4', 'x6'],
+    rows: 'A✓3/3 d1✓ B✓2/2 d2✓ d3✓ d4✓ E·无可导出文档 C✓2/2 d5✓ d6✓' },
+];
+
+async function loadToc(page, nodes) {
+  await page.evaluate((list) => { loadTocState(TOOLS['form-manifest'], { nodes: list }); }, nodes);
+}
+
+test('table of contents: node, folder and bulk clicks update the rows they change in place, with their counts', async () => {
+  await withPage(async (page) => {
+    await open(page, 'form-manifest');
+    await loadToc(page, TOC_FIXTURE);
+    const section = page.locator('.toc-section');
+    await page.evaluate(() => { window.__tocRows = Array.from(document.querySelectorAll('.toc-list .toc-node')); });
+    for (const step of TOC_STEPS) {
+      const label = `after ${step.click || 'loading'}`;
+      if (TOC_FIXTURE.some((node) => node.nodeId === step.click)) {
+        await section.locator(`[data-toc-node="form-manifest:${step.click}"]`).click();
+      } else if (step.click) {
+        await section.getByRole('button', { name: step.click, exact: true }).click();
+      }
+      const seen = await page.evaluate(() => {
+        const rows = Array.from(document.querySelectorAll('.toc-list .toc-node'));
+        const box = { true: '✓', mixed: '~', false: '·' };
+        let args = null;
+        try {
+          args = selectedTocArgs(TOOLS['form-manifest']).filter((_, index) => index % 2 === 1);
+        } catch (_) { /* an empty selection refuses to build arguments */ }
+        return {
+          status: document.querySelector('.toc-status').textContent,
+          rows: rows.map((row) => {
+            const check = row.querySelector('.toc-check');
+            const mark = row.getAttribute('aria-checked');
+            if (!check.classList.contains(`is-${{ true: 'checked', mixed: 'partial', false: 'empty' }[mark]}`)) return 'box disagrees';
+            return `${row.querySelector('.toc-title').textContent}${box[mark]}${(row.querySelector('.toc-count') || {}).textContent || ''}`;
+          }).join(' '),
+          sameElements: rows.length === window.__tocRows.length && rows.every((row, index) => row === window.__tocRows[index]),
+          args,
+        };
+      });
+      assert.deepEqual(seen, { status: `目录：共 5 篇，已选择 ${step.status} 篇`, rows: step.rows, sameElements: true, args: step.args },
+        label);
+    }
+    assert.equal(await section.locator('[data-toc-node="form-manifest:e"]').isDisabled(), true, 'a folder without documents');
+
+    // Coming back to the view draws the tree again from the selection the state kept.
+    await open(page, 'platform-center');
+    await open(page, 'form-manifest');
+    assert.equal(await page.locator('.toc-status').textContent(), '目录：共 5 篇，已选择 5 篇');
+    await page.locator('[data-toc-node="form-manifest:b"]').click();
+    assert.equal(await page.locator('[data-toc-node="form-manifest:a"] .toc-count').textContent(), '1/3');
+  });
+});
+
+test('table of contents: the indent stops growing past a depth, so a node 5,000 levels down stays in the list', async () => {
+  const depth = 5000;
+  const chain = Array.from({ length: depth }, (_, index) => ({ nodeId: `n${index}`, exportId: `x${index}`, title: `第 ${index} 层`,
+    parentNodeId: index > 0 ? `n${index - 1}` : '' }));
+  await withPage(async (page) => {
+    await open(page, 'form-manifest');
+    await loadToc(page, chain);
+    for (const width of [1180, 700]) {
+      await page.setViewportSize({ width, height: 780 });
+      const facts = await page.evaluate((levels) => {
+        const list = document.querySelector('.toc-list');
+        const rows = Array.from(list.querySelectorAll('.toc-node'));
+        const indents = [0, 1, 9, 10, 11, levels - 1].map((level) => [level, rows[level].dataset.tocDepth,
+          rows[level].style.getPropertyValue('--toc-indent')]);
+        const deepest = rows[levels - 1];
+        deepest.scrollIntoView({ block: 'center' });
+        const frame = list.getBoundingClientRect();
+        const title = deepest.querySelector('.toc-title').getBoundingClientRect();
+        return { rows: rows.length, indents, titleShown: Math.min(title.right, frame.right) - Math.max(title.left, frame.left) };
+      }, depth);
+      assert.equal(facts.rows, depth);
+      assert.deepEqual(facts.indents, [[0, '0', '0px'], [1, '1', '40px'], [9, '9', '360px'], [10, '10', '400px'],
+        [11, '11', '400px'], [depth - 1, String(depth - 1), '400px']], `indents at ${width} px`);
+      assert.ok(facts.titleShown >= 120, `the deepest title shows ${facts.titleShown} px at ${width} px`);
+    }
+    await page.locator('[data-toc-node="form-manifest:n0"]').click();
+    assert.equal(await page.locator('.toc-status').textContent(), '目录：共 5000 篇，已选择 0 篇');
+    assert.equal(await page.locator(`[data-toc-node="form-manifest:n${depth - 1}"]`).getAttribute('aria-checked'), 'false');
+
+    // The node model walks the tree without recursion: a far deeper chain neither overflows the stack.
+    const far = await page.evaluate((levels) => {
+      const nodes = Array.from({ length: levels }, (_, index) => ({ nodeId: `n${index}`, exportId: `x${index}`, selectable: true,
+        parentNodeId: index > 0 ? `n${index - 1}` : '' }));
+      const roots = MorvekTocTree.buildTree(nodes);
+      const ids = MorvekTocTree.exportIdsUnder(roots[0]);
+      return [roots.length, ids.length, ids[1], ids[levels - 1]];
+    }, 100000);
+    assert.deepEqual(far, [1, 100000, 'x1', 'x99999']);
+  });
+});
+
 // ---- Template and generic forms ------------------------------------------------------------
 
 const ZSXQ_DEFAULT = ['--url', 'https://wx.zsxq.com/group/1', '--incremental', '--auto-output-folder', '--request-delay', '3',

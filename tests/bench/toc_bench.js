@@ -1,0 +1,128 @@
+// Table of contents of 20,000 nodes: the page in headless Chromium against morvek-headless, a
+// fixture provider whose scan prints the tree. Times a click on a document, on a folder and on
+// the bulk buttons from the click to the next drawn frame, and reopening the view, beside the
+// goal. A benchmark reports; it never fails.
+//
+// Environment as for the page tests: MORVEK_PAGE_DIR, MORVEK_HEADLESS_BIN, MORVEK_CHROMIUM.
+'use strict';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const h = require('../page/harness');
+
+const PROVIDER = 'bench-toc';
+const TOP_FOLDERS = 20;
+const SUB_FOLDERS = 9;
+const DOCUMENTS = 110;
+const ROUNDS = 7;
+const GOAL_MS = 100;
+
+// 20 folders of 9 folders of 110 documents: 20,000 nodes, as a large knowledge base has them.
+const SCRIPT = `import json, sys
+nodes = []
+for a in range(${TOP_FOLDERS}):
+    nodes.append({"nodeId": f"f{a}", "title": f"第 {a + 1} 部分", "selectable": False})
+    for b in range(${SUB_FOLDERS}):
+        nodes.append({"nodeId": f"f{a}-{b}", "title": f"第 {a + 1}.{b + 1} 章", "selectable": False, "parentNodeId": f"f{a}"})
+        for c in range(${DOCUMENTS}):
+            nodes.append({"nodeId": f"d{a}-{b}-{c}", "exportId": f"doc-{a}-{b}-{c}", "title": f"文档 {a + 1}.{b + 1}.{c + 1}",
+                          "parentNodeId": f"f{a}-{b}"})
+print(json.dumps({"kind": "morvek.result", "schemaVersion": 1, "nodes": nodes}, ensure_ascii=False))
+`;
+
+function writeResources(folder) {
+  const provider = path.join(folder, 'providers', PROVIDER);
+  fs.mkdirSync(provider, { recursive: true });
+  fs.mkdirSync(path.join(folder, 'assets'), { recursive: true });
+  fs.writeFileSync(path.join(folder, 'assets', 'plugin-trust.json'), '{\n  "keys": []\n}\n');
+  fs.writeFileSync(path.join(provider, 'toc.py'), SCRIPT);
+  fs.writeFileSync(path.join(provider, 'provider.json'), JSON.stringify({
+    schemaVersion: 1, id: PROVIDER, name: '目录测量', title: '目录测量导出', description: '两万个节点的目录',
+    type: 'automation', group: 'export', trustLevel: 'official', status: 'stable', platform: 'bench-toc',
+    capabilities: { scanToc: true }, script: 'toc.py', toc: { itemsPath: 'nodes', selectionArg: '--doc-id' },
+    fields: [{ name: 'output', label: '输出目录', type: 'directory', arg: '--output' }],
+    actions: [{ id: 'scan', label: '读取目录', kind: 'scan', args: ['--scan-toc'] },
+      { id: 'export', label: '开始导出', kind: 'export' }],
+  }, null, 2));
+}
+
+// Runs in the page: a click on a node or a bulk button, or opening a view, then the time until
+// the frame after it has been drawn.
+async function timed(page, kind, value) {
+  return page.evaluate(async ([what, name, provider]) => {
+    const start = performance.now();
+    if (what === 'node') document.querySelector(`[data-toc-node="${provider}:${name}"]`).click();
+    else if (what === 'bulk') document.querySelector(`[data-toc-action="${name}"]`).click();
+    else switchTool(name);
+    const script = performance.now() - start;
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    return { script, frame: performance.now() - start };
+  }, [kind, value, PROVIDER]);
+}
+
+function summary(samples) {
+  const frames = samples.map((sample) => sample.frame).sort((a, b) => a - b);
+  const scripts = samples.map((sample) => sample.script).sort((a, b) => a - b);
+  return { median: frames[Math.floor(frames.length / 2)], worst: frames[frames.length - 1],
+    script: scripts[Math.floor(scripts.length / 2)] };
+}
+
+function report(name, samples, goal) {
+  const { median, worst, script } = summary(samples);
+  const verdict = goal === undefined ? '' : `   goal ≤ ${goal} ms: ${worst <= goal ? 'met' : 'NOT met'}`;
+  console.log(`  ${name.padEnd(34)} median ${median.toFixed(1).padStart(7)} ms   worst ${worst.toFixed(1).padStart(7)} ms` +
+    `   (script ${script.toFixed(1)} ms)${verdict}`);
+}
+
+async function main() {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'morvek-toc-bench-'));
+  const resources = path.join(scratch, 'resources');
+  writeResources(resources);
+  const server = await h.startPageServer();
+  const browser = await h.launchBrowser();
+  const host = new h.HeadlessHost({ resources });
+  const session = await h.openPage(browser, server, {
+    host, storage: { 'morvek-onboarding-v1-dismissed': 'true' },
+  });
+  const { page } = session;
+  try {
+    await h.waitFor(() => page.evaluate((id) => appPathsStatus === 'ready' && Boolean(TOOLS[id]), PROVIDER),
+      { message: 'providers loaded', timeout: 60000 });
+    await page.evaluate((id) => switchTool(id), PROVIDER);
+    const scanStart = Date.now();
+    await page.locator('.action-section').getByRole('button', { name: '读取目录' }).click();
+    await h.waitFor(() => page.evaluate(() => document.querySelectorAll('.toc-list .toc-node').length >= 20000 && !isRunning),
+      { message: 'tree drawn', timeout: 120000, interval: 100 });
+    const nodes = await page.evaluate(() => document.querySelectorAll('.toc-list .toc-node').length);
+    console.log(`table of contents of ${nodes} nodes (${TOP_FOLDERS} × ${SUB_FOLDERS} folders, ${nodes - TOP_FOLDERS * (SUB_FOLDERS + 1)} documents); ` +
+      `scan to drawn tree ${((Date.now() - scanStart) / 1000).toFixed(1)} s; ${ROUNDS} rounds each, click to next frame:`);
+
+    const rounds = async (kind, values) => {
+      const samples = [];
+      for (let round = 0; round < ROUNDS; round += 1) samples.push(await timed(page, kind, values[round % values.length]));
+      return samples;
+    };
+    report('toggle a document', await rounds('node', ['d3-4-5', 'd3-4-5', 'd17-0-99']), GOAL_MS);
+    report('toggle a folder of 110 documents', await rounds('node', ['f5-2', 'f5-2', 'f11-8']), GOAL_MS);
+    report('toggle a folder of 990 documents', await rounds('node', ['f7', 'f7', 'f12']), GOAL_MS);
+    report('反选 (every row changes)', await rounds('bulk', ['invert']), GOAL_MS);
+    report('全选 / 全不选', await rounds('bulk', ['all', 'none']), GOAL_MS);
+    const reopen = [];
+    for (let round = 0; round < 3; round += 1) {
+      await page.evaluate(() => switchTool('home'));
+      reopen.push(await timed(page, 'view', PROVIDER));
+    }
+    report('reopen the view (tree drawn again)', reopen);
+  } finally {
+    await h.closeSession(session);
+    await browser.close();
+    await server.close();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  // A benchmark reports; a failure to measure is reported too, and is no test failure.
+  console.log(`the table-of-contents benchmark could not measure: ${error && error.stack ? error.stack : error}`);
+});

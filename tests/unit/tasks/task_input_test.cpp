@@ -112,7 +112,7 @@ TEST_F(TaskInput, QueuedInputIsWrittenInOrderAndAnsweredOnceWritten) {
 
   auto& running = start(request_for("read_input.py"));
   ASSERT_TRUE(events.wait_for_output("waiting for input"));
-  for (const char* text : {"一", "二", "", "quit\n"}) input.send(runtime.slot, std::string(text));
+  for (const char* text : {"一\n", "二\n", "", "quit\n"}) input.send(runtime.slot, std::string(text));
   ASSERT_TRUE(input.wait_for_answers(5));
   const auto answers = input.answers();
   for (std::size_t at = 1; at < answers.size(); ++at) {

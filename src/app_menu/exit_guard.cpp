@@ -14,7 +14,8 @@ bool task_running(shell::App& app) {
 
 // The application is ending whatever the guards decided (the File menu's quit does not ask):
 // a task's child dies with the host through its parent-death signal, but its own children
-// would live on, so the whole process tree goes now.
+// would live on, so the whole process tree goes now. The stop flag is set first, as a stop
+// sets it, so the run answers as stopped by the user rather than as a failed script.
 void end_task_with_application(shell::App& app) {
   const auto runtime = app.state<TaskRuntime>();
   if (!runtime) return;
@@ -22,9 +23,11 @@ void end_task_with_application(shell::App& app) {
   std::uint32_t pid = 0;
   {
     std::lock_guard lock(runtime->slot->mutex);
-    if (!runtime->slot->task.current) return;
-    job = runtime->slot->task.current->job;
-    pid = runtime->slot->task.current->pid;
+    auto& current = runtime->slot->task.current;
+    if (!current) return;
+    current->stop_requested = true;
+    job = current->job;
+    pid = current->pid;
   }
   if (runtime->kill_process) (void)(*runtime->kill_process)(job, pid);
 }

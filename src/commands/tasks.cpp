@@ -57,7 +57,15 @@ Result<Answer> stop_python_process(shell::App& app, shell::Invocation& invocatio
 Result<Answer> send_python_input(shell::App& app, shell::Invocation& invocation) {
   const auto text = MORVEK_TRY(optional_arg<std::string>(invocation, "text"));
   const auto runtime = MORVEK_TRY(required_state<TaskRuntime>(app, invocation, "runtime"));
-  return stop_outcome_json(send_task_input(platform::system_process_ops(), *runtime->slot, text));
+  // A script that does not read its input must not hold a command thread: the call is
+  // answered once its bytes are written, and the waiting for that happens on the blocking pool.
+  queue_task_input(
+      platform::system_process_ops(), runtime->slot, text,
+      [responder = share_responder(invocation)](const StopOutcome& outcome) {
+        responder->resolve(stop_outcome_json(outcome));
+      },
+      [&app](std::function<void()> work) { app.spawn_blocking(std::move(work)); });
+  return answered_later;
 }
 
 Result<Answer> run_python_command(shell::App& app, shell::Invocation& invocation) {

@@ -63,7 +63,8 @@ class ModeKeepingFileOps final : public platform::FileOps {
 };
 
 std::string document_title(const std::filesystem::path& path) {
-  const std::string& name = path.filename().native();
+  // A copy: the name belongs to the path that filename() returns, which ends with this line.
+  const std::string name = path.filename().native();
   const std::size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   if (stem.empty() || !is_valid_utf8(stem)) return "Markdown 文档";

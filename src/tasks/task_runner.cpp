@@ -151,7 +151,7 @@ class Run {
     slot_.task.last_run_id = run_id_;
     slot_.task.current = RunningTask{stop_file_,  request_.provider_id, request_.task_id,
                                      request_.started_at, run_id_, child_.job, child_.pid,
-                                     std::move(child_.input), false};
+                                     std::move(child_.input), false, nullptr};
     return std::nullopt;
   }
 

@@ -18,6 +18,8 @@ class ChildInput;   // the child's standard input while it is open
 
 namespace morvek {
 
+struct PendingInput;  // the input calls of one run still waiting to be written
+
 using JobHandle = std::shared_ptr<platform::ProcessJob>;
 
 // Ends a process tree: by its job when there is one, else by the process id. True when the
@@ -34,6 +36,7 @@ struct RunningTask {
   std::uint32_t pid = 0;
   std::shared_ptr<platform::ChildInput> stdin_pipe;
   bool stop_requested = false;
+  std::shared_ptr<PendingInput> pending_input;
 };
 
 // What the slot holds: the run in it, if any, and the number the last run was given.

@@ -194,8 +194,13 @@ class ExportTest(RunHost):
             code = host.process.wait(timeout=30)
             self.assertEqual(code, 0)
             host._reader.join(timeout=5)
-            answer = next(line for line in host.stdout_lines if line.get("id") == ident)
-            self.assertFalse(answer["ok"]["success"], answer)
+            answer = next(line for line in host.stdout_lines if line.get("id") == ident)["ok"]
+            # Ended by the user's end of input, not by a fault of the script.
+            self.assertFalse(answer["success"], answer)
+            self.assertEqual(answer["error"], "任务已由用户停止。")
+            self.assertEqual(answer["code"], 130)
+            self.assertEqual(answer["errorInfo"]["code"], "TASK_STOPPED")
+            self.assertEqual(answer["data"], {"stopped": True})
         finally:
             host.close()
 

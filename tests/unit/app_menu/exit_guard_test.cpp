@@ -38,6 +38,10 @@ class ExitGuardTest : public ::testing::Test {
     runtime->kill_process = std::make_shared<const ProcessKiller>(
         [this, kill, slot](const JobHandle&, std::uint32_t) {
           ++kills;
+          {
+            std::lock_guard lock(slot->mutex);
+            stop_flag_at_kill = slot->task.current && slot->task.current->stop_requested;
+          }
           if (kill == Kill::fails) return false;
           if (kill == Kill::ends_task)
             // The runner notices the exit on its own thread and clears the slot.
@@ -75,6 +79,7 @@ class ExitGuardTest : public ::testing::Test {
   std::shared_ptr<ExitGuardState> guard_state = std::make_shared<ExitGuardState>();
   std::vector<std::thread> runner_threads;
   int kills = 0;
+  bool stop_flag_at_kill = false;
 };
 
 TEST_F(ExitGuardTest, WithoutATaskCloseAndExitPassUnasked) {
@@ -142,6 +147,8 @@ TEST_F(ExitGuardTest, TheEndOfTheApplicationEndsARunningTask) {
   start_task(Kill::ends_task);
   handle_run_event(app, ended);
   EXPECT_EQ(kills, 1);
+  // Set before the kill, the run answers as stopped by the user, not as a failed script.
+  EXPECT_TRUE(stop_flag_at_kill);
   EXPECT_TRUE(app.messages.empty());
 }
 

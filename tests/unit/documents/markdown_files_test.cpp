@@ -62,6 +62,30 @@ TEST(ReadMarkdownTest, AnswersPathTextTitleAndSize) {
   EXPECT_EQ(read_markdown_file((dir.path() / "docs/\xff.md").string())->title, "Markdown 文档");
 }
 
+TEST(ReadMarkdownTest, TitleIsTheNameWithoutItsLastExtension) {
+  // Names of 16 bytes and more no longer fit in a string's own buffer, so a title taken from
+  // a copy that is gone shows there first; most exported names are that long.
+  TempDir dir;
+  const struct {
+    std::string name;
+    std::string title;
+  } cases[] = {
+      {"a.md", "a"},
+      {"notes.final.md", "notes.final"},            // 14 bytes
+      {"-leading-dash.md", "-leading-dash"},        // 16 bytes
+      {"中文中文中文.md", "中文中文中文"},          // 21 bytes
+      {"2024 年度 项目复盘与下一步计划（终稿）.Markdown", "2024 年度 项目复盘与下一步计划（终稿）"},
+      {"..md", "."},
+  };
+  for (const auto& [name, title] : cases) {
+    SCOPED_TRACE(name);
+    dir.write(name, "# x\n");
+    const auto document = read_markdown_file((dir.path() / name).string());
+    ASSERT_TRUE(document) << document.error();
+    EXPECT_EQ(document->title, title);
+  }
+}
+
 TEST(ReadMarkdownTest, RefusalsInOrder) {
   TempDir dir;
   const fs::path real = dir.write("real.md", "text");

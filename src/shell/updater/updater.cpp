@@ -232,7 +232,7 @@ std::string exec_installed_update(const std::filesystem::path& executable, std::
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   // The new version starts without the variable, so it never reports an earlier failure.
-  const std::string variable_prefix = std::string(update_failure_variable) + "=";
+  const std::string variable_prefix = fmt::format("{}=", update_failure_variable);
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry)
     if (!std::string_view(*entry).starts_with(variable_prefix)) environment.emplace_back(*entry);

@@ -187,7 +187,9 @@ TEST(AtomicTemporary, ReadsTheTargetAndWriterFromTheNamesTheWriteGives) {
     SCOPED_TRACE(name);
     const auto parsed = parse_atomic_temporary(name);
     ASSERT_EQ(parsed.has_value(), expected.has_value());
-    if (parsed) EXPECT_EQ(std::pair(parsed->target_name, parsed->pid), *expected);
+    if (parsed) {
+      EXPECT_EQ(std::pair(parsed->target_name, parsed->pid), *expected);
+    }
   }
 }
 

@@ -36,7 +36,7 @@ function makeTreeFolder() {
 
 // An export-like document: headings, paragraphs, lists, tables and code blocks.
 function makeBigDocument(root) {
-  const section = (index) => `## 第 ${index} 节\n\n${'这是一段较长的正文，包含**强调**、\`代码\`和[链接](https://example.com)。'.repeat(6)}\n\n` +
+  const section = (index) => `## 第 ${index} 节\n\n${'这是一段较长的正文，包含**强调**、`代码`和[链接](https://example.com)。'.repeat(6)}\n\n` +
     `- 列表一 ${index}\n- 列表二\n  - 子项\n\n| 列 | 值 |\n| --- | --- |\n| a | ${index} |\n| b | ${index + 1} |\n\n` +
     `\`\`\`js\nfunction f${index}(x) {\n  return x * ${index};\n}\n\`\`\`\n\n`;
   const pieces = ['# 二十兆的文档\n\n'];

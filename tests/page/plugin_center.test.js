@@ -185,7 +185,7 @@ test('plugin centre on the headless host: registry, installed-only and built-in 
       assert.equal(progress[0], '正在连接插件库…');
       assert.ok(progress.some((text) => /^正在下载 \d+(\.\d)? (B|KiB) \/ \d+(\.\d)? (B|KiB)（\d+%）$/.test(text)), progress.join(' | '));
       assert.equal(progress[progress.length - 1], '下载完成，正在校验签名和完整性…');
-      assert.ok((await toastTexts(page)).some((text) => text.includes('阿尔法同步：插件已安装/更新。导出文件不会被删除。')));
+      assert.ok((await toastTexts(page)).some((text) => text.includes('\u2068阿尔法同步\u2069：插件已安装/更新。导出文件不会被删除。')));
       assert.ok((await traceLogs(page, 'success')).includes('插件操作完成：\u2068阿尔法同步\u2069（插件已安装/更新）'));
       assert.deepEqual((await cardFacts(page, 'alpha')).buttons.map((button) => button.text), ['停用', '卸载']);
       assert.equal(await page.$(`${cardSelector('alpha')} .plugin-progress`), null, 'the progress goes with the operation');
@@ -234,13 +234,13 @@ test('plugin centre on the headless host: registry, installed-only and built-in 
       };
       await uninstall('仅卸载插件');
       assert.ok(fs.existsSync(dataFile), 'the data stays');
-      assert.ok((await toastTexts(page)).some((text) => text.includes('阿尔法同步：插件本体已卸载，配置和缓存已保留。')));
+      assert.ok((await toastTexts(page)).some((text) => text.includes('\u2068阿尔法同步\u2069：插件本体已卸载，配置和缓存已保留。')));
       await clickAction(page, 'alpha', '安装');
       await answerDialog(page, { title: '确认安装插件', press: '安装插件' });
       await waitForStatus(page, 'alpha', '已安装 1.1.0 · 已启用');
       await uninstall('删除插件数据');
       assert.ok(!fs.existsSync(path.dirname(dataFile)), 'the data is gone');
-      assert.ok((await toastTexts(page)).some((text) => text.includes('阿尔法同步：插件及其本地配置已卸载。')));
+      assert.ok((await toastTexts(page)).some((text) => text.includes('\u2068阿尔法同步\u2069：插件及其本地配置已卸载。')));
 
       // A local package through the file dialog: an installed-only record.
       await page.click('[data-plugin-local-install]');

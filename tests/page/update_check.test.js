@@ -172,9 +172,10 @@ test('update check: a click during the silent check joins it and ends with its n
   const answered = new Promise((resolve) => { release = resolve; });
   await withPage({ check_for_updates: async () => { await answered; return { success: true, data: UP_TO_DATE }; } },
     async (page, host) => {
-      const silent = page.evaluate(() => { window.__silent = checkForUpdates(true); return true; });
-      await silent;
+      // The start-up check is the silent one: a check of the test's own could end before it
+      // and leave the start-up check to ask the host a second time.
       await h.waitFor(() => host.calls('check_for_updates').length === 1, { message: 'silent check started' });
+      await page.evaluate(() => { window.__silent = updateCheckPromise; });
       assert.deepEqual(await page.evaluate(() => [document.getElementById('btn-check-update').disabled,
         document.getElementById('btn-check-update').textContent]), [false, '检查更新'], 'a silent check shows nothing');
       await page.click('#btn-check-update');
@@ -199,6 +200,9 @@ test('update check: the release button opens the last release page, dismissing h
     open_external: () => ({ success: true }),
   }, async (page, host) => {
     assert.equal(await page.evaluate(() => latestReleaseUrl), 'https://github.com/vostrelin/morvek/releases/latest');
+    // The start-up check comes a second after start-up; one that came after the dismissal
+    // would show the banner again, so let it be the check that this test's call shares.
+    await h.waitFor(() => host.calls('check_for_updates').length === 1, { message: 'start-up check' });
     answer();
     await page.evaluate(() => checkForUpdates(true));
     assert.equal((await banner(page)).hidden, false);

@@ -186,7 +186,8 @@ function tocLayout(nodes) {
     parent.total += row.total;
     if (parent.end < row.end) parent.end = row.end;
   }
-  return { nodes, rows, all: selectableExportIds(nodes) };
+  const index = new Map(rows.map((row, at) => [row.node.nodeId, at]));
+  return { nodes, rows, index, all: selectableExportIds(nodes) };
 }
 
 function tocLayoutFor(state) {
@@ -234,29 +235,117 @@ function tocIndent(depth) {
   return `${Math.min(depth, TOC_INDENT_MAX_DEPTH) * TOC_INDENT_PX}px`;
 }
 
-function drawTocList(list, layout, chosen) {
-  const looks = layout.rows.map((row, index) => tocRowLook(row, chosen[index]));
-  list.innerHTML = layout.rows.map((row, index) => tocNodeHtml(row, looks[index])).join('');
-  const buttons = Array.from(list.children);
-  buttons.forEach((button, index) => button.style.setProperty('--toc-indent', tocIndent(layout.rows[index].depth)));
-  return { list, layout, buttons, looks };
+// A tree drawn whole costs the browser seconds of style and layout at 20,000 rows, on every
+// change and every time the view opens. So the list draws only the rows in and near its
+// visible window. Every row has the same height (the sheet takes it from `--toc-row-pitch`),
+// so the window is a slice of the rows found from the scroll offset alone, and the box the rows
+// sit in is as tall as all of them, which keeps the scroll bar and the scroll position true.
+const TOC_ROW_PITCH_PX = 38;
+const TOC_OVERSCAN_ROWS = 20;
+// Until the list has been measured, in the frame after it is drawn: its greatest height.
+const TOC_VIEW_ROWS = 10;
+
+function tocWindow(drawn, scrollTop) {
+  const top = Math.floor(scrollTop / TOC_ROW_PITCH_PX);
+  const first = Math.max(0, top - TOC_OVERSCAN_ROWS);
+  const last = Math.min(drawn.layout.rows.length, top + drawn.viewRows + TOC_OVERSCAN_ROWS);
+  return { first, last };
 }
 
-// Only the rows whose box or count changed are touched.
-function updateTocList(drawn, chosen) {
-  const { layout, buttons, looks } = drawn;
-  for (let index = 0; index < layout.rows.length; index += 1) {
+function tocFocusedRow(drawn) {
+  const active = document.activeElement;
+  for (const [index, entry] of drawn.rows) if (entry.button === active) return index;
+  return -1;
+}
+
+// The rows of the window, and the focused row wherever it is: removing it would throw the
+// keyboard focus out of the list. Rows that stay are left in place (moving a focused element
+// blurs it), and new rows go in by their position in the tree, so the order of the document,
+// the tab order and what a screen reader reads follow the tree.
+function drawTocWindow(drawn, range, pinned = tocFocusedRow(drawn)) {
+  const { canvas, layout, rows } = drawn;
+  for (const [index, entry] of rows) {
+    if (index === pinned || (index >= range.first && index < range.last)) continue;
+    entry.button.remove();
+    rows.delete(index);
+  }
+  const wanted = [];
+  for (let index = range.first; index < range.last; index += 1) wanted.push(index);
+  if (pinned >= 0 && (pinned < range.first || pinned >= range.last)) {
+    wanted.splice(pinned < range.first ? 0 : wanted.length, 0, pinned);
+  }
+  const missing = wanted.filter((index) => !rows.has(index));
+  drawn.first = range.first;
+  drawn.last = range.last;
+  if (missing.length === 0) return false;
+  const looks = missing.map((index) => tocRowLook(layout.rows[index], drawn.chosen[index]));
+  const template = document.createElement('template');
+  template.innerHTML = missing.map((index, at) => tocNodeHtml(layout.rows[index], looks[at])).join('');
+  const made = Array.from(template.content.children);
+  missing.forEach((index, at) => {
+    made[at].style.setProperty('--toc-row', String(index));
+    made[at].style.setProperty('--toc-indent', tocIndent(layout.rows[index].depth));
+    rows.set(index, { button: made[at], look: looks[at] });
+  });
+  let next = canvas.firstElementChild;
+  let at = 0;
+  for (const index of wanted) {
+    const entry = rows.get(index);
+    if (at < made.length && entry.button === made[at]) {
+      canvas.insertBefore(entry.button, next);
+      at += 1;
+    } else {
+      next = entry.button.nextElementSibling;
+    }
+  }
+  return true;
+}
+
+function drawTocList(list, layout, chosen, scrollTop, pinned) {
+  list.innerHTML = '<div class="toc-rows"></div>';
+  const canvas = list.firstElementChild;
+  canvas.style.setProperty('--toc-row-pitch', `${TOC_ROW_PITCH_PX}px`);
+  canvas.style.setProperty('--toc-row-count', String(layout.rows.length));
+  const drawn = { list, canvas, layout, chosen, rows: new Map(), first: 0, last: 0, viewRows: TOC_VIEW_ROWS, frame: 0 };
+  drawTocWindow(drawn, tocWindow(drawn, scrollTop), pinned);
+  return drawn;
+}
+
+// Only the drawn rows whose box or count changed are touched; the others are drawn from the
+// counts of the moment they come into the window.
+function updateTocList(drawn) {
+  const { layout, rows, chosen } = drawn;
+  for (const [index, entry] of rows) {
     const look = tocRowLook(layout.rows[index], chosen[index]);
-    const before = looks[index];
+    const before = entry.look;
     if (look.mark === before.mark && look.count === before.count) continue;
-    const button = buttons[index];
+    const button = entry.button;
     if (look.mark !== before.mark) {
       button.setAttribute('aria-checked', TOC_ARIA_CHECKED[look.mark]);
       button.firstElementChild.className = `toc-check is-${look.mark}`;
     }
     if (look.count !== before.count) button.lastElementChild.textContent = look.count;
-    looks[index] = look;
+    entry.look = look;
   }
+}
+
+function lockTocRowsWhileRunning() {
+  if (typeof applyRunningControlState === 'function' && typeof isRunning !== 'undefined' && isRunning) applyRunningControlState();
+}
+
+// Scrolling moves the window in the next frame, once however many scroll events came before it;
+// the list is measured there, where the browser lays it out anyway.
+function scheduleTocWindow(state) {
+  const drawn = state.drawn;
+  if (!drawn || drawn.frame) return;
+  drawn.frame = requestAnimationFrame(() => {
+    drawn.frame = 0;
+    if (state.drawn !== drawn || !drawn.list.isConnected) return;
+    drawn.viewRows = Math.max(1, Math.ceil(drawn.list.clientHeight / TOC_ROW_PITCH_PX));
+    const range = tocWindow(drawn, drawn.list.scrollTop);
+    if (range.first === drawn.first && range.last === drawn.last) return;
+    if (drawTocWindow(drawn, range)) lockTocRowsWhileRunning();
+  });
 }
 
 function renderTocSelector(provider) {
@@ -268,32 +357,41 @@ function renderTocSelector(provider) {
   if (!state.loaded) return;
   const layout = tocLayoutFor(state);
   const chosen = tocChosenCounts(layout, state.selected);
-  const selectedCount = layout.all.reduce((count, id) => count + (state.selected.has(id) ? 1 : 0), 0);
-  status.textContent = `目录：共 ${layout.all.length} 篇，已选择 ${selectedCount} 篇`;
+  const drawnHere = state.drawn && state.drawn.list === list && list.isConnected;
+  if (drawnHere && state.drawn.layout === layout) {
+    state.drawn.chosen = chosen;
+    updateTocList(state.drawn);
+    status.textContent = tocStatusText(layout, state.selected);
+    return;
+  }
+  // Read before anything is written, so that it costs no layout of its own. A list drawn for
+  // the first time opens at its top; one drawn again for a new scan keeps its place.
+  const scrollTop = drawnHere ? list.scrollTop : 0;
+  const active = document.activeElement;
+  const focused = drawnHere && active && list.contains(active) ? active.getAttribute('data-toc-node') : null;
+  status.textContent = tocStatusText(layout, state.selected);
   if (layout.rows.length === 0) {
     list.innerHTML = '<p class="toc-empty">没有读取到可选择的目录。</p>';
     state.drawn = null;
     return;
   }
-  if (state.drawn && state.drawn.list === list && state.drawn.layout === layout && list.isConnected) {
-    updateTocList(state.drawn, chosen);
-    return;
-  }
-  const focused = document.activeElement && document.activeElement.getAttribute
-    ? document.activeElement.getAttribute('data-toc-node') : null;
-  state.drawn = drawTocList(list, layout, chosen);
-  if (focused) {
-    const again = state.drawn.buttons.find((button) => button.dataset.tocNode === focused);
-    if (again) again.focus();
-  }
-  if (typeof applyRunningControlState === 'function' && typeof isRunning !== 'undefined' && isRunning) applyRunningControlState();
+  const again = focused === null || !layout.index.has(focused) ? -1 : layout.index.get(focused);
+  state.drawn = drawTocList(list, layout, chosen, scrollTop, again);
+  if (again >= 0) state.drawn.rows.get(again).button.focus();
+  scheduleTocWindow(state);
+  lockTocRowsWhileRunning();
+}
+
+function tocStatusText(layout, selected) {
+  const selectedCount = layout.all.reduce((count, id) => count + (selected.has(id) ? 1 : 0), 0);
+  return `目录：共 ${layout.all.length} 篇，已选择 ${selectedCount} 篇`;
 }
 
 function toggleTocNode(provider, nodeId) {
   const state = tocStateFor(provider.id);
   const layout = tocLayoutFor(state);
-  const index = layout.rows.findIndex((row) => row.node.nodeId === nodeId);
-  if (index < 0) return;
+  const index = layout.index.get(nodeId);
+  if (index === undefined) return;
   const row = layout.rows[index];
   if (row.total === 0) return;
   const ids = [];
@@ -325,6 +423,8 @@ function bindTocSelector(provider) {
   const section = document.querySelector(`.toc-section[data-toc-provider="${CSS.escape(provider.id)}"]`);
   if (!section || section.dataset.tocBound === 'true') return;
   section.dataset.tocBound = 'true';
+  const list = section.querySelector('.toc-list');
+  if (list) list.addEventListener('scroll', () => scheduleTocWindow(tocStateFor(provider.id)), { passive: true });
   section.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target : null;
     if (!target) return;

@@ -1,7 +1,8 @@
 // Table of contents of 20,000 nodes: the page in headless Chromium against morvek-headless, a
 // fixture provider whose scan prints the tree. Times a click on a document, on a folder and on
-// the bulk buttons from the click to the next drawn frame, and reopening the view, beside the
-// goal. A benchmark reports; it never fails.
+// the bulk buttons from the click to the next drawn frame, a jump of the list far down, the
+// first draw of the tree from the scan's data and reopening the view, beside the goal; and
+// counts the rows in the document. A benchmark reports; it never fails.
 //
 // Environment as for the page tests: MORVEK_PAGE_DIR, MORVEK_HEADLESS_BIN, MORVEK_CHROMIUM.
 'use strict';
@@ -50,15 +51,39 @@ function writeResources(folder) {
 // Runs in the page: a click on a node or a bulk button, or opening a view, then the time until
 // the frame after it has been drawn.
 async function timed(page, kind, value) {
+  if (kind === 'node') await scrollToNode(page, value);
   return page.evaluate(async ([what, name, provider]) => {
+    const state = tocStateFor(provider);
+    const data = what === 'load' ? { nodes: state.nodes.map((node) => node.raw) } : null;
+    const list = document.querySelector('.toc-list');
     const start = performance.now();
     if (what === 'node') document.querySelector(`[data-toc-node="${provider}:${name}"]`).click();
     else if (what === 'bulk') document.querySelector(`[data-toc-action="${name}"]`).click();
+    else if (what === 'scroll') list.scrollTop = list.scrollHeight * name;
+    else if (what === 'load') loadTocState(TOOLS[provider], data);
     else switchTool(name);
     const script = performance.now() - start;
+    // A jump draws its rows in the frame after the scroll event, so it is done a frame later.
+    if (what === 'scroll') await new Promise((resolve) => requestAnimationFrame(resolve));
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     return { script, frame: performance.now() - start };
   }, [kind, value, PROVIDER]);
+}
+
+// The list draws the rows near its window: one far down is scrolled to before it is clicked.
+async function scrollToNode(page, name) {
+  await page.evaluate(async ([provider, node]) => {
+    const selector = `[data-toc-node="${provider}:${node}"]`;
+    if (document.querySelector(selector)) return;
+    const list = document.querySelector('.toc-list');
+    const index = tocStateFor(provider).layout.rows.findIndex((row) => row.node.nodeId === `${provider}:${node}`);
+    list.scrollTop = list.scrollHeight * (index / tocStateFor(provider).layout.rows.length);
+    while (!document.querySelector(selector)) await new Promise((resolve) => requestAnimationFrame(resolve));
+  }, [PROVIDER, name]);
+}
+
+function rowsInDocument(page) {
+  return page.evaluate(() => document.querySelectorAll('.toc-list .toc-node').length);
 }
 
 function summary(samples) {
@@ -92,11 +117,12 @@ async function main() {
     await page.evaluate((id) => switchTool(id), PROVIDER);
     const scanStart = Date.now();
     await page.locator('.action-section').getByRole('button', { name: '读取目录' }).click();
-    await h.waitFor(() => page.evaluate(() => document.querySelectorAll('.toc-list .toc-node').length >= 20000 && !isRunning),
+    await h.waitFor(() => page.evaluate((id) => !isRunning && tocStateFor(id).loaded, PROVIDER),
       { message: 'tree drawn', timeout: 120000, interval: 100 });
-    const nodes = await page.evaluate(() => document.querySelectorAll('.toc-list .toc-node').length);
+    const nodes = await page.evaluate((id) => tocStateFor(id).nodes.length, PROVIDER);
     console.log(`table of contents of ${nodes} nodes (${TOP_FOLDERS} × ${SUB_FOLDERS} folders, ${nodes - TOP_FOLDERS * (SUB_FOLDERS + 1)} documents); ` +
-      `scan to drawn tree ${((Date.now() - scanStart) / 1000).toFixed(1)} s; ${ROUNDS} rounds each, click to next frame:`);
+      `scan to drawn tree ${((Date.now() - scanStart) / 1000).toFixed(1)} s, ${await rowsInDocument(page)} rows in the document; ` +
+      `${ROUNDS} rounds each, click to next frame:`);
 
     const rounds = async (kind, values) => {
       const samples = [];
@@ -108,6 +134,9 @@ async function main() {
     report('toggle a folder of 990 documents', await rounds('node', ['f7', 'f7', 'f12']), GOAL_MS);
     report('反选 (every row changes)', await rounds('bulk', ['invert']), GOAL_MS);
     report('全选 / 全不选', await rounds('bulk', ['all', 'none']), GOAL_MS);
+    report('jump the list far down and back', await rounds('scroll', [0.8, 0.1, 0.55]));
+    report('first draw of the tree from its data', await rounds('load', [null]));
+    console.log(`  rows in the document after all of these: ${await rowsInDocument(page)}`);
     const reopen = [];
     for (let round = 0; round < 3; round += 1) {
       await page.evaluate(() => switchTool('home'));

@@ -459,6 +459,122 @@ test('table of contents: node, folder and bulk clicks update the rows they chang
   });
 });
 
+// 40 folders of 49 documents: 2,000 rows, far more than the list shows at once.
+const TOC_FOLDERS = 40;
+const TOC_FOLDER_DOCUMENTS = 49;
+const TOC_LONG = Array.from({ length: TOC_FOLDERS }, (_, folder) => [
+  { nodeId: `f${folder}`, title: `文件夹 ${folder}`, selectable: false },
+  ...Array.from({ length: TOC_FOLDER_DOCUMENTS }, (_, doc) => ({ nodeId: `f${folder}-${doc}`, exportId: `x${folder}-${doc}`,
+    title: `文档 ${folder}-${doc}`, parentNodeId: `f${folder}` })),
+]).flat();
+
+// What the page shows of a long list: the rows in the document in their order, whether they
+// are the elements seen before, the status, the selected ids, and the row that holds the focus.
+function tocLongView() {
+  const rows = Array.from(document.querySelectorAll('.toc-list .toc-node'));
+  const seen = window.__tocSeen || new Set();
+  let args = null;
+  try {
+    args = selectedTocArgs(TOOLS['form-manifest']).filter((_, index) => index % 2 === 1);
+  } catch (_) { /* an empty selection refuses to build arguments */ }
+  const view = {
+    ids: rows.map((row) => row.dataset.tocNode.replace('form-manifest:', '')),
+    kept: rows.filter((row) => seen.has(row)).length,
+    status: document.querySelector('.toc-status').textContent,
+    args,
+    focused: document.activeElement && document.activeElement.dataset ? document.activeElement.dataset.tocNode || null : null,
+  };
+  window.__tocSeen = new Set(rows);
+  return view;
+}
+
+const tocFolderIds = (folder) => Array.from({ length: TOC_FOLDER_DOCUMENTS }, (_, doc) => `x${folder}-${doc}`);
+
+test('table of contents: a long list keeps only the rows near its window in the document, and what it draws agrees with the whole selection', async () => {
+  await withPage(async (page) => {
+    await open(page, 'form-manifest');
+    await loadToc(page, TOC_LONG);
+    const list = page.locator('.toc-list');
+    const view = () => page.evaluate(`(${tocLongView.toString()})()`);
+    const inOrder = (ids) => ids.every((id, at) => at === 0 ||
+      TOC_LONG.findIndex((node) => node.nodeId === ids[at - 1]) < TOC_LONG.findIndex((node) => node.nodeId === id));
+    const scrollTo = (share) => list.evaluate((element, part) => { element.scrollTop = element.scrollHeight * part; }, share);
+
+    const top = await view();
+    assert.ok(top.ids.length >= 10 && top.ids.length <= 80, `${top.ids.length} rows drawn of ${TOC_LONG.length}`);
+    assert.equal(top.ids[0], 'f0');
+    const overlaps = await list.evaluate((element) => {
+      const boxes = Array.from(element.querySelectorAll('.toc-node'), (row) => row.getBoundingClientRect());
+      return boxes.filter((box, at) => at > 0 && box.top < boxes[at - 1].bottom).length;
+    });
+    assert.equal(overlaps, 0, 'rows stand one below the other');
+    assert.equal(top.status, `目录：共 ${TOC_FOLDERS * TOC_FOLDER_DOCUMENTS} 篇，已选择 ${TOC_FOLDERS * TOC_FOLDER_DOCUMENTS} 篇`);
+
+    // 反选 changes every row, drawn or not; the drawn ones stay the same elements.
+    await page.getByRole('button', { name: '反选', exact: true }).click();
+    const inverted = await view();
+    assert.deepEqual(inverted, { ...top, kept: top.ids.length, status: `目录：共 ${TOC_FOLDERS * TOC_FOLDER_DOCUMENTS} 篇，已选择 0 篇`,
+      args: null });
+    assert.equal(await page.locator('[data-toc-node="form-manifest:f0"] .toc-count').textContent(), `0/${TOC_FOLDER_DOCUMENTS}`);
+
+    // A folder far down, clicked once the list has scrolled to it, is drawn and counted as the
+    // rest of the selection has it.
+    await scrollTo(30 / TOC_FOLDERS);
+    const folder = page.locator('[data-toc-node="form-manifest:f30"]');
+    await folder.click();
+    const far = await view();
+    assert.ok(far.ids.length <= 80 && !far.ids.includes('f0') && inOrder(far.ids), far.ids.join(' '));
+    assert.deepEqual([far.status, far.args], [`目录：共 ${TOC_FOLDERS * TOC_FOLDER_DOCUMENTS} 篇，已选择 ${TOC_FOLDER_DOCUMENTS} 篇`,
+      tocFolderIds(30)]);
+    assert.equal(await folder.getAttribute('aria-checked'), 'true');
+    assert.equal(await folder.locator('.toc-count').textContent(), `${TOC_FOLDER_DOCUMENTS}/${TOC_FOLDER_DOCUMENTS}`);
+    assert.equal(await page.locator('[data-toc-node="form-manifest:f30-20"]').getAttribute('aria-checked'), 'true');
+
+    // 反选 again covers the rows that are not drawn: back at the top, they show it.
+    await page.getByRole('button', { name: '反选', exact: true }).click();
+    const all = TOC_LONG.filter((node) => node.exportId).map((node) => node.exportId);
+    assert.deepEqual((await view()).args, all.filter((id) => !id.startsWith('x30-')));
+    await scrollTo(0);
+    const first = page.locator('[data-toc-node="form-manifest:f0"]');
+    assert.equal(await first.getAttribute('aria-checked'), 'true');
+    assert.equal(await first.locator('.toc-count').textContent(), `${TOC_FOLDER_DOCUMENTS}/${TOC_FOLDER_DOCUMENTS}`);
+    assert.equal(await page.locator('.toc-status').textContent(),
+      `目录：共 ${TOC_FOLDERS * TOC_FOLDER_DOCUMENTS} 篇，已选择 ${(TOC_FOLDERS - 1) * TOC_FOLDER_DOCUMENTS} 篇`);
+
+    // The keyboard: Tab walks row after row past the drawn ones, each scrolled into the list's
+    // view; a focused row scrolled far away stays in the document and keeps the focus.
+    await page.locator('[data-toc-node="form-manifest:f0-3"]').focus();
+    for (let step = 0; step < 60; step += 1) {
+      await page.keyboard.press('Tab');
+      await page.evaluate(() => new Promise((resolve) => { requestAnimationFrame(() => setTimeout(resolve, 0)); }));
+    }
+    const walked = await view();
+    assert.equal(walked.focused, 'form-manifest:f1-13', 'f0-3, 45 more documents, f1 and 13 of its documents');
+    const shown = await page.locator('[data-toc-node="form-manifest:f1-13"]').evaluate((row) => {
+      const frame = row.closest('.toc-list').getBoundingClientRect();
+      const box = row.getBoundingClientRect();
+      return box.top >= frame.top && box.bottom <= frame.bottom;
+    });
+    assert.equal(shown, true, 'the focused row is in the list\'s view');
+    await scrollTo(0.9);
+    await page.locator(`[data-toc-node="form-manifest:f36"]`).waitFor();
+    const away = await view();
+    assert.ok(away.ids.length <= 81 && inOrder(away.ids), away.ids.join(' '));
+    assert.equal(away.focused, 'form-manifest:f1-13');
+    assert.equal(away.ids[0], 'f1-13', 'the focused row stays in its place in the order');
+    await page.keyboard.press('Space');
+    assert.equal(await page.locator('.toc-status').textContent(),
+      `目录：共 ${TOC_FOLDERS * TOC_FOLDER_DOCUMENTS} 篇，已选择 ${(TOC_FOLDERS - 1) * TOC_FOLDER_DOCUMENTS - 1} 篇`);
+
+    // Coming back to the view, the list opens at its top with the selection the state kept.
+    await open(page, 'platform-center');
+    await open(page, 'form-manifest');
+    const again = await view();
+    assert.deepEqual([again.ids.slice(0, 2), await list.evaluate((element) => element.scrollTop), again.args.length],
+      [['f0', 'f0-0'], 0, (TOC_FOLDERS - 1) * TOC_FOLDER_DOCUMENTS - 1]);
+  });
+});
+
 test('table of contents: the indent stops growing past a depth, so a node 5,000 levels down stays in the list', async () => {
   const depth = 5000;
   const chain = Array.from({ length: depth }, (_, index) => ({ nodeId: `n${index}`, exportId: `x${index}`, title: `第 ${index} 层`,
@@ -466,27 +582,30 @@ test('table of contents: the indent stops growing past a depth, so a node 5,000 
   await withPage(async (page) => {
     await open(page, 'form-manifest');
     await loadToc(page, chain);
+    const indentAt = (levels) => page.evaluate((wanted) => wanted.map((level) => {
+      const row = document.querySelector(`[data-toc-node="form-manifest:n${level}"]`);
+      return [level, row.dataset.tocDepth, row.style.getPropertyValue('--toc-indent')];
+    }), levels);
+    assert.deepEqual(await indentAt([0, 1, 9, 10, 11]), [[0, '0', '0px'], [1, '1', '40px'], [9, '9', '360px'], [10, '10', '400px'],
+      [11, '11', '400px']]);
+    await page.evaluate(() => { const list = document.querySelector('.toc-list'); list.scrollTop = list.scrollHeight; });
+    const deepest = page.locator(`[data-toc-node="form-manifest:n${depth - 1}"]`);
+    await deepest.waitFor();
+    assert.deepEqual(await indentAt([depth - 1]), [[depth - 1, String(depth - 1), '400px']]);
     for (const width of [1180, 700]) {
       await page.setViewportSize({ width, height: 780 });
-      const facts = await page.evaluate((levels) => {
-        const list = document.querySelector('.toc-list');
-        const rows = Array.from(list.querySelectorAll('.toc-node'));
-        const indents = [0, 1, 9, 10, 11, levels - 1].map((level) => [level, rows[level].dataset.tocDepth,
-          rows[level].style.getPropertyValue('--toc-indent')]);
-        const deepest = rows[levels - 1];
-        deepest.scrollIntoView({ block: 'center' });
-        const frame = list.getBoundingClientRect();
-        const title = deepest.querySelector('.toc-title').getBoundingClientRect();
-        return { rows: rows.length, indents, titleShown: Math.min(title.right, frame.right) - Math.max(title.left, frame.left) };
-      }, depth);
-      assert.equal(facts.rows, depth);
-      assert.deepEqual(facts.indents, [[0, '0', '0px'], [1, '1', '40px'], [9, '9', '360px'], [10, '10', '400px'],
-        [11, '11', '400px'], [depth - 1, String(depth - 1), '400px']], `indents at ${width} px`);
-      assert.ok(facts.titleShown >= 120, `the deepest title shows ${facts.titleShown} px at ${width} px`);
+      const titleShown = await deepest.evaluate((row) => {
+        const frame = row.closest('.toc-list').getBoundingClientRect();
+        const title = row.querySelector('.toc-title').getBoundingClientRect();
+        return Math.min(title.right, frame.right) - Math.max(title.left, frame.left);
+      });
+      assert.ok(titleShown >= 120, `the deepest title shows ${titleShown} px at ${width} px`);
     }
+    await page.evaluate(() => { document.querySelector('.toc-list').scrollTop = 0; });
     await page.locator('[data-toc-node="form-manifest:n0"]').click();
     assert.equal(await page.locator('.toc-status').textContent(), '目录：共 5000 篇，已选择 0 篇');
-    assert.equal(await page.locator(`[data-toc-node="form-manifest:n${depth - 1}"]`).getAttribute('aria-checked'), 'false');
+    await page.evaluate(() => { const list = document.querySelector('.toc-list'); list.scrollTop = list.scrollHeight; });
+    assert.equal(await deepest.getAttribute('aria-checked'), 'false');
 
     // The node model walks the tree without recursion: a far deeper chain neither overflows the stack.
     const far = await page.evaluate((levels) => {

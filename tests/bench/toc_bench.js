@@ -48,20 +48,21 @@ function writeResources(folder) {
   }, null, 2));
 }
 
-// Runs in the page: a click on a node or a bulk button, or opening a view, then the time until
-// the frame after it has been drawn.
+// Runs in the page: a click on a node or a bulk button, a jump of the list, a draw of the tree
+// from the scan's data or opening a view, then the time until the frame after it has been drawn.
 async function timed(page, kind, value) {
   if (kind === 'node') await scrollToNode(page, value);
+  if (kind === 'load') {
+    await page.evaluate((provider) => { window.benchTocData = { nodes: tocStateFor(provider).nodes.map((node) => node.raw) }; }, PROVIDER);
+  }
   return page.evaluate(async ([what, name, provider]) => {
-    const state = tocStateFor(provider);
-    const data = what === 'load' ? { nodes: state.nodes.map((node) => node.raw) } : null;
     const list = document.querySelector('.toc-list');
     const start = performance.now();
     if (what === 'node') document.querySelector(`[data-toc-node="${provider}:${name}"]`).click();
     else if (what === 'bulk') document.querySelector(`[data-toc-action="${name}"]`).click();
     else if (what === 'scroll') list.scrollTop = list.scrollHeight * name;
-    else if (what === 'load') loadTocState(TOOLS[provider], data);
-    else switchTool(name);
+    else if (what === 'load') loadTocState(TOOLS[provider], window.benchTocData);
+    else if (what === 'view') switchTool(name);
     const script = performance.now() - start;
     // A jump draws its rows in the frame after the scroll event, so it is done a frame later.
     if (what === 'scroll') await new Promise((resolve) => requestAnimationFrame(resolve));
@@ -86,18 +87,17 @@ function rowsInDocument(page) {
   return page.evaluate(() => document.querySelectorAll('.toc-list .toc-node').length);
 }
 
-function summary(samples) {
-  const frames = samples.map((sample) => sample.frame).sort((a, b) => a - b);
-  const scripts = samples.map((sample) => sample.script).sort((a, b) => a - b);
-  return { median: frames[Math.floor(frames.length / 2)], worst: frames[frames.length - 1],
-    script: scripts[Math.floor(scripts.length / 2)] };
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
 }
 
 function report(name, samples, goal) {
-  const { median, worst, script } = summary(samples);
+  const frames = samples.map((sample) => sample.frame);
+  const worst = Math.max(...frames);
   const verdict = goal === undefined ? '' : `   goal ≤ ${goal} ms: ${worst <= goal ? 'met' : 'NOT met'}`;
-  console.log(`  ${name.padEnd(34)} median ${median.toFixed(1).padStart(7)} ms   worst ${worst.toFixed(1).padStart(7)} ms` +
-    `   (script ${script.toFixed(1)} ms)${verdict}`);
+  console.log(`  ${name.padEnd(36)} median ${median(frames).toFixed(1).padStart(7)} ms   worst ${worst.toFixed(1).padStart(7)} ms` +
+    `   (script ${median(samples.map((sample) => sample.script)).toFixed(1)} ms)${verdict}`);
 }
 
 async function main() {
@@ -129,6 +129,7 @@ async function main() {
       for (let round = 0; round < ROUNDS; round += 1) samples.push(await timed(page, kind, values[round % values.length]));
       return samples;
     };
+    report('an empty frame (the floor here)', await rounds('none', [null]));
     report('toggle a document', await rounds('node', ['d3-4-5', 'd3-4-5', 'd17-0-99']), GOAL_MS);
     report('toggle a folder of 110 documents', await rounds('node', ['f5-2', 'f5-2', 'f11-8']), GOAL_MS);
     report('toggle a folder of 990 documents', await rounds('node', ['f7', 'f7', 'f12']), GOAL_MS);

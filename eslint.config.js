@@ -55,7 +55,7 @@ const rules = {
 };
 
 module.exports = [
-  { ignores: ['renderer/vendor/**', 'node_modules/**', 'build/**'] },
+  { ignores: ['renderer/vendor/**', 'node_modules/**', 'build*/**'] },
   // The shell guards its calls of names that later screens bring; a directive there becomes
   // unused once the screen lands, which is not a fault.
   { linterOptions: { reportUnusedDisableDirectives: 'off' } },

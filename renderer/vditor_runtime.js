@@ -1,6 +1,7 @@
 // The one way Markdown reaches the page: fixed Vditor options, placeholders that render once
 // the markup is in the document, the cleaning of every rendered fragment, and one editor per
-// host element. Vditor's assets are always taken from the page's own folder.
+// host element. All previews share one Markdown engine and one load of each renderer.
+// Vditor's assets are always taken from the page's own folder.
 (function (scope) {
   'use strict';
 
@@ -25,6 +26,19 @@
   const queue = new Map();
   const editors = new Map();
   let placeholderCounter = 0;
+  // Vditor loads a renderer's script (code highlighting, math, diagrams) the first time a
+  // preview needs it, but finds an earlier load only once that load has finished: a preview
+  // that starts meanwhile runs the same megabytes of script again, and every run keeps its own
+  // copy of the renderer in the page for as long as the page lives. So previews take turns,
+  // and a turn ends once the scripts its preview asked for have loaded: each renderer is
+  // loaded once, and every later preview reuses it.
+  let previewTurn = Promise.resolve();
+  // The scripts this module loads itself, by the id under which Vditor looks for them.
+  const scriptLoads = new Map();
+  // One Markdown engine serves every preview. Vditor's own preview makes a new engine for each
+  // rendering, and each one keeps its tables until the collector gets to it: a large document
+  // drawn in steps would hold thousands.
+  let markdownEngine = null;
 
   function escapeHtml(value) {
     return String(value === undefined || value === null ? '' : value)
@@ -178,6 +192,134 @@
     return `<div class="${PREVIEW_CLASS}" ${PREVIEW_ID_ATTRIBUTE}="${escapeHtml(id)}" role="document"></div>`;
   }
 
+  function nextTask() {
+    return new Promise((resolve) => setTimeout(resolve, 0));
+  }
+
+  // Watches the scripts added to the document's head from now on; the function it answers
+  // settles once every one of them has loaded or failed. A loaded script's handler may ask for
+  // the next one (math runs its chemistry extension after the math script), so the watch ends
+  // only after a task in which nothing more was asked for.
+  function watchScriptLoads() {
+    const pending = new Set();
+    let wake = null;
+    const track = (node) => {
+      if (!(node instanceof scope.HTMLScriptElement) || !node.src || pending.has(node)) return;
+      pending.add(node);
+      const done = () => {
+        pending.delete(node);
+        if (wake) wake();
+      };
+      node.addEventListener('load', done, { once: true });
+      node.addEventListener('error', done, { once: true });
+    };
+    const take = (records) => {
+      for (const record of records) record.addedNodes.forEach(track);
+    };
+    const observer = new MutationObserver(take);
+    observer.observe(document.head, { childList: true });
+    return async () => {
+      for (;;) {
+        await nextTask();
+        take(observer.takeRecords());
+        if (pending.size === 0) break;
+        await new Promise((resolve) => { wake = resolve; });
+        wake = null;
+      }
+      observer.disconnect();
+    };
+  }
+
+  // Runs `render` once the previews before it have finished and their scripts have loaded;
+  // answers what `render` answers, while the next preview waits for the scripts of this one.
+  function inPreviewTurn(render) {
+    const turn = previewTurn.then(() => {
+      const loaded = watchScriptLoads();
+      const rendered = Promise.resolve().then(render);
+      return { rendered, ended: rendered.then(loaded, loaded) };
+    });
+    previewTurn = turn.then((started) => started.ended);
+    return turn.then((started) => started.rendered);
+  }
+
+  // The id goes on the script once it has run, as Vditor's own loader does, so that Vditor
+  // never takes a script that is still loading for a loaded one.
+  function loadScript(source, id) {
+    if (document.getElementById(id)) return Promise.resolve();
+    if (!scriptLoads.has(id)) {
+      scriptLoads.set(id, new Promise((resolve, reject) => {
+        const script = document.createElement('script');
+        script.src = source;
+        script.async = true;
+        script.addEventListener('load', () => {
+          script.id = id;
+          resolve();
+        });
+        script.addEventListener('error', () => {
+          script.remove();
+          scriptLoads.delete(id);
+          reject(new Error(`无法加载 Markdown 渲染组件：${source}`));
+        });
+        document.head.appendChild(script);
+      }));
+    }
+    return scriptLoads.get(id);
+  }
+
+  // The engine is set up before each rendering as Vditor's preview sets up its own, with
+  // Vditor's defaults for what the preview options leave out, so the markup stays the same.
+  function engineFor(options) {
+    if (!markdownEngine) markdownEngine = scope.Lute.New();
+    const engine = markdownEngine;
+    const markdown = options.markdown;
+    engine.PutEmojis({});
+    engine.SetEmojiSite(options.emojiPath);
+    engine.SetHeadingAnchor(options.anchor !== 0);
+    engine.SetInlineMathAllowDigitAfterOpenMarker(false);
+    engine.SetAutoSpace(false);
+    engine.SetCallout(markdown.callout);
+    engine.SetToC(markdown.toc);
+    engine.SetFootnotes(markdown.footnotes);
+    engine.SetFixTermTypo(false);
+    engine.SetVditorCodeBlockPreview(markdown.codeBlockPreview);
+    engine.SetVditorMathBlockPreview(markdown.mathBlockPreview);
+    engine.SetSanitize(markdown.sanitize);
+    engine.SetChineseParagraphBeginningSpace(false);
+    engine.SetRenderListStyle(false);
+    engine.SetLinkBase('');
+    engine.SetLinkPrefix('');
+    engine.SetMark(false);
+    engine.SetGFMAutoLink(markdown.gfmAutoLink);
+    engine.SetImageLazyLoading(options.lazyLoadImage);
+    engine.SetSup(false);
+    engine.SetSub(false);
+    engine.SetHeadingID(true);
+    return engine;
+  }
+
+  const DIAGRAM_RENDERERS = Object.freeze(['mermaidRender', 'SMILESRender', 'markmapRender', 'flowchartRender',
+    'graphvizRender', 'wavedromRender', 'chartRender', 'mindmapRender', 'plantumlRender', 'abcRender']);
+
+  // Vditor's preview, step by step, with the kept engine: its translations and icons, its
+  // content theme, then its own renderers of code, math, diagrams, media and lazy images.
+  async function previewWithEngine(vditor, element, text, options) {
+    const root = options.cdn;
+    await loadScript(`${root}/dist/js/lute/lute.min.js`, 'vditorLuteScript');
+    element.innerHTML = options.transform(engineFor(options).Md2HTML(text));
+    element.classList.add('vditor-reset');
+    await loadScript(`${root}/dist/js/i18n/${options.lang}.js`, `vditorI18nScript${options.lang}`);
+    await loadScript(`${root}/dist/js/icons/${ICON_SET}.js`, ICON_SCRIPT_ID);
+    vditor.setContentTheme(options.theme.current, options.theme.path);
+    const hljs = { defaultLang: '', ...options.hljs };
+    vditor.codeRender(element, hljs);
+    vditor.highlightRender(hljs, element, root);
+    vditor.mathRender(element, { cdn: root, math: options.math });
+    for (const name of DIAGRAM_RENDERERS) vditor[name](element, root, options.mode);
+    if (options.render.media.enable) vditor.mediaRender(element);
+    options.after();
+    vditor.lazyLoadImageRender(element);
+  }
+
   async function renderPreview(element, markdown, options = {}) {
     if (!element) return false;
     const vditor = vditorGlobal();
@@ -185,7 +327,7 @@
     element.classList.add('vditor-reset', PREVIEW_CLASS);
     element.setAttribute('aria-busy', 'true');
     const text = markdown === undefined || markdown === null ? '' : String(markdown);
-    await vditor.preview(element, text, previewOptions(options || {}, text));
+    await inPreviewTurn(() => previewWithEngine(vditor, element, text, previewOptions(options || {}, text)));
     element.setAttribute('aria-busy', 'false');
     return true;
   }

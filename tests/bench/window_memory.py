@@ -2,8 +2,8 @@
 an empty page (bench-bare-webkit-window), both under the same Xvfb in the same run: each process
 of either tree (the UI process, the web and network processes and their sandbox helpers) with its
 resident and proportional size, the totals, and the difference beside the goal (50 MiB). With
---shots it also leaves screenshots of the home page and of a Markdown document, light and dark,
-for a person to compare. A benchmark reports; it never fails.
+--shots it also leaves screenshots of the home page, of a Markdown document in the reader and of
+the notice centre, light and dark, for a person to compare. A benchmark reports; it never fails.
 
 Usage: window_memory.py --driver PATH --bare PATH [--idle SECONDS] [--shots DIR]
 """
@@ -172,6 +172,9 @@ def take_shots(session, driver_path, out):
         driver.value(f"MorvekMarkdownDock.loadFolder({json.dumps(folder)})", 30)
         driver.wait_for("!!document.querySelector('[data-md-article] .katex')")
         screen.settled(os.path.join(out, f"markdown-{theme}.png"))
+        driver.value("switchTool('notice-center')")
+        driver.wait_for("noticeCenterState.status !== 'loading' && !document.querySelector('.notice-center [aria-busy=\"true\"]')", 40)
+        screen.settled(os.path.join(out, f"notice-{theme}.png"))
     print(f"screenshots in {out}")
 
 

@@ -142,12 +142,13 @@ test('cleaning: links, images and styles of rendered Markdown', async (t) => {
 test('placeholders: markup, one render each, the ready event and the failure block', async () => {
   await withPage(async (page) => {
     const outcome = await page.evaluate(async () => {
-      const original = Vditor.preview;
+      // Every preview passes its rendered content once through Vditor's code renderer.
+      const original = Vditor.codeRender;
       let renders = 0;
-      Vditor.preview = (element, markdown, options) => {
+      Vditor.codeRender = (element, options) => {
         renders += 1;
-        if (markdown.includes('失败')) return Promise.reject(new Error('渲染器出错 <b>粗</b>'));
-        return original(element, markdown, options);
+        if (element.textContent.includes('失败')) throw new Error('渲染器出错 <b>粗</b>');
+        return original(element, options);
       };
       const area = document.getElementById('content-area');
       area.innerHTML = MorvekVditor.placeholder('# 第一篇') + MorvekVditor.placeholder('会失败') + MorvekVditor.placeholder(null);
@@ -160,7 +161,7 @@ test('placeholders: markup, one render each, the ready event and the failure blo
       await MorvekVditor.mountQueued(area);
       const afterFirst = area.innerHTML;
       await MorvekVditor.mountQueued(area);
-      Vditor.preview = original;
+      Vditor.codeRender = original;
       const failed = area.querySelectorAll('[data-vditor-preview-id]')[1];
       return {
         markup, renders, ready, unchanged: afterFirst === area.innerHTML,
@@ -274,6 +275,68 @@ test('previews take the theme of the body', async () => {
       document.getElementById('vditorContentTheme').getAttribute('href'),
     ]), ['./vendor/vditor/dist/js/highlight.js/styles/github-dark.min.css', './vendor/vditor/dist/css/content-theme/dark.css']);
   }, { storage: { 'morvek-theme': 'dark' } });
+});
+
+// ---- Renderers loaded once ----------------------------------------------------------------
+
+// Counts how often each renderer's script runs (every run assigns the renderer's global anew)
+// and how many Markdown engines the previews make.
+function renderRunCounter() {
+  window.__renderRuns = {};
+  window.__engines = 0;
+  for (const name of ['Lute', 'hljs', 'katex', 'mermaid']) {
+    let value;
+    window.__renderRuns[name] = 0;
+    Object.defineProperty(window, name, {
+      configurable: true,
+      get: () => value,
+      set: (next) => {
+        window.__renderRuns[name] += 1;
+        value = next;
+        if (name !== 'Lute') return;
+        const make = next.New;
+        next.New = (...settings) => {
+          window.__engines += 1;
+          return make.apply(next, settings);
+        };
+      },
+    });
+  }
+}
+
+const EVERY_RENDERER = `# 渲染器\n\n\`\`\`js\nconst a = 1;\n\`\`\`\n\n${MATH_AND_DIAGRAM}`;
+
+// Vditor finds a renderer it loaded before only once that load has finished: a preview that
+// starts meanwhile, beside the first or right after it, would run the renderer again and keep
+// another copy of it for the page's lifetime. And its own preview makes an engine each time.
+const ONE_RUN_CASES = [
+  { name: 'previews mounted together', render: (markdown) => {
+    const area = document.getElementById('content-area');
+    area.innerHTML = [1, 2, 3].map(() => MorvekVditor.placeholder(markdown)).join('');
+    return MorvekVditor.mountQueued(area);
+  } },
+  { name: 'previews one after another', render: async (markdown) => {
+    for (let index = 0; index < 3; index += 1) {
+      const element = document.createElement('div');
+      document.getElementById('content-area').appendChild(element);
+      await MorvekVditor.renderPreview(element, markdown);
+    }
+  } },
+];
+
+test('renderers: each runs once and one engine serves however many previews', async (t) => {
+  for (const item of ONE_RUN_CASES) {
+    await t.test(item.name, async () => {
+      await withPage(async (page) => {
+        await page.evaluate(item.render, EVERY_RENDERER);
+        await page.waitForFunction(() => document.querySelectorAll('#content-area .katex').length === 3
+          && document.querySelectorAll('#content-area code.hljs').length === 3
+          && document.querySelectorAll('#content-area svg[id^="mermaid"]').length === 3, null, { timeout: 30000 });
+        assert.deepEqual(await page.evaluate(() => [window.__renderRuns, window.__engines]),
+          [{ Lute: 1, hljs: 1, katex: 1, mermaid: 1 }, 1]);
+      }, { initScripts: [renderRunCounter] });
+    });
+  }
 });
 
 // ---- Vditor's inline handlers: code copy and the image overlay ----------------------------

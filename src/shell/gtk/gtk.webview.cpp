@@ -89,6 +89,10 @@ WebKitWebContext* create_web_context(const Context& context, const std::filesyst
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_sandbox_enabled(web_context, TRUE);
+  // The view shows one page of ours, served from the executable, and never goes back or
+  // forward: a browser's caches of decoded resources and of pages left behind would only hold
+  // copies of what the page store answers at once.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(web_context, context);
   return web_context;
 }

@@ -199,10 +199,11 @@ Status commit_plugin_install(const VerifiedPackage& package, const Json& package
   return {};
 }
 
-Result<Json> install_plugin_package(const PluginManager& manager, std::string_view bytes, const Json& source) {
+Result<Json> install_plugin_package(const PluginManager& manager, std::string bytes, const Json& source,
+                                    const PackageTextStream* stream) {
   std::lock_guard store_lock(*manager.lock);
   // The package without its files: the install record keeps its signature.
-  auto [verified, package] = MORVEK_TRY(verify_package_text(bytes, manager.trust_store));
+  auto [verified, package] = MORVEK_TRY(verify_package_text(std::move(bytes), manager.trust_store, stream));
   const Json compatibility = plugin_compatibility(manager, verified.manifest);
   if (compatibility["compatible"] != true) return fail(compatibility["reason"].get<std::string>());
   MORVEK_CHECK(registry_identity_matches(source, verified.manifest));

@@ -199,6 +199,9 @@ void append_key(std::string& out, std::string_view key) {
   out += "\":";
 }
 
+// Runs that decode a package's files side by side.
+constexpr std::size_t decoding_runs = 4;
+
 // How the canonical text of a package begins; the integrity digest's input begins alike.
 constexpr std::string_view files_opening = "{\"files\":{";
 
@@ -468,20 +471,32 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
   if (!signer || declared->value("value", Json()) != integrity || !contents_base64) return std::nullopt;
 
   // Every check passed: the files are decoded into the text's own buffer, in the order of
-  // their texts. Each decodes to less than its text, so the bytes written never reach a
-  // content not yet read.
+  // their texts, in a few runs side by side. Each run writes from where its first content
+  // begins; every content decodes to less than its text, so a run's bytes never reach a
+  // content it has not read yet, nor the next run's.
   std::vector<std::size_t> in_text_order(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) in_text_order[i] = i;
   std::ranges::sort(in_text_order, {}, [&](std::size_t i) { return files[i].content.data(); });
   std::vector<std::size_t> sizes(files.size()), offsets(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) sizes[i] = base64_decoded_size(files[i].content);
-  std::size_t written = 0;
-  for (const std::size_t i : in_text_order) {
-    offsets[i] = written;
-    (void)decode_base64_into(files[i].content, text.data() + written);
-    written += sizes[i];
+  const std::size_t run_bytes = unpacked_bytes / decoding_runs + 1;
+  char* const buffer = text.data();
+  std::vector<std::jthread> runs;
+  for (std::size_t first = 0; first < in_text_order.size();) {
+    std::size_t last = first, bytes = 0;
+    while (last < in_text_order.size() && (last == first || bytes < run_bytes)) bytes += sizes[in_text_order[last++]];
+    runs.emplace_back([&, first, last] {
+      std::size_t written = static_cast<std::size_t>(files[in_text_order[first]].content.data() - buffer);
+      for (std::size_t k = first; k < last; ++k) {
+        const std::size_t i = in_text_order[k];
+        offsets[i] = written;
+        (void)decode_base64_into(files[i].content, buffer + written);
+        written += sizes[i];
+      }
+    });
+    first = last;
   }
-  text.resize(written);
+  runs.clear();
   auto contents = std::make_shared<std::string>(std::move(text));
   text.clear();
   for (std::size_t i = 0; i < files.size(); ++i)

@@ -258,6 +258,9 @@ TEST_F(PackageTextTest, WhatTheStreamSawDecidesNothingTheWholeTextWouldNot) {
   for (const auto& c : cases) {
     const PackageTextStream whole = streamed(c.text, c.text.size());
     ASSERT_EQ(whole.files_member().has_value(), c.files_member_seen) << c.name;
+    if (c.files_member_seen) {
+      EXPECT_EQ(whole.files_member()->contents_base64, !c.answer.starts_with("插件文件内容不是 Base64")) << c.name;
+    }
     for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4096}}) {
       PackageTextStream stream = streamed(c.text, piece);
       const auto seen = stream.files_member();

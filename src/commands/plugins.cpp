@@ -31,7 +31,7 @@ Result<Answer> install_plugin_file(shell::App& app, shell::Invocation& invocatio
     const std::filesystem::path path(*picked);
     auto bytes = read_package_file(path);
     if (!bytes) return failure(std::move(bytes.error()));
-    return with_plugin(install_plugin_package(*manager, *bytes, Json{{"sourceFile", path_text(path)}}));
+    return with_plugin(install_plugin_package(*manager, std::move(*bytes), Json{{"sourceFile", path_text(path)}}));
   }));
   return answered_later;
 }

@@ -45,7 +45,9 @@ Result<FileStatus> status_of(const FileHandle& file);
 Result<std::string> read_to_end(const FileHandle& file);
 
 // As read_to_end, but never more than `limit` bytes: a file that grows while it is read is
-// held to what the caller can take.
-Result<std::string> read_up_to(const FileHandle& file, std::uint64_t limit);
+// held to what the caller can take. `expected_bytes`, the size the file had when checked, is
+// the room read into at once: a large file then lands in one buffer without being copied as
+// it grows.
+Result<std::string> read_up_to(const FileHandle& file, std::uint64_t limit, std::uint64_t expected_bytes = 0);
 
 }  // namespace morvek::platform

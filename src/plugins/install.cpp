@@ -114,12 +114,14 @@ Json install_record(const VerifiedPackage& package, const Json& package_value, c
 Status stage_files(const VerifiedPackage& package, const Json& package_value, const Json& source,
                    const PluginManager& manager, const fs::path& staging) {
   const platform::FileOps& ops = *manager.file_ops;
+  NewFilesWriter writer(ops);
   for (const auto& file : package.files) {
     const fs::path relative = MORVEK_TRY(validate_relative_path(file.path, "插件文件"));
     const fs::path target = staging / relative;
     if (!path_is_within(staging, target)) return fail("插件文件路径越界：" + file.path);
-    MORVEK_CHECK(write_new_file_durably(ops, target, file.bytes));
+    MORVEK_CHECK(writer.write(target, file.bytes));
   }
+  MORVEK_CHECK(writer.finish());
   MORVEK_CHECK(write_json_atomic(staging / "plugin.json", package.manifest, ops));
   MORVEK_CHECK(write_json_atomic(staging / install_record_name, install_record(package, package_value, source), ops));
   // Every name in the new tree must be on disk before the tree is swapped in: otherwise a
@@ -168,7 +170,7 @@ Status commit_plugin_install(const VerifiedPackage& package, const Json& package
   // The copies on disk are still read back and compared; what they are compared with needs no
   // second proof.
   const ProvenPackage proven(package, package_value);
-  MORVEK_CHECK(verify_installed_plugin(manager, staging, id, version, &proven));
+  MORVEK_CHECK(check_installed_plugin(manager, staging, id, version, &proven));
 
   const fs::path version_dir = MORVEK_TRY(plugin_version_dir(manager.installed_dir, id, version));
   std::optional<fs::path> backup;
@@ -189,20 +191,18 @@ Status commit_plugin_install(const VerifiedPackage& package, const Json& package
     return fail(head);
   }
 
-  Status checked;
-  if (auto final_check = verify_installed_plugin_version(manager, id, version, &proven); !final_check)
-    checked = fail(final_check.error());
-  else
-    checked = save_plugin_state(manager.state_file, std::move(state), *manager.file_ops);
+  Status checked = check_installed_plugin_version(manager, id, version, &proven);
+  if (checked) checked = save_plugin_state(manager.state_file, std::move(state), *manager.file_ops);
   if (!checked) return fail(undo_failed_commit(manager, version_dir, backup, checked.error()));
   if (backup) (void)remove_tree(*backup);
   return {};
 }
 
-Result<Json> install_plugin_package(const PluginManager& manager, std::string_view bytes, const Json& source) {
+Result<Json> install_plugin_package(const PluginManager& manager, std::string bytes, const Json& source,
+                                    const PackageTextStream* stream) {
   std::lock_guard store_lock(*manager.lock);
   // The package without its files: the install record keeps its signature.
-  auto [verified, package] = MORVEK_TRY(verify_package_text(bytes, manager.trust_store));
+  auto [verified, package] = MORVEK_TRY(verify_package_text(std::move(bytes), manager.trust_store, stream));
   const Json compatibility = plugin_compatibility(manager, verified.manifest);
   if (compatibility["compatible"] != true) return fail(compatibility["reason"].get<std::string>());
   MORVEK_CHECK(registry_identity_matches(source, verified.manifest));
@@ -222,7 +222,7 @@ Result<Json> install_plugin_package(const PluginManager& manager, std::string_vi
   state["plugins"][id] = new_state_entry(manager, find_state_entry(state, id), source, id, version);
 
   if (same_copy) {
-    MORVEK_CHECK(verify_installed_plugin_version(manager, id, version));
+    MORVEK_CHECK(check_installed_plugin_version(manager, id, version));
     MORVEK_CHECK(save_plugin_state(manager.state_file, std::move(state), *manager.file_ops));
   } else {
     const fs::path staging =

@@ -13,9 +13,14 @@
 
 namespace morvek {
 
+class PackageTextStream;
+
 // `source` is the InstallSource: {registryEntry} or {sourceFile}. Takes the store lock for
-// the whole operation and answers the new installed-plugin view.
-Result<Json> install_plugin_package(const PluginManager& manager, std::string_view bytes, const Json& source);
+// the whole operation and answers the new installed-plugin view. The package's files are
+// decoded into the buffer of `bytes`. `stream`, when given, has seen exactly these bytes
+// arrive and spares the checks it made on the way.
+Result<Json> install_plugin_package(const PluginManager& manager, std::string bytes, const Json& source,
+                                    const PackageTextStream* stream = nullptr);
 
 // True when that version is installed, verifies, and came from the package with this
 // integrity and signature.

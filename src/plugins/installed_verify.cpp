@@ -115,31 +115,10 @@ Result<std::optional<std::string>> read_unless_equal(const platform::FileHandle&
   }
 }
 
-}  // namespace
+enum class Digests { taken, skipped };
 
-ProvenPackage::ProvenPackage(const VerifiedPackage& package, const Json& shell)
-    : package_(package), shell_text_(canonical_json_without(shell, "files")), digests_(package.files.size()) {}
-
-std::optional<std::size_t> ProvenPackage::find_file(std::string_view path) const {
-  const auto found = std::ranges::lower_bound(package_.files, path, {}, &PackageFile::path);
-  if (found == package_.files.end() || found->path != path) return std::nullopt;
-  return static_cast<std::size_t>(found - package_.files.begin());
-}
-
-const std::string& ProvenPackage::digest(std::size_t file) const {
-  if (digests_[file].empty()) digests_[file] = sha256_hex(package_.files[file].bytes);
-  return digests_[file];
-}
-
-Result<VerifiedPlugin> verify_installed_plugin_version(const PluginManager& manager, std::string_view id,
-                                                       std::string_view version, const ProvenPackage* proven) {
-  const fs::path dir = MORVEK_TRY(plugin_version_dir(manager.installed_dir, id, version));
-  return verify_installed_plugin(manager, dir, id, version, proven);
-}
-
-Result<VerifiedPlugin> verify_installed_plugin(const PluginManager& manager, const fs::path& dir,
-                                               std::string_view id, std::string_view version,
-                                               const ProvenPackage* proven) {
+Result<VerifiedPlugin> verify_installed(const PluginManager& manager, const fs::path& dir, std::string_view id,
+                                        std::string_view version, const ProvenPackage* proven, Digests digests) {
   const std::string label = fmt::format("已安装插件 {}@{}", id, version);
   const PluginFileListing first = MORVEK_TRY(collect_plugin_files(manager.installed_dir, dir, label));
   MORVEK_CHECK(remove_python_caches(first, dir));
@@ -171,7 +150,7 @@ Result<VerifiedPlugin> verify_installed_plugin(const PluginManager& manager, con
     if (const auto known = proven ? proven->find_file(path) : std::nullopt) {
       auto differing = MORVEK_TRY(read_unless_equal(file->handle, proven->package().files[*known].bytes));
       if (!differing) {
-        verified.digests[path] = proven->digest(*known);
+        if (digests == Digests::taken) verified.digests[path] = proven->digest(*known);
         same_files.push_back(*known);
         continue;
       }
@@ -179,7 +158,7 @@ Result<VerifiedPlugin> verify_installed_plugin(const PluginManager& manager, con
     } else {
       bytes = MORVEK_TRY(platform::read_to_end(file->handle));
     }
-    verified.digests[path] = sha256_hex(bytes);
+    if (digests == Digests::taken) verified.digests[path] = sha256_hex(bytes);
     read_files.emplace_back(path, std::move(bytes));
   }
   MORVEK_CHECK(compare_plugin_files(listing, expected, label));
@@ -215,6 +194,46 @@ Result<VerifiedPlugin> verify_installed_plugin(const PluginManager& manager, con
   verified.dir = listing.root;
   verified.manifest = std::move(manifest);
   return verified;
+}
+
+}  // namespace
+
+ProvenPackage::ProvenPackage(const VerifiedPackage& package, const Json& shell)
+    : package_(package), shell_text_(canonical_json_without(shell, "files")), digests_(package.files.size()) {}
+
+std::optional<std::size_t> ProvenPackage::find_file(std::string_view path) const {
+  const auto found = std::ranges::lower_bound(package_.files, path, {}, &PackageFile::path);
+  if (found == package_.files.end() || found->path != path) return std::nullopt;
+  return static_cast<std::size_t>(found - package_.files.begin());
+}
+
+const std::string& ProvenPackage::digest(std::size_t file) const {
+  if (digests_[file].empty()) digests_[file] = sha256_hex(package_.files[file].bytes);
+  return digests_[file];
+}
+
+Result<VerifiedPlugin> verify_installed_plugin_version(const PluginManager& manager, std::string_view id,
+                                                       std::string_view version, const ProvenPackage* proven) {
+  const fs::path dir = MORVEK_TRY(plugin_version_dir(manager.installed_dir, id, version));
+  return verify_installed_plugin(manager, dir, id, version, proven);
+}
+
+Status check_installed_plugin_version(const PluginManager& manager, std::string_view id, std::string_view version,
+                                      const ProvenPackage* proven) {
+  const fs::path dir = MORVEK_TRY(plugin_version_dir(manager.installed_dir, id, version));
+  return check_installed_plugin(manager, dir, id, version, proven);
+}
+
+Result<VerifiedPlugin> verify_installed_plugin(const PluginManager& manager, const fs::path& dir,
+                                               std::string_view id, std::string_view version,
+                                               const ProvenPackage* proven) {
+  return verify_installed(manager, dir, id, version, proven, Digests::taken);
+}
+
+Status check_installed_plugin(const PluginManager& manager, const fs::path& dir, std::string_view id,
+                              std::string_view version, const ProvenPackage* proven) {
+  MORVEK_CHECK(verify_installed(manager, dir, id, version, proven, Digests::skipped));
+  return {};
 }
 
 void sort_paths_deepest_first(std::vector<std::string>& paths) {

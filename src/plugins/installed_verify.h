@@ -59,6 +59,14 @@ Result<VerifiedPlugin> verify_installed_plugin(const PluginManager& manager, con
                                                std::string_view id, std::string_view version,
                                                const ProvenPackage* proven = nullptr);
 
+// verify_installed_plugin(_version) for a caller that only needs to know that the version
+// verifies, as the install's checks of its own copy: the same checks, without the digests of
+// the files, which would read every byte once more.
+Status check_installed_plugin(const PluginManager& manager, const std::filesystem::path& dir, std::string_view id,
+                              std::string_view version, const ProvenPackage* proven = nullptr);
+Status check_installed_plugin_version(const PluginManager& manager, std::string_view id, std::string_view version,
+                                      const ProvenPackage* proven = nullptr);
+
 // Stable: most "/" separators first.
 void sort_paths_deepest_first(std::vector<std::string>& paths);
 

@@ -18,7 +18,7 @@ Result<std::string> read_package_file(const std::filesystem::path& path, std::ui
   if (!status) return fail(status.error());
   if (status->kind != platform::FileKind::regular) return fail(std::string(missing));
   if (status->size_bytes > limit_bytes) return fail(std::string(too_large));
-  std::string bytes = MORVEK_TRY(platform::read_up_to(*file, limit_bytes + 1));
+  std::string bytes = MORVEK_TRY(platform::read_up_to(*file, limit_bytes + 1, status->size_bytes));
   if (bytes.size() > limit_bytes) return fail(std::string(too_large));
   return bytes;
 }

@@ -40,6 +40,10 @@ class PlainScanner {
     return pos_ == text_.size();
   }
 
+  std::size_t position() const { return pos_; }
+  // Whether any white space stood between the tokens read.
+  bool spaced() const { return spaced_; }
+
   // A string that needs no decoding: no escape, no control character, valid UTF-8.
   std::optional<std::string_view> plain_string() {
     const auto text = quoted();
@@ -100,7 +104,9 @@ class PlainScanner {
 
  private:
   void skip_space() {
+    const std::size_t start = pos_;
     while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    spaced_ = spaced_ || pos_ != start;
   }
 
   bool skip_string() {
@@ -120,6 +126,7 @@ class PlainScanner {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  bool spaced_ = false;
 };
 
 struct FileText {
@@ -130,6 +137,9 @@ struct FileText {
 struct Outline {
   std::vector<std::pair<std::string_view, std::string_view>> members;  // key, value text; not `files`
   std::vector<FileText> files;
+  std::size_t files_begin = 0, files_end = 0;  // the `files` object's text
+  std::size_t end = 0;                         // after the document's closing brace
+  bool compact = false;                        // no white space outside the members' values
 };
 
 std::optional<Outline> read_outline(std::string_view text) {
@@ -151,25 +161,34 @@ std::optional<Outline> read_outline(std::string_view text) {
       }
       if (have_files || !scan.take('{')) return std::nullopt;
       have_files = true;
-      if (scan.take('}')) continue;
-      do {
-        const auto path = scan.plain_string();
-        if (!path || !scan.take(':')) return std::nullopt;
-        const auto content = scan.quoted();
-        if (!content) return std::nullopt;
-        outline.files.push_back({*path, *content});
-      } while (scan.take(','));
-      if (!scan.take('}')) return std::nullopt;
+      outline.files_begin = scan.position() - 1;
+      if (!scan.take('}')) {
+        do {
+          const auto path = scan.plain_string();
+          if (!path || !scan.take(':')) return std::nullopt;
+          const auto content = scan.quoted();
+          if (!content) return std::nullopt;
+          outline.files.push_back({*path, *content});
+        } while (scan.take(','));
+        if (!scan.take('}')) return std::nullopt;
+      }
+      outline.files_end = scan.position();
     } while (scan.take(','));
     if (!scan.take('}')) return std::nullopt;
   }
+  // White space after the document is no part of any member, nor of the signed text.
+  outline.end = scan.position();
+  outline.compact = !scan.spaced();
   if (!scan.at_end() || !have_files) return std::nullopt;
   return outline;
 }
 
+// Sorts the items by `key`; false when two are equal. `was_sorted` tells whether the text
+// already had them in that order.
 template <class Items, class Key>
-bool sorted_without_duplicates(Items& items, Key key) {
-  std::ranges::sort(items, {}, key);
+bool sort_without_duplicates(Items& items, Key key, bool& was_sorted) {
+  was_sorted = std::ranges::is_sorted(items, {}, key);
+  if (!was_sorted) std::ranges::sort(items, {}, key);
   return std::ranges::adjacent_find(items, {}, key) == items.end();
 }
 
@@ -180,23 +199,163 @@ void append_key(std::string& out, std::string_view key) {
   out += "\":";
 }
 
+// Runs that decode a package's files side by side.
+constexpr std::size_t decoding_runs = 4;
+
+// How the canonical text of a package begins; the integrity digest's input begins alike.
+constexpr std::string_view files_opening = "{\"files\":{";
+
+// The integrity digest's input after the `files` object.
+std::string finish_integrity(Sha256& hash, std::string_view manifest_text) {
+  hash.update(",\"formatVersion\":1,\"manifest\":");
+  hash.update(manifest_text);
+  hash.update("}");
+  return hash.hex_digest();
+}
+
+// The member `signature` taken out of a canonical text, so that what remains is the signed
+// message, read where it stands; put back when this ends. Only the members after it move.
+class SignatureCut {
+ public:
+  SignatureCut(std::string& text, std::size_t begin, std::size_t end, std::size_t document_end)
+      : text_(text), begin_(begin), cut_(text.substr(begin, end - begin)), message_size_(document_end - cut_.size()) {
+    std::memmove(text_.data() + begin, text_.data() + end, text_.size() - end);
+  }
+  ~SignatureCut() {
+    std::memmove(text_.data() + begin_ + cut_.size(), text_.data() + begin_, text_.size() - cut_.size() - begin_);
+    std::memcpy(text_.data() + begin_, cut_.data(), cut_.size());
+  }
+  SignatureCut(const SignatureCut&) = delete;
+  SignatureCut& operator=(const SignatureCut&) = delete;
+
+  std::string_view message() const { return std::string_view(text_).substr(0, message_size_); }
+
+ private:
+  std::string& text_;
+  std::size_t begin_;
+  std::string cut_;
+  std::size_t message_size_;
+};
+
 }  // namespace
 
-std::optional<CheckedPackage> accept_plain_package(std::string_view text, const Json& trust_store) {
+void PackageTextStream::advance(std::string_view text) {
+  scan(text);
+  if (expect_ == Expect::done && !files_hash_) {
+    text_hash_.update(text.substr(hashed_, pos_ - hashed_));
+    hashed_ = pos_;
+    files_hash_ = text_hash_.fork();
+  }
+  text_hash_.update(text.substr(hashed_));
+  hashed_ = text.size();
+}
+
+std::string PackageTextStream::text_digest() { return text_hash_.hex_digest(); }
+
+std::optional<PackageTextStream::FilesMember> PackageTextStream::files_member() const {
+  if (!files_hash_) return std::nullopt;
+  return FilesMember{pos_, &*files_hash_, contents_base64_};
+}
+
+void PackageTextStream::scan(std::string_view text) {
+  // A token split between two deliveries is read again whole once the rest arrived; the long
+  // ones (paths and contents) are followed across deliveries instead, so that the scan stays
+  // one pass whatever the pieces.
+  const auto one_of = [&](char c) {
+    if (text[pos_] != c) return false;
+    ++pos_;
+    return true;
+  };
+  while (pos_ < text.size()) {
+    switch (expect_) {
+      case Expect::start:
+        if (text.size() < files_opening.size()) {
+          if (!files_opening.starts_with(text)) expect_ = Expect::declined;
+          return;
+        }
+        expect_ = text.starts_with(files_opening) ? Expect::path_or_end : Expect::declined;
+        pos_ = files_opening.size();
+        break;
+      case Expect::path_or_end:
+        if (one_of('}')) expect_ = Expect::done;
+        else expect_ = one_of('"') ? Expect::path : Expect::declined;
+        break;
+      case Expect::path_open:
+        expect_ = one_of('"') ? Expect::path : Expect::declined;
+        break;
+      case Expect::path: {
+        // A path that the plain way reads is free of escapes and control characters; a quote
+        // inside one would end it here but not in the outline.
+        const std::size_t quote = std::min(text.find('"', pos_), text.size());
+        for (; pos_ < quote; ++pos_)
+          if (text[pos_] == '\\' || static_cast<unsigned char>(text[pos_]) < 0x20) expect_ = Expect::declined;
+        if (expect_ == Expect::declined || pos_ == text.size()) break;
+        ++pos_;
+        expect_ = Expect::colon;
+        break;
+      }
+      case Expect::colon:
+        if (text.size() - pos_ < 2) return;
+        expect_ = text.substr(pos_, 2) == ":\"" ? Expect::content : Expect::declined;
+        pos_ += 2;
+        content_start_ = checked_ = pos_;
+        break;
+      case Expect::content: {
+        const void* found = std::memchr(text.data() + pos_, '"', text.size() - pos_);
+        // The last four characters may be the padded final group: checked once it is known.
+        const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
+                                      : text.size();
+        const std::size_t whole_groups_end = std::max(end, checked_ + 4) - 4;
+        if (whole_groups_end > checked_) {
+          contents_base64_ = contents_base64_ && base64_alphabet_only(text.substr(checked_, whole_groups_end - checked_));
+          checked_ = whole_groups_end;
+        }
+        if (!found) {
+          pos_ = text.size();
+          break;
+        }
+        const std::size_t length = end - content_start_;
+        contents_base64_ = contents_base64_ && length % 4 == 0 &&
+                           (length == 0 || is_strict_base64(text.substr(end - 4, 4)));
+        pos_ = end + 1;
+        expect_ = Expect::comma_or_end;
+        break;
+      }
+      case Expect::comma_or_end:
+        if (one_of('}')) expect_ = Expect::done;
+        else expect_ = one_of(',') ? Expect::path_open : Expect::declined;
+        break;
+      case Expect::done:
+      case Expect::declined:
+        return;
+    }
+  }
+}
+
+std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json& trust_store,
+                                                   const PackageTextStream* stream) {
   std::optional<Outline> outline = read_outline(text);
   if (!outline) return std::nullopt;
-  if (!sorted_without_duplicates(outline->members, &std::pair<std::string_view, std::string_view>::first) ||
-      !sorted_without_duplicates(outline->files, &FileText::path))
+  bool members_in_order = false, files_in_order = false;
+  // Where `files` stood among the other members.
+  std::size_t members_before_files = 0;
+  for (const auto& [key, value] : outline->members)
+    if (key.data() < text.data() + outline->files_begin) ++members_before_files;
+  if (!sort_without_duplicates(outline->members, &std::pair<std::string_view, std::string_view>::first,
+                               members_in_order) ||
+      !sort_without_duplicates(outline->files, &FileText::path, files_in_order))
     return std::nullopt;
 
   CheckedPackage checked;
   Json& shell = checked.shell;
   shell = Json::object();
   std::vector<std::string> member_texts;  // canonical, in member order
+  bool members_canonical = true;
   for (const auto& [key, value_text] : outline->members) {
     auto value = parse_exact_json(value_text);
     if (!value) return std::nullopt;
     member_texts.push_back(canonical_json(*value));
+    members_canonical = members_canonical && member_texts.back() == value_text;
     shell[std::string(key)] = std::move(*value);
   }
 
@@ -212,89 +371,137 @@ std::optional<CheckedPackage> accept_plain_package(std::string_view text, const 
   std::set<std::string> seen_lowered;
   for (const FileText& file : files)
     if (!check_package_file_path(std::string(file.path), seen_lowered)) return std::nullopt;
-
-  // The signed text: every member but `signature` in key order, `files` among them, written
-  // once; the integrity digest covers a piece of it.
-  std::size_t files_size = 2 + (files.size() - 1);
-  for (const FileText& file : files) files_size += file.path.size() + file.content.size() + 5;
-  std::size_t message_size = 2 + files_size + 8;
-  for (std::size_t i = 0; i < member_texts.size(); ++i)
-    message_size += outline->members[i].first.size() + member_texts[i].size() + 4;
-  std::string message;
-  reserve_large(message, message_size);
-  message += '{';
-  std::size_t files_at = 0;
-  bool files_written = false;
-  const auto write_files = [&] {
-    if (message.size() > 1) message += ',';
-    append_key(message, "files");
-    files_at = message.size();
-    message += '{';
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (i > 0) message += ',';
-      append_key(message, files[i].path);
-      message += '"';
-      message += files[i].content;
-      message += '"';
-    }
-    message += '}';
-    files_written = true;
-  };
-  std::string_view manifest_text;
-  for (std::size_t i = 0; i < member_texts.size(); ++i) {
-    const std::string_view key = outline->members[i].first;
-    if (!files_written && key > "files") write_files();
-    if (key == "manifest") manifest_text = member_texts[i];
-    if (key == "signature") continue;
-    if (message.size() > 1) message += ',';
-    append_key(message, key);
-    message += member_texts[i];
-  }
-  if (!files_written) write_files();
-  message += '}';
-  const std::string_view files_text = std::string_view(message).substr(files_at, files_size);
-
-  // The digest, the decoding and the signature each read the whole package once; they run
-  // side by side.
-  std::string integrity;
-  std::jthread digest([&] {
-    Sha256 hash;
-    hash.update("{\"files\":");
-    hash.update(files_text);
-    hash.update(",\"formatVersion\":1,\"manifest\":");
-    hash.update(manifest_text);
-    hash.update("}");
-    integrity = hash.hex_digest();
-  });
-  // The decoded files go into one buffer, sized from the texts' lengths; a text whose padding
-  // lies about its length fails to decode.
-  std::vector<std::size_t> offsets(files.size() + 1, 0);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].content.size() % 4 != 0) return std::nullopt;
-    offsets[i + 1] = offsets[i] + base64_decoded_size(files[i].content);
-  }
-  if (offsets.back() > max_unpacked_bytes) return std::nullopt;
-  auto contents = std::make_shared<std::string>();
-  reserve_large(*contents, offsets.back());
-  contents->resize_and_overwrite(offsets.back(), [](char*, std::size_t size) { return size; });
-  std::vector<char> decoded(files.size(), 0);
-  std::jthread decoding([&] {
-    for (std::size_t i = 0; i < files.size(); ++i)
-      decoded[i] = decode_base64_into(files[i].content, contents->data() + offsets[i]);
-  });
-  auto signer = verify_signed_message(shell, message, trust_store);
-  digest.join();
-  decoding.join();
-  if (!signer || declared->value("value", Json()) != integrity) return std::nullopt;
-  if (std::ranges::find(decoded, 0) != decoded.end()) return std::nullopt;
-
   VerifiedPackage& verified = checked.verified;
   verified.files.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i)
-    verified.files.push_back(
-        {std::string(files[i].path), std::string_view(*contents).substr(offsets[i], offsets[i + 1] - offsets[i])});
-  verified.contents = std::move(contents);
+  for (const FileText& file : files) verified.files.push_back({std::string(file.path), {}});
   if (!check_package_entrypoints(*manifest, verified.files)) return std::nullopt;
+  // A text whose padding lies about its length is not strict Base64, which is checked below.
+  std::uint64_t unpacked_bytes = 0;
+  for (const FileText& file : files) {
+    if (file.content.size() % 4 != 0) return std::nullopt;
+    unpacked_bytes += base64_decoded_size(file.content);
+  }
+  if (unpacked_bytes > max_unpacked_bytes) return std::nullopt;
+
+  const auto member_index = [&](std::string_view key) {
+    const auto found = std::ranges::lower_bound(outline->members, key, {}, &std::pair<std::string_view, std::string_view>::first);
+    return static_cast<std::size_t>(found - outline->members.begin());
+  };
+  const std::size_t files_index = member_index("files");
+  const std::size_t signature_index = member_index("signature");
+  const std::string_view manifest_text = member_texts[member_index("manifest")];
+  const bool has_signature =
+      signature_index < outline->members.size() && outline->members[signature_index].first == "signature";
+  // The canonical text itself: then the signed message is the text without its signature, and
+  // the `files` object as it stands is the one the digest covers.
+  const bool canonical = outline->compact && members_in_order && files_in_order && members_canonical &&
+                         members_before_files == files_index && has_signature;
+
+  std::string copied_message;
+  std::optional<SignatureCut> cut;
+  std::string_view message, files_text;
+  if (canonical) {
+    const auto& [key, value] = outline->members[signature_index];
+    // `files` comes first, so the signature has a comma before it.
+    const std::size_t begin = static_cast<std::size_t>(key.data() - text.data()) - 2;
+    const std::size_t end = static_cast<std::size_t>(value.data() + value.size() - text.data());
+    cut.emplace(text, begin, end, outline->end);
+    message = cut->message();
+    files_text = std::string_view(text).substr(outline->files_begin, outline->files_end - outline->files_begin);
+  } else {
+    // The signed text, written once: every member but `signature` in key order, `files` among
+    // them; the integrity digest covers a piece of it.
+    std::size_t files_size = 2 + (files.size() - 1);
+    for (const FileText& file : files) files_size += file.path.size() + file.content.size() + 5;
+    std::size_t message_size = 2 + files_size + 8;
+    for (std::size_t i = 0; i < member_texts.size(); ++i)
+      message_size += outline->members[i].first.size() + member_texts[i].size() + 4;
+    reserve_large(copied_message, message_size);
+    copied_message += '{';
+    std::size_t files_at = 0;
+    const auto write_files = [&] {
+      if (copied_message.size() > 1) copied_message += ',';
+      append_key(copied_message, "files");
+      files_at = copied_message.size();
+      copied_message += '{';
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) copied_message += ',';
+        append_key(copied_message, files[i].path);
+        copied_message += '"';
+        copied_message += files[i].content;
+        copied_message += '"';
+      }
+      copied_message += '}';
+    };
+    for (std::size_t i = 0; i < member_texts.size(); ++i) {
+      if (i == files_index) write_files();
+      if (i == signature_index && has_signature) continue;
+      if (copied_message.size() > 1) copied_message += ',';
+      append_key(copied_message, outline->members[i].first);
+      copied_message += member_texts[i];
+    }
+    if (files_index == member_texts.size()) write_files();
+    copied_message += '}';
+    message = copied_message;
+    files_text = message.substr(files_at, files_size);
+  }
+
+  // The digest with the contents' Base64 and the signature each read the whole package once;
+  // they run side by side, unless the digest and the check were made while the text arrived.
+  std::string integrity;
+  bool contents_base64 = false;
+  const auto streamed = stream ? stream->files_member() : std::nullopt;
+  std::jthread contents_check;
+  if (canonical && streamed && streamed->end == outline->files_end) {
+    Sha256 hash = streamed->hash->fork();
+    integrity = finish_integrity(hash, manifest_text);
+    contents_base64 = streamed->contents_base64;
+  } else {
+    contents_check = std::jthread([&] {
+      Sha256 hash;
+      hash.update("{\"files\":");
+      hash.update(files_text);
+      integrity = finish_integrity(hash, manifest_text);
+      contents_base64 = std::ranges::all_of(files, [](const FileText& file) { return is_strict_base64(file.content); });
+    });
+  }
+  auto signer = verify_signed_message(shell, message, trust_store);
+  if (contents_check.joinable()) contents_check.join();
+  cut.reset();
+  if (!signer || declared->value("value", Json()) != integrity || !contents_base64) return std::nullopt;
+
+  // Every check passed: the files are decoded into the text's own buffer, in the order of
+  // their texts, in a few runs side by side. Each run writes from where its first content
+  // begins; every content decodes to less than its text, so a run's bytes never reach a
+  // content it has not read yet, nor the next run's.
+  std::vector<std::size_t> in_text_order(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) in_text_order[i] = i;
+  std::ranges::sort(in_text_order, {}, [&](std::size_t i) { return files[i].content.data(); });
+  std::vector<std::size_t> sizes(files.size()), offsets(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) sizes[i] = base64_decoded_size(files[i].content);
+  const std::size_t run_bytes = unpacked_bytes / decoding_runs + 1;
+  char* const buffer = text.data();
+  std::vector<std::jthread> runs;
+  for (std::size_t first = 0; first < in_text_order.size();) {
+    std::size_t last = first, bytes = 0;
+    while (last < in_text_order.size() && (last == first || bytes < run_bytes)) bytes += sizes[in_text_order[last++]];
+    runs.emplace_back([&, first, last] {
+      std::size_t written = static_cast<std::size_t>(files[in_text_order[first]].content.data() - buffer);
+      for (std::size_t k = first; k < last; ++k) {
+        const std::size_t i = in_text_order[k];
+        offsets[i] = written;
+        (void)decode_base64_into(files[i].content, buffer + written);
+        written += sizes[i];
+      }
+    });
+    first = last;
+  }
+  runs.clear();
+  auto contents = std::make_shared<std::string>(std::move(text));
+  text.clear();
+  for (std::size_t i = 0; i < files.size(); ++i)
+    verified.files[i].bytes = std::string_view(*contents).substr(offsets[i], sizes[i]);
+  verified.contents = std::move(contents);
   verified.integrity = std::move(integrity);
   verified.manifest = *manifest;
   verified.signer = std::move(*signer);
@@ -309,8 +516,8 @@ Result<CheckedPackage> verify_package_text_exactly(std::string_view text, const 
   return CheckedPackage{std::move(verified), std::move(*package)};
 }
 
-Result<CheckedPackage> verify_package_text(std::string_view text, const Json& trust_store) {
-  if (auto accepted = accept_plain_package(text, trust_store)) return std::move(*accepted);
+Result<CheckedPackage> verify_package_text(std::string text, const Json& trust_store, const PackageTextStream* stream) {
+  if (auto accepted = accept_plain_package(text, trust_store, stream)) return std::move(*accepted);
   return verify_package_text_exactly(text, trust_store);
 }
 

@@ -9,6 +9,7 @@
 
 #include "net/url.h"
 #include "plugins/package.h"
+#include "plugins/package_text.h"
 #include "util/result.h"
 
 namespace morvek {
@@ -38,7 +39,11 @@ Result<std::string> download_plugin_package(const ParsedUrl& url, bool allow_loc
 struct DownloadedPackage {
   std::string bytes;
   std::string sha256;  // lower-case hexadecimal, hashed while the body arrived
+  PackageTextStream stream;  // what was checked of the package while it arrived
 };
+
+// The body is read by a second thread as it arrives, for its digest and the checks of the
+// package that can be made before it is whole, so that the network thread only copies.
 
 Result<DownloadedPackage> download_plugin_package_hashed(const ParsedUrl& url, bool allow_local_http,
                                                          const PackageProgressSink& progress,

@@ -46,11 +46,11 @@ Result<Json> install_plugin_from_registry(AppState& state, const PluginManager& 
   const UrlPolicy policy = local_http ? UrlPolicy::HttpsOrLocalHttp : UrlPolicy::HttpsOnly;
   if (!url_allowed_by_policy(policy, url, RepositoryConfig{})) return fail("插件只允许通过 HTTPS 下载");
 
-  const DownloadedPackage package = MORVEK_TRY(download_plugin_package_hashed(url, local_http, progress, limits));
+  DownloadedPackage package = MORVEK_TRY(download_plugin_package_hashed(url, local_http, progress, limits));
   const std::string expected_digest = string_member(entry, "sha256");
   if (!equals_ignoring_ascii_case(package.sha256, expected_digest)) return fail("插件下载文件的 SHA-256 与注册表不一致");
 
-  return install_plugin_package(manager, package.bytes, Json{{"registryEntry", entry}});
+  return install_plugin_package(manager, std::move(package.bytes), Json{{"registryEntry", entry}}, &package.stream);
 }
 
 }  // namespace morvek

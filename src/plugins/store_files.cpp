@@ -12,14 +12,31 @@
 namespace morvek {
 namespace fs = std::filesystem;
 
-Status write_new_file_durably(const platform::FileOps& ops, const fs::path& path, std::string_view bytes) {
-  MORVEK_CHECK(ops.create_directories(path.parent_path()));
-  platform::FileHandle file = MORVEK_TRY(ops.create_new_file(path));
-  auto written = ops.write_all(file, bytes);
-  if (written) written = ops.sync_file(file);
-  auto closed = ops.close_file(file);
-  MORVEK_CHECK(written);
-  return closed;
+NewFilesWriter::~NewFilesWriter() {
+  for (platform::FileHandle& file : open_) (void)ops_.close_file(file);
+}
+
+Status NewFilesWriter::write(const fs::path& path, std::string_view bytes) {
+  MORVEK_CHECK(ops_.create_directories(path.parent_path()));
+  platform::FileHandle file = MORVEK_TRY(ops_.create_new_file(path));
+  if (auto written = ops_.write_all(file, bytes); !written) {
+    (void)ops_.close_file(file);
+    return written;
+  }
+  open_.push_back(std::move(file));
+  if (open_.size() == batch_files) return finish();
+  return {};
+}
+
+Status NewFilesWriter::finish() {
+  Status result;
+  for (platform::FileHandle& file : open_) {
+    auto synced = ops_.sync_file(file);
+    auto closed = ops_.close_file(file);
+    if (result) result = synced ? closed : synced;
+  }
+  open_.clear();
+  return result;
 }
 
 Status sync_tree(const platform::FileOps& ops, const fs::path& root) {

@@ -6,15 +6,36 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_ops.h"
 #include "util/result.h"
 
 namespace morvek {
 
-// Writes a new file with all its missing parent folders and flushes it to disk.
-Status write_new_file_durably(const platform::FileOps& ops, const std::filesystem::path& path,
-                              std::string_view bytes);
+// Writes new files with all their missing parent folders and flushes them to disk. A file is
+// flushed once a batch of them is written rather than right after its own write: the file
+// system then writes out the whole batch with one commit of its journal instead of one per
+// file. Nothing written counts as durable before `finish` succeeded.
+class NewFilesWriter {
+ public:
+  explicit NewFilesWriter(const platform::FileOps& ops) : ops_(ops) {}
+  ~NewFilesWriter();
+  NewFilesWriter(const NewFilesWriter&) = delete;
+  NewFilesWriter& operator=(const NewFilesWriter&) = delete;
+
+  Status write(const std::filesystem::path& path, std::string_view bytes);
+  // Flushes and closes every file still open; the first failure is the result.
+  Status finish();
+
+ private:
+  // Files held open until flushed: enough for one commit to carry many, few enough for any
+  // limit on open descriptors.
+  static constexpr std::size_t batch_files = 64;
+
+  const platform::FileOps& ops_;
+  std::vector<platform::FileHandle> open_;
+};
 
 // Flushes every folder of the tree, deepest first, so that the names in them survive a crash.
 Status sync_tree(const platform::FileOps& ops, const std::filesystem::path& root);

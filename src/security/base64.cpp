@@ -102,6 +102,27 @@ bool decode_base64_into(std::string_view text, char* out) {
   return true;
 }
 
+bool base64_alphabet_only(std::string_view text) {
+  // Comparisons rather than the decoding table, and no early exit: the compiler then checks
+  // many characters at once, and a package's contents are checked at memory speed.
+  unsigned char outside = 0;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool inside = static_cast<unsigned char>(u - 'A') < 26 || static_cast<unsigned char>(u - 'a') < 26 ||
+                        static_cast<unsigned char>(u - '0') < 10 || u == '+' || u == '/';
+    outside |= static_cast<unsigned char>(!inside);
+  }
+  return outside == 0;
+}
+
+bool is_strict_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  if (text.empty()) return true;
+  char last_group[3];
+  return base64_alphabet_only(text.substr(0, text.size() - 4)) &&
+         decode_base64_into(text.substr(text.size() - 4), last_group);
+}
+
 std::optional<std::string> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   const std::size_t size = base64_decoded_size(text);

@@ -20,4 +20,10 @@ std::size_t base64_decoded_size(std::string_view text);
 // text is not strict Base64 (then `out` holds anything).
 bool decode_base64_into(std::string_view text, char* out);
 
+// Whether decode_base64 would accept the text, without writing anything.
+bool is_strict_base64(std::string_view text);
+// Whether every character is of the alphabet ("=" is not): the whole groups before a text's
+// last one, checked piece by piece while the text still arrives.
+bool base64_alphabet_only(std::string_view text);
+
 }  // namespace morvek

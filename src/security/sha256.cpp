@@ -20,7 +20,24 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
   if (!state_->context || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) std::abort();
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(state_->context); }
+Sha256::~Sha256() {
+  if (state_) EVP_MD_CTX_free(state_->context);
+}
+
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&& other) noexcept {
+  if (this != &other) {
+    if (state_) EVP_MD_CTX_free(state_->context);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Sha256 Sha256::fork() const {
+  Sha256 copy;
+  if (EVP_MD_CTX_copy_ex(copy.state_->context, state_->context) != 1) std::abort();
+  return copy;
+}
 
 void Sha256::update(std::string_view bytes) {
   if (!bytes.empty()) EVP_DigestUpdate(state_->context, bytes.data(), bytes.size());

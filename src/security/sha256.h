@@ -14,8 +14,13 @@ class Sha256 {
   ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
 
   void update(std::string_view bytes);
+  // A second hash that has seen what this one has: two texts with a long common beginning
+  // are digested with that beginning read once.
+  Sha256 fork() const;
   // The digest of everything given so far; the object is spent afterwards.
   std::string hex_digest();
 

@@ -5,15 +5,6 @@
 #include <cstdint>
 
 namespace morvek {
-namespace {
-
-#ifdef MADV_POPULATE_WRITE
-constexpr int populate_write = MADV_POPULATE_WRITE;
-#else
-constexpr int populate_write = 23;  // Linux 5.14; older kernels refuse it and nothing happens
-#endif
-
-}  // namespace
 
 void prefer_huge_pages(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
@@ -22,8 +13,6 @@ void prefer_huge_pages(void* data, std::size_t size) {
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge_page - 1);
   if (end <= start) return;
   (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  // Faulting the pages in now, in one call, is what makes the kernel take huge ones.
-  (void)::madvise(reinterpret_cast<void*>(start), end - start, populate_write);
 #else
   (void)data;
   (void)size;

@@ -1,63 +1,65 @@
-// How long verifying a 128 MiB plugin package takes (one read of the file, then parse, digest,
-// signature and decoding), beside `sha256sum` of the same bytes, in paired rounds. The exact
-// way, which every package that is not written plainly takes, is timed beside it. It reports;
-// it does not fail.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
+// How long installing a 128 MiB plugin package from a file takes, the whole command after its
+// dialog (the file read, verified, written as a new version, that version verified, the state
+// recorded), beside `sha256sum` of the same file, in paired rounds on a warm cache. Each
+// install runs in a fresh process of this program into a fresh store, so that its peak resident
+// memory, less what that process held before, is the install's own. Verifying alone, and the
+// exact way that every package not written plainly takes, are timed beside it. It reports; it
+// does not fail.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <vector>
 
+#include "bench_process.h"
+#include "plugins/install.h"
+#include "plugins/package_file.h"
 #include "plugins/package_text.h"
 #include "test_packages.h"
-#include "util/large_buffer.h"
 #include "test_support/temp_dir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace morvek;
+using namespace morvek::bench;
 constexpr int rounds = 5;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+Json read_json(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return Json::parse(in);
 }
 
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-// The whole file with one read, as the package readers do.
-std::string read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info {};
-  std::string bytes;
-  if (fd >= 0 && ::fstat(fd, &info) == 0) {
-    morvek::reserve_large(bytes, static_cast<std::size_t>(info.st_size));
-    bytes.resize_and_overwrite(static_cast<std::size_t>(info.st_size), [&](char* data, std::size_t size) {
-      const ssize_t got = ::read(fd, data, size);
-      return got > 0 ? static_cast<std::size_t>(got) : 0;
-    });
+// The measuring child: PACKAGE STORE TRUST-FILE [verify|exact].
+int child(const std::vector<std::string>& args) {
+  const Json trust = read_json(args[2]);
+  const std::string mode = args.size() > 3 ? args[3] : "install";
+  const PluginManager manager = fresh_store(args[1], trust);
+  const std::uint64_t before = own_memory("VmRSS");
+  const auto started = Clock::now();
+  bool done = false;
+  if (auto bytes = read_package_file(args[0])) {
+    if (mode == "verify") done = verify_package_text(std::move(*bytes), trust).has_value();
+    else if (mode == "exact") done = verify_package_text_exactly(*bytes, trust).has_value();
+    else if (auto view = install_plugin_package(manager, std::move(*bytes), Json{{"sourceFile", args[0]}}))
+      done = true;
+    else
+      std::cerr << "install failed: " << view.error() << "\n";
   }
-  if (fd >= 0) ::close(fd);
-  return bytes;
+  const double seconds = seconds_since(started);
+  if (!done) return 1;
+  std::cout << child_report(seconds, before);
+  return 0;
 }
 
 }  // namespace
 
-int main() {
-  using namespace morvek;
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--child") return child(std::vector<std::string>(argv + 2, argv + argc));
+
   TempDir dir;
   test::TestKey key;
-  const Json trust = test::trust_store_with("test-key", key);
+  const auto trust_file = dir.path() / "trust.json";
+  std::ofstream(trust_file) << test::trust_store_with("test-key", key).dump();
 
   // Base64 grows the files by a third: 48 files of 2 MiB fill the package to about 128 MiB.
   std::map<std::string, std::string> files = test::default_files();
@@ -67,42 +69,46 @@ int main() {
   const std::string text = test::make_package(test::test_manifest("bench", "1.0.0"), files, key).dump();
   const auto path = dir.path() / "bench.morvek-plugin";
   std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
-  const std::string command = "sha256sum '" + path.string() + "' > /dev/null";
+  const std::string command = "sha256sum '" + path.string() + "'";
 
-  std::vector<double> plain, exact, hashing, ratios;
-  std::size_t file_count = 0;
-  for (int round = 0; round < rounds; ++round) {
-    const auto plain_start = Clock::now();
-    auto verified = verify_package_text(read_whole(path), trust);
-    plain.push_back(seconds_since(plain_start));
-    if (!verified) {
-      std::cerr << "verification failed: " << verified.error() << "\n";
-      return 1;
-    }
-    file_count = verified->verified.files.size();
-
-    const auto exact_start = Clock::now();
-    if (!verify_package_text_exactly(read_whole(path), trust)) {
-      std::cerr << "exact verification failed\n";
-      return 1;
-    }
-    exact.push_back(seconds_since(exact_start));
-
-    const auto hash_start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-      std::cerr << "sha256sum failed\n";
-      return 1;
-    }
-    hashing.push_back(seconds_since(hash_start));
-    ratios.push_back(plain.back() / hashing.back());
+  const auto measure = [&](const std::string& mode, int round) {
+    const auto store = dir.path() / (mode + "-" + std::to_string(round));
+    return run_child({"--child", path.string(), store.string(), trust_file.string(), mode});
+  };
+  // One unmeasured round of each, so that both sides read the file from a warm cache.
+  if (!run_shell(command) || !measure("install", -1)) {
+    std::cerr << "the warm-up round failed\n";
+    return 1;
   }
 
-  std::printf("package %.1f MiB, %zu files, medians of %d paired rounds\n",
-              static_cast<double>(text.size()) / (1024 * 1024), file_count, rounds);
-  std::printf("read + verify            %8.3f s\n", median(plain));
-  std::printf("read + verify, exact way %8.3f s\n", median(exact));
+  std::vector<double> installs, verifies, exacts, hashing, ratios, growth;
+  for (int round = 0; round < rounds; ++round) {
+    const auto installed = measure("install", round);
+    const auto hash_start = Clock::now();
+    const bool hashed = run_shell(command);
+    hashing.push_back(seconds_since(hash_start));
+    const auto verified = measure("verify", round);
+    const auto exact = measure("exact", round);
+    if (!installed || !hashed || !verified || !exact) {
+      std::cerr << "round " << round << " failed\n";
+      return 1;
+    }
+    installs.push_back(installed->seconds);
+    growth.push_back(installed->peak_growth_bytes);
+    verifies.push_back(verified->seconds);
+    exacts.push_back(exact->seconds);
+    ratios.push_back(installs.back() / hashing.back());
+  }
+
+  const double mib = 1024.0 * 1024.0;
+  std::printf("package %.1f MiB, %zu files, medians of %d paired rounds\n", static_cast<double>(text.size()) / mib,
+              files.size(), rounds);
+  std::printf("install from the file    %8.3f s\n", median(installs));
+  std::printf("  read + verify alone    %8.3f s\n", median(verifies));
+  std::printf("  exact way, no install  %8.3f s\n", median(exacts));
   std::printf("sha256sum                %8.3f s\n", median(hashing));
-  std::printf("ratio verify/sha256sum   %8.2f (median of the rounds' ratios)\n", median(ratios));
-  std::printf("ratio exact/sha256sum    %8.2f\n", median(exact) / median(hashing));
+  std::printf("ratio install/sha256sum  %8.2f (median of the rounds' ratios)\n", median(ratios));
+  std::printf("install's peak resident growth %.1f MiB = %.2f x the package\n", median(growth) / mib,
+              median(growth) / static_cast<double>(text.size()));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/linux/file_kind.h"
+#include "util/large_buffer.h"
 #include "util/text.h"
 
 namespace morvek::platform {
@@ -36,18 +37,24 @@ Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
   return FileHandle(fd);
 }
 
-Result<std::string> read_up_to(const FileHandle& file, std::uint64_t limit) {
+Result<std::string> read_up_to(const FileHandle& file, std::uint64_t limit, std::uint64_t expected_bytes) {
   std::string bytes;
-  char buffer[65536];
+  // One byte beyond the expected size shows whether the file grew.
+  reserve_large(bytes, static_cast<std::size_t>(std::min(limit, expected_bytes) + 1));
   while (bytes.size() < limit) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit - bytes.size()));
-    const ssize_t n = ::read(file.descriptor(), buffer, want);
+    if (bytes.size() == bytes.capacity()) bytes.reserve(bytes.size() * 2);
+    const std::size_t room = std::min<std::uint64_t>(bytes.capacity() - bytes.size(), limit - bytes.size());
+    const std::size_t held = bytes.size();
+    ssize_t n = 0;
+    bytes.resize_and_overwrite(held + room, [&](char* data, std::size_t) {
+      n = ::read(file.descriptor(), data + held, room);
+      return held + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(system_error_text(errno));
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
 }

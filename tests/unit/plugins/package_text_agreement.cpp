@@ -20,9 +20,12 @@ std::string difference(const CheckedPackage& a, const CheckedPackage& b) {
 }  // namespace
 
 std::string package_text_disagreement(std::string_view text, const Json& trust_store) {
-  const auto plain = accept_plain_package(text, trust_store);
+  std::string plain_text(text);
+  const auto plain = accept_plain_package(plain_text, trust_store);
+  // A declined text goes the exact way next, so it must be left as it came.
+  if (!plain && plain_text != text) return "the plain way declined but changed the text";
   const auto exact = verify_package_text_exactly(text, trust_store);
-  const auto either = verify_package_text(text, trust_store);
+  const auto either = verify_package_text(std::string(text), trust_store);
   if (plain) {
     if (!exact) return "plain way accepted what the exact way rejects: " + exact.error();
     if (const std::string differs = difference(*plain, *exact); !differs.empty()) return "plain way differs in " + differs;

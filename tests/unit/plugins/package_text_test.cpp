@@ -8,6 +8,7 @@
 #include "package_text_agreement.h"
 #include "security/base64.h"
 #include "security/canonical_json.h"
+#include "security/sha256.h"
 #include "test_packages.h"
 
 namespace morvek {
@@ -45,9 +46,12 @@ struct PackageTextTest : ::testing::Test {
     files["data/slash.bin"] = "\xff\xff\xff";  // "////" in Base64
     return test::make_package(test::test_manifest("demo", "1.0.0"), files, key);
   }
-  bool plainly_accepted(std::string_view text) { return accept_plain_package(text, trust).has_value(); }
+  bool plainly_accepted(std::string_view text) {
+    std::string copy(text);
+    return accept_plain_package(copy, trust).has_value();
+  }
   std::string answer(std::string_view text) {
-    auto checked = verify_package_text(text, trust);
+    auto checked = verify_package_text(std::string(text), trust);
     return checked ? std::string("ok") : checked.error();
   }
 };
@@ -197,6 +201,89 @@ TEST_F(PackageTextTest, HostilePackagesFailAsTheExactWaySays) {
     const auto exact = verify_plugin_package(hostile, trust);
     ASSERT_FALSE(exact) << name;
     EXPECT_EQ(answer(text), exact.error()) << name;
+  }
+}
+
+// The text as it arrives in pieces of `piece` bytes (the last one shorter), each delivery
+// seeing everything before it.
+PackageTextStream streamed(std::string_view text, std::size_t piece) {
+  PackageTextStream stream;
+  for (std::size_t size = std::min(piece, text.size());; size = std::min(size + piece, text.size())) {
+    stream.advance(text.substr(0, size));
+    if (size == text.size()) return stream;
+  }
+}
+
+TEST_F(PackageTextTest, WhatTheStreamSawDecidesNothingTheWholeTextWouldNot) {
+  const auto changed = [this](std::function<void(Json&)> change) {
+    Json changed = package();
+    change(changed);
+    return changed.dump();
+  };
+  const auto sealed = [this](std::function<void(Json&)> change) {
+    Json changed = package();
+    change(changed);
+    test::reseal(changed, key);
+    return changed.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string answer;
+    bool files_member_seen;
+  };
+  const std::string canonical = package().dump();
+  const Case cases[] = {
+      {"canonical", canonical, "ok", true},
+      {"a line feed after the document", canonical + "\n", "ok", true},
+      {"a member after the signature", sealed([](Json& p) { p["zzz"] = {{"note", "signed"}}; }), "ok", true},
+      {"pretty printed", package().dump(2), "ok", false},
+      {"a member before the files", sealed([](Json& p) { p["aaa"] = 1; }), "ok", false},
+      {"a content not Base64", sealed([](Json& p) { p["files"]["README.md"] = "Zg"; }), "插件文件内容不是 Base64：README.md", true},
+      {"loose bits in the last group", sealed([](Json& p) { p["files"]["README.md"] = "Zh=="; }),
+       "插件文件内容不是 Base64：README.md", true},
+      {"padding inside a content", sealed([](Json& p) { p["files"]["README.md"] = "Zg==Zg=="; }),
+       "插件文件内容不是 Base64：README.md", true},
+      {"an empty content", sealed([](Json& p) { p["files"]["empty.txt"] = ""; }), "ok", true},
+      {"a content changed after sealing", changed([](Json& p) { p["files"]["README.md"] = encode_base64("x"); }),
+       "插件完整性校验失败", true},
+      {"signed by nobody trusted", changed([this](Json& p) { test::resign(p, key, "other-key"); }),
+       "签名密钥不受信任：other-key", true},
+      {"an escaped path", [&] {
+         std::string text = canonical;
+         return text.replace(text.find("\"README.md\""), 11, R"("README\u002emd")");
+       }(), "ok", false},
+      {"cut inside the files", canonical.substr(0, canonical.find("README.md") + 20), "", false},
+  };
+  for (const auto& c : cases) {
+    const PackageTextStream whole = streamed(c.text, c.text.size());
+    ASSERT_EQ(whole.files_member().has_value(), c.files_member_seen) << c.name;
+    if (c.files_member_seen) {
+      EXPECT_EQ(whole.files_member()->contents_base64, !c.answer.starts_with("插件文件内容不是 Base64")) << c.name;
+    }
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4096}}) {
+      PackageTextStream stream = streamed(c.text, piece);
+      const auto seen = stream.files_member();
+      ASSERT_EQ(seen.has_value(), c.files_member_seen) << c.name << " in pieces of " << piece;
+      if (seen) {
+        EXPECT_EQ(seen->end, whole.files_member()->end) << c.name << " in pieces of " << piece;
+        EXPECT_EQ(seen->contents_base64, whole.files_member()->contents_base64) << c.name << " in pieces of " << piece;
+        Sha256 from_pieces = seen->hash->fork(), from_whole = whole.files_member()->hash->fork();
+        EXPECT_EQ(from_pieces.hex_digest(), from_whole.hex_digest()) << c.name << " in pieces of " << piece;
+      }
+      const auto checked = verify_package_text(c.text, trust, &stream);
+      const std::string answer = checked ? std::string("ok") : checked.error();
+      EXPECT_EQ(answer, this->answer(c.text)) << c.name << " in pieces of " << piece;
+      if (c.answer.empty()) EXPECT_TRUE(answer.starts_with("插件包不是有效 JSON：")) << c.name << ": " << answer;
+      else EXPECT_EQ(answer, c.answer) << c.name;
+      if (checked && c.answer == "ok") {
+        const auto exact = verify_package_text_exactly(c.text, trust);
+        ASSERT_TRUE(exact) << c.name;
+        for (std::size_t i = 0; i < exact->verified.files.size(); ++i)
+          EXPECT_EQ(checked->verified.files[i].bytes, exact->verified.files[i].bytes) << c.name;
+      }
+      EXPECT_EQ(stream.text_digest(), sha256_hex(c.text)) << c.name << " in pieces of " << piece;
+    }
   }
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "registry_fixture.h"
+#include "security/base64.h"
 #include "security/sha256.h"
 
 namespace morvek {
@@ -167,6 +170,60 @@ TEST_F(RegistryInstallTest, ThePackageMustBeTheOneTheEntryNames) {
   package_with_entry("demo", "1.0.1", other_text, other);
   other["version"] = "1.0.0";
   EXPECT_EQ(failed_install(other), "插件包身份与注册表不一致");
+}
+
+TEST_F(RegistryInstallTest, APackageRefusedAfterItsDownloadBeganInstallsNothing) {
+  // Each text is served whole under the digest the entry lists, so only the package's own
+  // checks, some of them made while it arrived, can refuse it; with the old texts.
+  test::TestKey stranger;
+  const auto served = [this](std::function<void(Json&)> change) {
+    Json package = store.package("demo", "1.0.0");
+    change(package);
+    return package.dump();
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"a content not Base64", served([this](Json& p) {
+         p["files"]["README.md"] = "Zg";
+         test::reseal(p, store.key);
+       }),
+       "插件文件内容不是 Base64：README.md"},
+      {"a content changed after sealing", served([](Json& p) { p["files"]["README.md"] = encode_base64("x"); }),
+       "插件完整性校验失败"},
+      {"signed by another key under the trusted id", served([&](Json& p) { test::resign(p, stranger); }),
+       "插件签名校验失败，文件可能已被篡改"},
+      {"a version the entry does not list", served([this](Json& p) {
+         p["manifest"]["version"] = "1.0.1";
+         test::reseal(p, store.key);
+       }),
+       "插件包身份与注册表不一致"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = serve_package(std::string("refused-") + std::to_string(&c - cases), c.text);
+    EXPECT_EQ(failed_install(entry_at(url, sha256_hex(c.text))), c.error) << c.name;
+  }
+
+  // A body that ends early: the client's own text, and the stream's reader is stopped.
+  std::string package_text;
+  Json entry;
+  package_with_entry("demo", "1.0.0", package_text, entry);
+  const std::string url = entry["packageUrl"];
+  entry["packageUrl"] = servers().https_url(url.substr(url.find("/files/")).replace(0, 7, "/cut-file/"));
+  const std::string cut = failed_install(entry);
+  EXPECT_NE(cut, "installed");
+  EXPECT_FALSE(cut.empty());
+}
+
+TEST_F(RegistryInstallTest, APackageWrittenLooselyInstallsAlike) {
+  const Json package = store.package("demo", "1.0.0");
+  const std::string text = package.dump(2);
+  publish("stable", signed_registry(Json::array({entry_at(serve_package("loose", text), sha256_hex(text))}), store.key));
+  const auto view = install("demo");
+  ASSERT_TRUE(view.has_value()) << view.error();
+  EXPECT_EQ(test::read_text(store.version_dir("demo", "1.0.0") / "README.md"), test::default_files()["README.md"]);
 }
 
 TEST_F(RegistryInstallTest, RedirectsAreCountedAndHeldToTheAddressPolicy) {

@@ -5,6 +5,7 @@ Usage: registry_servers.py FOLDER. Everything local_servers.py offers stays; the
 are added (FOLDER/files/NAME is written by the test, whenever it likes):
   /files/NAME           the file with Content-Length, 404 when it is missing
   /chunked-file/NAME    the file in chunks, without Content-Length
+  /cut-file/NAME        announces the file's length, sends its first half and closes
   /declare/N            announces Content-Length N, sends nothing and closes
   /stall-body/N         announces N bytes, sends 16 of them and never more
 """
@@ -47,6 +48,15 @@ class Handler(local_servers.Handler):
                 piece = body[start:start + 16384]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
             self.wfile.write(b"0\r\n\r\n")
+        elif route == "cut-file":
+            self.record()
+            body = file_bytes(rest) or b""
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
         elif route == "declare":
             self.record()
             self.send_response(200)

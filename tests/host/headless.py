@@ -2,6 +2,7 @@
 import json
 import os
 import queue
+import re
 import shutil
 import subprocess
 import tempfile
@@ -13,6 +14,16 @@ SOURCE_DIR = os.environ.get("MORVEK_TEST_SOURCE_DIR", os.path.join(os.path.dirna
 # A headless host that trusts the built-in plugins of tests/fixtures/providers/builtin.
 FIXTURE_HOST = os.environ.get("MORVEK_HEADLESS_FIXTURES") or os.path.join(
     os.path.dirname(HEADLESS), "morvek-headless-fixtures")
+# What AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer write first when a host
+# built with them finds a fault. A fault found at exit would change no answer, so a test
+# fails on the report itself.
+SANITIZER_REPORT = re.compile(r"^==\d+==ERROR: \w+Sanitizer|^\S+:\d+:\d+: runtime error: ", re.MULTILINE)
+
+
+def sanitizer_report(stderr):
+    """The sanitizer report in this standard error of a host, or None."""
+    found = SANITIZER_REPORT.search(stderr)
+    return stderr[found.start():] if found else None
 
 
 class Headless:
@@ -41,6 +52,10 @@ class Headless:
         self._next_id = 1
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+        # Drained all along, so that a long report at exit never fills the pipe and stalls the host.
+        self._stderr_chunks = []
+        self._stderr_reader = threading.Thread(target=self._drain_stderr, daemon=True)
+        self._stderr_reader.start()
         self.ready = False
         if wait_ready:
             self.wait_for(lambda line: line.get("ready") is True, timeout=20)
@@ -52,6 +67,10 @@ class Headless:
             self.stdout_lines.append(line)
             self.lines.put(line)
         self.lines.put(None)
+
+    def _drain_stderr(self):
+        while chunk := self.process.stderr.read1(65536):
+            self._stderr_chunks.append(chunk)
 
     def send(self, line):
         self.process.stdin.write((json.dumps(line, ensure_ascii=False) + "\n").encode("utf-8"))
@@ -119,12 +138,16 @@ class Headless:
             code = self.process.wait()
         self._reader.join(timeout=5)
         shutil.rmtree(self._scratch, ignore_errors=True)
+        report = sanitizer_report(self.stderr_text())
+        if report:
+            raise AssertionError("morvek-headless: " + report)
         return code
 
     def stderr_text(self):
         if self.process.poll() is None:
             return ""
-        return self.process.stderr.read().decode("utf-8", "replace")
+        self._stderr_reader.join(timeout=5)
+        return b"".join(self._stderr_chunks).decode("utf-8", "replace")
 
     def __enter__(self):
         return self
@@ -149,4 +172,8 @@ def run_to_end(data_dir, resources, env=None, timeout=20, input_lines=None):
     done = subprocess.run([HEADLESS, "--resources", resources], capture_output=True, env=full_env,
                           timeout=timeout, **given)
     lines = [json.loads(raw) for raw in done.stdout.splitlines() if raw.strip()]
-    return done.returncode, lines, done.stderr.decode("utf-8", "replace")
+    stderr = done.stderr.decode("utf-8", "replace")
+    report = sanitizer_report(stderr)
+    if report:
+        raise AssertionError("morvek-headless: " + report)
+    return done.returncode, lines, stderr

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/linux/keeper_protocol.h"
 #include "platform/linux/pidfd.h"
 #include "util/text.h"
@@ -24,9 +24,11 @@ namespace {
 using keeper::Report;
 using keeper::ReportKind;
 
+// A process that ends while its file is read fails the read (ESRCH), which tells the same as
+// a process already gone: no text. A stream's iterator would throw there instead, out of the
+// wait for the run.
 std::string read_small_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return read_whole_file(path).value_or(std::string());
 }
 
 // The state letter and the parent of a process, from the fields after its name.

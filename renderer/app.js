@@ -100,6 +100,13 @@ function callDock(member, ...args) {
   return dock && typeof dock[member] === 'function' ? dock[member](...args) : undefined;
 }
 
+// The Markdown engine is worth its memory only while the view that previews is shown; the
+// next view that previews Markdown starts it again.
+function releaseMarkdownEngine() {
+  const adapter = globalThis.MorvekVditor;
+  if (adapter && typeof adapter.releaseEngine === 'function') adapter.releaseEngine();
+}
+
 function providerTable() {
   // eslint-disable-next-line no-undef
   return typeof TOOLS !== 'undefined' && TOOLS && typeof TOOLS === 'object' ? TOOLS : {};
@@ -930,6 +937,7 @@ function switchTool(toolId) {
 
   leaveCurrentView();
   const viewChanges = target !== currentTool;
+  if (viewChanges) releaseMarkdownEngine();
   currentTool = target;
   if (viewChanges) scrollViewToTop();
   renderProviderNavigation();

@@ -16,6 +16,7 @@
   // line's length: a 100,000-character line takes it tens of seconds. Past this length the
   // search is left out; written links and <https://…> still link.
   const BARE_LINK_LINE_LIMIT = 2000;
+  const ENGINE_WORKER = './markdown_worker.js';
 
   const FULL_TOOLBAR = Object.freeze([
     'headings', 'bold', 'italic', 'strike', 'link', '|',
@@ -37,8 +38,14 @@
   const scriptLoads = new Map();
   // One Markdown engine serves every preview. Vditor's own preview makes a new engine for each
   // rendering, and each one keeps its tables until the collector gets to it: a large document
-  // drawn in steps would hold thousands.
-  let markdownEngine = null;
+  // drawn in steps would hold thousands. The engine lives in a worker, so that leaving the
+  // previews' view can give its memory back (a script loaded into the page never leaves it).
+  let engineWorker = null;
+  const engineRequests = new Map();
+  let engineRequestCounter = 0;
+  let previewsInFlight = 0;
+  let engineReleaseWanted = false;
+  let pageEngine = null;
 
   function escapeHtml(value) {
     return String(value === undefined || value === null ? '' : value)
@@ -268,33 +275,100 @@
 
   // The engine is set up before each rendering as Vditor's preview sets up its own, with
   // Vditor's defaults for what the preview options leave out, so the markup stays the same.
-  function engineFor(options) {
-    if (!markdownEngine) markdownEngine = scope.Lute.New();
-    const engine = markdownEngine;
+  // The settings are plain values, setter by setter in this order, so that the engine's worker
+  // can take them in a message.
+  function engineSettings(options) {
     const markdown = options.markdown;
-    engine.PutEmojis({});
-    engine.SetEmojiSite(options.emojiPath);
-    engine.SetHeadingAnchor(options.anchor !== 0);
-    engine.SetInlineMathAllowDigitAfterOpenMarker(false);
-    engine.SetAutoSpace(false);
-    engine.SetCallout(markdown.callout);
-    engine.SetToC(markdown.toc);
-    engine.SetFootnotes(markdown.footnotes);
-    engine.SetFixTermTypo(false);
-    engine.SetVditorCodeBlockPreview(markdown.codeBlockPreview);
-    engine.SetVditorMathBlockPreview(markdown.mathBlockPreview);
-    engine.SetSanitize(markdown.sanitize);
-    engine.SetChineseParagraphBeginningSpace(false);
-    engine.SetRenderListStyle(false);
-    engine.SetLinkBase('');
-    engine.SetLinkPrefix('');
-    engine.SetMark(false);
-    engine.SetGFMAutoLink(markdown.gfmAutoLink);
-    engine.SetImageLazyLoading(options.lazyLoadImage);
-    engine.SetSup(false);
-    engine.SetSub(false);
-    engine.SetHeadingID(true);
-    return engine;
+    return {
+      PutEmojis: {},
+      SetEmojiSite: options.emojiPath,
+      SetHeadingAnchor: options.anchor !== 0,
+      SetInlineMathAllowDigitAfterOpenMarker: false,
+      SetAutoSpace: false,
+      SetCallout: markdown.callout,
+      SetToC: markdown.toc,
+      SetFootnotes: markdown.footnotes,
+      SetFixTermTypo: false,
+      SetVditorCodeBlockPreview: markdown.codeBlockPreview,
+      SetVditorMathBlockPreview: markdown.mathBlockPreview,
+      SetSanitize: markdown.sanitize,
+      SetChineseParagraphBeginningSpace: false,
+      SetRenderListStyle: false,
+      SetLinkBase: '',
+      SetLinkPrefix: '',
+      SetMark: false,
+      SetGFMAutoLink: markdown.gfmAutoLink,
+      SetImageLazyLoading: options.lazyLoadImage,
+      SetSup: false,
+      SetSub: false,
+      SetHeadingID: true,
+    };
+  }
+
+  function startEngineWorker() {
+    if (typeof scope.Worker !== 'function') return null;
+    let worker;
+    try {
+      worker = new scope.Worker(ENGINE_WORKER);
+    } catch (_) {
+      return null;
+    }
+    worker.addEventListener('message', (event) => {
+      const { id, html, error } = event.data;
+      const request = engineRequests.get(id);
+      if (!request) return;
+      engineRequests.delete(id);
+      if (error !== undefined) request.reject(new Error(error));
+      else request.resolve(html);
+    });
+    // A worker whose script cannot load, or that fails outside a request, answers nothing
+    // more: what it was asked fails, and the next preview starts another.
+    worker.addEventListener('error', (event) => {
+      event.preventDefault();
+      if (engineWorker !== worker) return;
+      worker.terminate();
+      engineWorker = null;
+      const failure = new Error(event.message || `无法加载 Markdown 渲染组件：${ENGINE_WORKER}`);
+      for (const request of engineRequests.values()) request.reject(failure);
+      engineRequests.clear();
+    });
+    return worker;
+  }
+
+  // Where no worker can be made the engine runs in the page, loaded once and kept.
+  async function markdownToHtmlInPage(text, options, settings) {
+    await loadScript(`${options.cdn}/dist/js/lute/lute.min.js`, 'vditorLuteScript');
+    if (!pageEngine) pageEngine = scope.Lute.New();
+    for (const [setter, argument] of Object.entries(settings)) pageEngine[setter](argument);
+    return pageEngine.Md2HTML(text);
+  }
+
+  function markdownToHtml(text, options) {
+    const settings = engineSettings(options);
+    if (!engineWorker) engineWorker = startEngineWorker();
+    if (!engineWorker) return markdownToHtmlInPage(text, options, settings);
+    engineRequestCounter += 1;
+    const id = engineRequestCounter;
+    return new Promise((resolve, reject) => {
+      engineRequests.set(id, { resolve, reject });
+      engineWorker.postMessage({ id, markdown: text, settings });
+    });
+  }
+
+  // Ends the engine's worker once no preview is in flight, so that a hidden view's previews
+  // still finish: a preview asked before the worker ends is served by it, one asked after
+  // starts a new worker.
+  function releaseEngine() {
+    engineReleaseWanted = true;
+    endReleasedEngine();
+  }
+
+  function endReleasedEngine() {
+    if (!engineReleaseWanted || previewsInFlight > 0) return;
+    engineReleaseWanted = false;
+    if (!engineWorker) return;
+    engineWorker.terminate();
+    engineWorker = null;
   }
 
   const DIAGRAM_RENDERERS = Object.freeze(['mermaidRender', 'SMILESRender', 'markmapRender', 'flowchartRender',
@@ -304,8 +378,7 @@
   // content theme, then its own renderers of code, math, diagrams, media and lazy images.
   async function previewWithEngine(vditor, element, text, options) {
     const root = options.cdn;
-    await loadScript(`${root}/dist/js/lute/lute.min.js`, 'vditorLuteScript');
-    element.innerHTML = options.transform(engineFor(options).Md2HTML(text));
+    element.innerHTML = options.transform(await markdownToHtml(text, options));
     element.classList.add('vditor-reset');
     await loadScript(`${root}/dist/js/i18n/${options.lang}.js`, `vditorI18nScript${options.lang}`);
     await loadScript(`${root}/dist/js/icons/${ICON_SET}.js`, ICON_SCRIPT_ID);
@@ -327,7 +400,13 @@
     element.classList.add('vditor-reset', PREVIEW_CLASS);
     element.setAttribute('aria-busy', 'true');
     const text = markdown === undefined || markdown === null ? '' : String(markdown);
-    await inPreviewTurn(() => previewWithEngine(vditor, element, text, previewOptions(options || {}, text)));
+    previewsInFlight += 1;
+    try {
+      await inPreviewTurn(() => previewWithEngine(vditor, element, text, previewOptions(options || {}, text)));
+    } finally {
+      previewsInFlight -= 1;
+      endReleasedEngine();
+    }
     element.setAttribute('aria-busy', 'false');
     return true;
   }
@@ -517,6 +596,7 @@
     mountEditor,
     mountQueued,
     placeholder,
+    releaseEngine,
     renderPreview,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

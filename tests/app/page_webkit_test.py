@@ -6,9 +6,10 @@ default and at the smallest window size, and both choices kept for the next star
 screenshots are written to the output folder for a person to look at.
 
 The probe host (the real shell and page store, scripts run in the page): a Markdown preview
-with code, math and a diagram under the page's policies, the editor's icons, the cleaning of
-styles from outside Markdown, the code copy button and the image overlay worked by real
-pointer clicks, and the refusal of inline scripts and handlers.
+with code, math and a diagram under the page's policies, its Markdown converted by the engine's
+worker, the editor's icons, the cleaning of styles from outside Markdown, the code copy button
+and the image overlay worked by real pointer clicks, and the refusal of inline scripts and
+handlers.
 
 Usage: page_webkit_test.py --morvek PATH --probe PATH --out DIR
 """
@@ -414,9 +415,11 @@ class MarkdownInWebView(unittest.TestCase):
             diagramStyled: Boolean(diagram && diagram.querySelector('style') && diagram.querySelector('style').sheet),
             nodeFill: node ? getComputedStyle(node).fill : null,
             busy: element.getAttribute('aria-busy'),
+            engineInPage: typeof window.Lute !== 'undefined',
           };
         })()""" % json.dumps(PREVIEW_MARKDOWN))
         self.assertEqual("false", summary["busy"])
+        self.assertFalse(summary["engineInPage"], "the Markdown engine ran in the page, not in its worker")
         self.assertEqual(1, len(summary["code"]), summary)
         self.assertIn("const 答案 = 42;", summary["code"][0])
         self.assertGreater(summary["highlighted"], 0, "no code highlighting")

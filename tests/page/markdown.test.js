@@ -279,8 +279,9 @@ test('previews take the theme of the body', async () => {
 
 // ---- Renderers loaded once ----------------------------------------------------------------
 
-// Counts how often each renderer's script runs (every run assigns the renderer's global anew)
-// and how many Markdown engines the previews make.
+// Counts how often each renderer's script runs in the page (every run assigns the renderer's
+// global anew), how many Markdown engines the page makes, and the engine workers started and
+// ended.
 function renderRunCounter() {
   window.__renderRuns = {};
   window.__engines = 0;
@@ -302,13 +303,27 @@ function renderRunCounter() {
       },
     });
   }
+  window.__workers = { started: [], ended: 0 };
+  const PageWorker = window.Worker;
+  window.Worker = class extends PageWorker {
+    constructor(...args) {
+      super(...args);
+      window.__workers.started.push(String(args[0]));
+    }
+
+    terminate() {
+      window.__workers.ended += 1;
+      super.terminate();
+    }
+  };
 }
 
 const EVERY_RENDERER = `# 渲染器\n\n\`\`\`js\nconst a = 1;\n\`\`\`\n\n${MATH_AND_DIAGRAM}`;
 
 // Vditor finds a renderer it loaded before only once that load has finished: a preview that
 // starts meanwhile, beside the first or right after it, would run the renderer again and keep
-// another copy of it for the page's lifetime. And its own preview makes an engine each time.
+// another copy of it for the page's lifetime. And its own preview makes an engine each time,
+// in the page, where it stays for the page's life.
 const ONE_RUN_CASES = [
   { name: 'previews mounted together', render: (markdown) => {
     const area = document.getElementById('content-area');
@@ -324,7 +339,7 @@ const ONE_RUN_CASES = [
   } },
 ];
 
-test('renderers: each runs once and one engine serves however many previews', async (t) => {
+test('renderers: each runs once and one engine worker serves however many previews', async (t) => {
   for (const item of ONE_RUN_CASES) {
     await t.test(item.name, async () => {
       await withPage(async (page) => {
@@ -332,11 +347,141 @@ test('renderers: each runs once and one engine serves however many previews', as
         await page.waitForFunction(() => document.querySelectorAll('#content-area .katex').length === 3
           && document.querySelectorAll('#content-area code.hljs').length === 3
           && document.querySelectorAll('#content-area svg[id^="mermaid"]').length === 3, null, { timeout: 30000 });
-        assert.deepEqual(await page.evaluate(() => [window.__renderRuns, window.__engines]),
-          [{ Lute: 1, hljs: 1, katex: 1, mermaid: 1 }, 1]);
+        assert.deepEqual(await page.evaluate(() => [window.__renderRuns, window.__engines, window.__workers]),
+          [{ Lute: 0, hljs: 1, katex: 1, mermaid: 1 }, 0, { started: ['./markdown_worker.js'], ended: 0 }]);
       }, { initScripts: [renderRunCounter] });
     });
   }
+});
+
+// ---- The engine's worker ------------------------------------------------------------------
+
+// Every setting of the engine shows in this document: heading ids, footnotes, a callout,
+// emoji, math and code blocks, a lazy image, and a line too long for bare addresses to link.
+const ENGINE_SETTINGS_DOCUMENT = '# 标题 一\n\n正文 text 中文[^1] :smile: ~删除~ ==标记== ^上^ ~下~\n\n' +
+  '> [!NOTE]\n> 提示\n\n- [ ] 待办\n- 项\n\n$$\na^2\n$$\n\n```js\nconst a = 1;\n```\n\n' +
+  `![图](${PNG})\n\n<https://example.com/a> https://example.com/b\n\n${'字'.repeat(2100)} https://example.com/c\n\n` +
+  '[^1]: 脚注\n';
+
+function renderAndRelease(page, markdown) {
+  return page.evaluate(async (text) => {
+    // The markup once math and code have been drawn, which the first preview waits for.
+    const draw = async () => {
+      const element = document.createElement('div');
+      document.getElementById('content-area').appendChild(element);
+      await MorvekVditor.renderPreview(element, text);
+      while (!element.querySelector('.katex') || !element.querySelector('code.hljs')) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      return element.innerHTML;
+    };
+    const first = await draw();
+    MorvekVditor.releaseEngine();
+    const released = JSON.parse(JSON.stringify(window.__workers));
+    const second = await draw();
+    return { first, second, released, after: window.__workers };
+  }, markdown);
+}
+
+test('engine worker: ended by the release, started again by the next preview, same markup as in the page', async () => {
+  let workerMarkup;
+  await withPage(async (page) => {
+    const outcome = await renderAndRelease(page, ENGINE_SETTINGS_DOCUMENT);
+    assert.deepEqual(outcome.released, { started: ['./markdown_worker.js'], ended: 1 });
+    assert.deepEqual(outcome.after, { started: ['./markdown_worker.js', './markdown_worker.js'], ended: 1 });
+    assert.equal(outcome.second, outcome.first);
+    assert.match(outcome.first, /<h1 id="标题-一"/);
+    assert.match(outcome.first, /footnotes/);
+    workerMarkup = outcome.first;
+    assert.equal(await page.evaluate(() => window.__renderRuns.Lute), 0);
+  }, { initScripts: [renderRunCounter] });
+  // Where no worker can be made, the page's own engine draws the same markup.
+  await withPage(async (page) => {
+    const outcome = await renderAndRelease(page, ENGINE_SETTINGS_DOCUMENT);
+    assert.equal(outcome.first, workerMarkup);
+    assert.equal(outcome.second, workerMarkup);
+    assert.deepEqual(await page.evaluate(() => [window.__renderRuns.Lute, window.__engines]), [1, 1]);
+  }, { initScripts: [renderRunCounter, () => { delete window.Worker; }] });
+});
+
+test('engine worker: a release while previews draw lets every one asked before the end finish', async () => {
+  await withPage(async (page) => {
+    const outcome = await page.evaluate(async () => {
+      const area = document.getElementById('content-area');
+      area.innerHTML = MorvekVditor.placeholder('# 第一篇') + MorvekVditor.placeholder('# 第二篇');
+      const mounted = MorvekVditor.mountQueued(area);
+      MorvekVditor.releaseEngine();
+      const whileDrawing = window.__workers.ended;
+      // Asked after the release, while the first two still draw: the same worker serves it.
+      const late = document.createElement('div');
+      area.appendChild(late);
+      const drawn = MorvekVditor.renderPreview(late, '# 第三篇');
+      await Promise.all([mounted, drawn]);
+      const afterAll = JSON.parse(JSON.stringify(window.__workers));
+      const next = document.createElement('div');
+      area.appendChild(next);
+      await MorvekVditor.renderPreview(next, '# 第四篇');
+      return {
+        whileDrawing, afterAll, next: window.__workers,
+        headings: Array.from(area.querySelectorAll('h1')).map((heading) => heading.textContent),
+        busy: Array.from(area.querySelectorAll('[aria-busy]')).map((element) => element.getAttribute('aria-busy')),
+      };
+    });
+    assert.equal(outcome.whileDrawing, 0, 'no preview is cut');
+    assert.deepEqual(outcome.afterAll, { started: ['./markdown_worker.js'], ended: 1 });
+    assert.deepEqual(outcome.next, { started: ['./markdown_worker.js', './markdown_worker.js'], ended: 1 });
+    assert.deepEqual(outcome.headings, ['第一篇', '第二篇', '第三篇', '第四篇']);
+    assert.deepEqual(outcome.busy, ['false', 'false', 'false', 'false']);
+  }, { initScripts: [renderRunCounter] });
+});
+
+// A worker that cannot load, or cannot load the engine, fails its previews as the page's own
+// engine would, and the next preview tries again.
+const ENGINE_FAILURE_CASES = [
+  { name: 'the worker script', blocked: '**/markdown_worker.js', message: '无法加载 Markdown 渲染组件：./markdown_worker.js' },
+  { name: 'the engine in the worker', blocked: '**/lute.min.js',
+    message: '无法加载 Markdown 渲染组件：./vendor/vditor/dist/js/lute/lute.min.js' },
+];
+
+test('engine worker: a load that fails shows the failure block, and the next preview loads again', async (t) => {
+  for (const item of ENGINE_FAILURE_CASES) {
+    await t.test(item.name, async () => {
+      await withPage(async (page, session) => {
+        await session.context.route(item.blocked, (route) => route.abort());
+        const failed = await page.evaluate(async () => {
+          const area = document.getElementById('content-area');
+          area.innerHTML = MorvekVditor.placeholder('# 甲') + MorvekVditor.placeholder('# 乙');
+          await MorvekVditor.mountQueued(area);
+          return Array.from(area.querySelectorAll('.morvek-vditor-error')).map((block) => [
+            block.querySelector('strong').textContent, block.querySelector('p').textContent]);
+        });
+        assert.deepEqual(failed, [['Markdown 渲染失败', item.message], ['Markdown 渲染失败', item.message]]);
+        await session.context.unroute(item.blocked);
+        assert.equal(await page.evaluate(async () => {
+          const element = document.createElement('div');
+          document.getElementById('content-area').appendChild(element);
+          await MorvekVditor.renderPreview(element, '# 丙');
+          return element.querySelector('h1').textContent;
+        }), '丙');
+      }, { expected: { consoleErrors: [/Failed to load resource|markdown_worker|lute/] } });
+    });
+  }
+});
+
+test('engine worker: leaving a view releases it', async () => {
+  await withPage(async (page) => {
+    const outcome = await page.evaluate(async () => {
+      const element = document.createElement('div');
+      document.getElementById('content-area').appendChild(element);
+      await MorvekVditor.renderPreview(element, '# 首页');
+      const before = window.__workers.ended;
+      switchTool('home');
+      const sameView = window.__workers.ended;
+      switchTool('settings');
+      return [before, sameView, window.__workers.ended];
+    });
+    assert.deepEqual(outcome, [0, 0, 1]);
+  }, { initScripts: [renderRunCounter] });
 });
 
 // ---- Vditor's inline handlers: code copy and the image overlay ----------------------------

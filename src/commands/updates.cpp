@@ -198,11 +198,16 @@ Result<Answer> install_update(shell::App& app, shell::Invocation& invocation) {
     std::optional<InstallClaim> claimed = std::move(*shared_claim);
     fenced(*responder, command, [&] {
       auto outcome = install_offered_update(app, *slot, updater);
-      if (!outcome) return answer(*responder, fail(std::move(outcome.error())));
-      if (const auto* executable = std::get_if<std::filesystem::path>(&*outcome)) {
-        if (claimed) claimed->keep();
-        return app.restart(*executable, std::move(*responder));
+      if (outcome) {
+        if (const auto* executable = std::get_if<std::filesystem::path>(&*outcome)) {
+          if (claimed) claimed->keep();
+          return app.restart(*executable, std::move(*responder));
+        }
       }
+      // The mark goes before the answer: a caller that asks again once answered must not be
+      // told that this install still runs.
+      claimed.reset();
+      if (!outcome) return answer(*responder, fail(std::move(outcome.error())));
       answer(*responder, std::get<Json>(std::move(*outcome)));
     });
   });

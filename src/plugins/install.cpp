@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "plugins/checked_json.h"
+#include "plugins/download_staging.h"
 #include "plugins/installed_verify.h"
 #include "plugins/installed_view.h"
 #include "plugins/manifest.h"
@@ -112,16 +113,18 @@ Json install_record(const VerifiedPackage& package, const Json& package_value, c
 }
 
 Status stage_files(const VerifiedPackage& package, const Json& package_value, const Json& source,
-                   const PluginManager& manager, const fs::path& staging) {
+                   const PluginManager& manager, const fs::path& staging, const StagedAhead& ahead) {
   const platform::FileOps& ops = *manager.file_ops;
   NewFilesWriter writer(ops);
-  for (const auto& file : package.files) {
+  for (std::size_t i = ahead.count; i < package.files.size(); ++i) {
+    const PackageFile& file = package.files[i];
     const fs::path relative = MORVEK_TRY(validate_relative_path(file.path, "插件文件"));
     const fs::path target = staging / relative;
     if (!path_is_within(staging, target)) return fail("插件文件路径越界：" + file.path);
     MORVEK_CHECK(writer.write(target, file.bytes));
   }
   MORVEK_CHECK(writer.finish());
+  if (ahead.staging) MORVEK_CHECK(ahead.staging->finish());
   MORVEK_CHECK(write_json_atomic(staging / "plugin.json", package.manifest, ops));
   MORVEK_CHECK(write_json_atomic(staging / install_record_name, install_record(package, package_value, source), ops));
   // Every name in the new tree must be on disk before the tree is swapped in: otherwise a
@@ -165,8 +168,8 @@ bool installed_copy_matches(const PluginManager& manager, std::string_view id, s
 
 Status commit_plugin_install(const VerifiedPackage& package, const Json& package_value, const Json& source,
                              const PluginManager& manager, std::string_view id, std::string_view version,
-                             const fs::path& staging, Json state) {
-  MORVEK_CHECK(stage_files(package, package_value, source, manager, staging));
+                             const fs::path& staging, Json state, const StagedAhead& ahead) {
+  MORVEK_CHECK(stage_files(package, package_value, source, manager, staging, ahead));
   // The copies on disk are still read back and compared; what they are compared with needs no
   // second proof.
   const ProvenPackage proven(package, package_value);
@@ -199,10 +202,12 @@ Status commit_plugin_install(const VerifiedPackage& package, const Json& package
 }
 
 Result<Json> install_plugin_package(const PluginManager& manager, std::string bytes, const Json& source,
-                                    const PackageTextStream* stream) {
+                                    const PackageTextStream* stream, DownloadStaging* ahead) {
   std::lock_guard store_lock(*manager.lock);
   // The package without its files: the install record keeps its signature.
-  auto [verified, package] = MORVEK_TRY(verify_package_text(std::move(bytes), manager.trust_store, stream));
+  CheckedPackage checked = MORVEK_TRY(verify_package_text(std::move(bytes), manager.trust_store, stream));
+  const VerifiedPackage& verified = checked.verified;
+  const Json& package = checked.shell;
   const Json compatibility = plugin_compatibility(manager, verified.manifest);
   if (compatibility["compatible"] != true) return fail(compatibility["reason"].get<std::string>());
   MORVEK_CHECK(registry_identity_matches(source, verified.manifest));
@@ -225,10 +230,17 @@ Result<Json> install_plugin_package(const PluginManager& manager, std::string by
     MORVEK_CHECK(check_installed_plugin_version(manager, id, version));
     MORVEK_CHECK(save_plugin_state(manager.state_file, std::move(state), *manager.file_ops));
   } else {
-    const fs::path staging =
-        plugin_dir / fmt::format(".staging-{}-{}-{}", version, platform::current_pid(), millis_now());
-    MORVEK_CHECK(manager.file_ops->create_directories(staging));
-    auto committed = commit_plugin_install(verified, package, source, manager, id, version, staging, std::move(state));
+    const std::size_t ahead_files = ahead ? ahead->files_for(checked) : 0;
+    const StagedAhead staged = ahead_files > 0 ? StagedAhead{ahead, ahead_files} : StagedAhead{};
+    fs::path staging;
+    if (staged.staging) {
+      staging = ahead->folder();
+    } else {
+      staging = plugin_dir / fmt::format("{}{}-{}-{}", staging_prefix, version, platform::current_pid(), millis_now());
+      MORVEK_CHECK(manager.file_ops->create_directories(staging));
+    }
+    auto committed =
+        commit_plugin_install(verified, package, source, manager, id, version, staging, std::move(state), staged);
     if (!committed) {
       if (path_entry_exists(staging)) (void)remove_tree(staging);
       return fail(committed.error());

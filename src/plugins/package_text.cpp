@@ -279,9 +279,11 @@ void PackageTextStream::scan(std::string_view text) {
       case Expect::path_or_end:
         if (one_of('}')) expect_ = Expect::done;
         else expect_ = one_of('"') ? Expect::path : Expect::declined;
+        path_begin_ = pos_;
         break;
       case Expect::path_open:
         expect_ = one_of('"') ? Expect::path : Expect::declined;
+        path_begin_ = pos_;
         break;
       case Expect::path: {
         // A path that the plain way reads is free of escapes and control characters; a quote
@@ -290,7 +292,7 @@ void PackageTextStream::scan(std::string_view text) {
         for (; pos_ < quote; ++pos_)
           if (text[pos_] == '\\' || static_cast<unsigned char>(text[pos_]) < 0x20) expect_ = Expect::declined;
         if (expect_ == Expect::declined || pos_ == text.size()) break;
-        ++pos_;
+        path_end_ = pos_++;
         expect_ = Expect::colon;
         break;
       }
@@ -317,6 +319,8 @@ void PackageTextStream::scan(std::string_view text) {
         const std::size_t length = end - content_start_;
         contents_base64_ = contents_base64_ && length % 4 == 0 &&
                            (length == 0 || is_strict_base64(text.substr(end - 4, 4)));
+        if (contents_base64_ && seen_files_.size() < max_package_files)
+          seen_files_.push_back({path_begin_, path_end_, content_start_, end});
         pos_ = end + 1;
         expect_ = Expect::comma_or_end;
         break;
@@ -453,6 +457,7 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
   const auto streamed = stream ? stream->files_member() : std::nullopt;
   std::jthread contents_check;
   if (canonical && streamed && streamed->end == outline->files_end) {
+    checked.files_as_streamed = true;
     Sha256 hash = streamed->hash->fork();
     integrity = finish_integrity(hash, manifest_text);
     contents_base64 = streamed->contents_base64;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plugins/package.h"
 #include "security/sha256.h"
@@ -20,6 +21,8 @@ namespace morvek {
 struct CheckedPackage {
   VerifiedPackage verified;
   Json shell;  // the package's top-level members except `files`
+  // The package's files are those the stream given saw, in the order it saw them.
+  bool files_as_streamed = false;
 };
 
 // What can be checked of a package's text while it still arrives, one pass over the bytes:
@@ -44,6 +47,16 @@ class PackageTextStream {
   };
   std::optional<FilesMember> files_member() const;
 
+  // A file of the `files` member whose content arrived whole, as offsets into the text.
+  struct SeenFile {
+    std::size_t path_begin = 0, path_end = 0;
+    std::size_t content_begin = 0, content_end = 0;
+  };
+  // The files seen whole so far, in the order of the text, while every content was strict
+  // Base64, and no more than a package may hold: what can be written out before the package
+  // is whole, should it prove to be the one that is installed.
+  const std::vector<SeenFile>& seen_files() const { return seen_files_; }
+
  private:
   enum class Expect { start, path_or_end, path_open, path, colon, content, comma_or_end, done, declined };
   void scan(std::string_view text);
@@ -55,7 +68,10 @@ class PackageTextStream {
   std::size_t pos_ = 0;            // the scan's position in the text
   std::size_t content_start_ = 0;  // of the content being read
   std::size_t checked_ = 0;        // its characters before this one are of the alphabet
+  std::size_t path_begin_ = 0;     // of the path being read, then of the content's path
+  std::size_t path_end_ = 0;
   bool contents_base64_ = true;
+  std::vector<SeenFile> seen_files_;
 };
 
 // What parse_exact_json and verify_plugin_package answer; a text that does not parse fails

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view staging_prefix = ".staging-";
 constexpr std::string_view replace_prefix = ".replace-";
 constexpr std::string_view uninstall_prefix = ".uninstall-";
 
@@ -125,7 +124,11 @@ Status recover_uninstalled_plugin(const PluginManager& manager, const Json& stat
 Status recover_plugin_store(const PluginManager& manager) {
   const auto entries = list_folders(manager.installed_dir);
   if (!entries) return {};
-  for (const Entry& entry : *entries) MORVEK_CHECK(recover_plugin_folder(manager, entry));
+  for (const Entry& entry : *entries) {
+    // A download's own staging folder, beside the plugins' folders.
+    if (entry.name.starts_with(staging_prefix)) (void)remove_tree(entry.path);
+    else MORVEK_CHECK(recover_plugin_folder(manager, entry));
+  }
 
   const auto state = load_plugin_state(manager.state_file);
   if (!state) return {};

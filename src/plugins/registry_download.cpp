@@ -8,6 +8,7 @@
 
 #include "net/guarded_transfer.h"
 #include "net/redirect_policy.h"
+#include "plugins/download_staging.h"
 #include "plugins/registry.h"
 #include "util/large_buffer.h"
 
@@ -20,7 +21,7 @@ namespace {
 // reading.
 class FollowedBody {
  public:
-  explicit FollowedBody(std::uint64_t expected_bytes) {
+  FollowedBody(std::uint64_t expected_bytes, DownloadStaging* staging) : staging_(staging) {
     reserve_large(body_, static_cast<std::size_t>(expected_bytes));
     reader_ = std::thread([this] { follow(); });
   }
@@ -54,6 +55,7 @@ class FollowedBody {
       reading_ = true;
       lock.unlock();
       stream_.advance(text);
+      if (staging_) staging_->advance(stream_, text);
       seen = text.size();
       lock.lock();
       reading_ = false;
@@ -78,7 +80,8 @@ class FollowedBody {
   std::size_t wanted_ = 0;  // the size at which the reader wants to be woken
   bool reading_ = false;
   bool ended_ = false;
-  PackageTextStream stream_;  // the reader's alone until it stopped
+  PackageTextStream stream_;  // the reader's alone until it stopped, as is the staging
+  DownloadStaging* staging_;
   std::thread reader_;
 };
 
@@ -86,7 +89,8 @@ class FollowedBody {
 
 Result<DownloadedPackage> download_plugin_package_hashed(const ParsedUrl& url, bool allow_local_http,
                                                          const PackageProgressSink& progress,
-                                                         const PackageDownloadLimits& limits) {
+                                                         const PackageDownloadLimits& limits,
+                                                         DownloadStaging* staging) {
   const UrlPolicy policy = allow_local_http ? UrlPolicy::HttpsOrLocalHttp : UrlPolicy::HttpsOnly;
   const TransferRequest request{
       .user_agent = std::string(plugin_manager_user_agent),
@@ -106,7 +110,7 @@ Result<DownloadedPackage> download_plugin_package_hashed(const ParsedUrl& url, b
   hooks.on_body_start = [&](const ResponseHead& head) {
     total_bytes = head.content_length.value_or(0);
     // The announced length already passed the limit, so this reserves at most the limit.
-    body.emplace(total_bytes);
+    body.emplace(total_bytes, staging);
     if (progress) progress({.received_bytes = 0, .total_bytes = total_bytes});
   };
   hooks.on_chunk = [&](std::string_view chunk) -> Status {
@@ -116,7 +120,7 @@ Result<DownloadedPackage> download_plugin_package_hashed(const ParsedUrl& url, b
     return {};
   };
   if (auto done = run_guarded_transfer(url, request, hooks); !done) return fail(std::move(done.error().message));
-  if (!body) body.emplace(0);
+  if (!body) body.emplace(0, staging);
   return body->finish();
 }
 

@@ -42,11 +42,14 @@ struct DownloadedPackage {
   PackageTextStream stream;  // what was checked of the package while it arrived
 };
 
-// The body is read by a second thread as it arrives, for its digest and the checks of the
-// package that can be made before it is whole, so that the network thread only copies.
+class DownloadStaging;
 
+// The body is read by a second thread as it arrives, for its digest and the checks of the
+// package that can be made before it is whole, so that the network thread only copies. That
+// thread also writes the package's files into `staging`, when given, as they arrive whole.
 Result<DownloadedPackage> download_plugin_package_hashed(const ParsedUrl& url, bool allow_local_http,
                                                          const PackageProgressSink& progress,
-                                                         const PackageDownloadLimits& limits = {});
+                                                         const PackageDownloadLimits& limits = {},
+                                                         DownloadStaging* staging = nullptr);
 
 }  // namespace morvek

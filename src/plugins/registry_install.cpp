@@ -4,6 +4,7 @@
 
 #include "net/url.h"
 #include "net/url_policy.h"
+#include "plugins/download_staging.h"
 #include "plugins/install.h"
 #include "plugins/registry_download.h"
 #include "util/json_fields.h"
@@ -46,11 +47,13 @@ Result<Json> install_plugin_from_registry(AppState& state, const PluginManager& 
   const UrlPolicy policy = local_http ? UrlPolicy::HttpsOrLocalHttp : UrlPolicy::HttpsOnly;
   if (!url_allowed_by_policy(policy, url, RepositoryConfig{})) return fail("插件只允许通过 HTTPS 下载");
 
-  DownloadedPackage package = MORVEK_TRY(download_plugin_package_hashed(url, local_http, progress, limits));
+  DownloadStaging staging(manager);
+  DownloadedPackage package = MORVEK_TRY(download_plugin_package_hashed(url, local_http, progress, limits, &staging));
   const std::string expected_digest = string_member(entry, "sha256");
   if (!equals_ignoring_ascii_case(package.sha256, expected_digest)) return fail("插件下载文件的 SHA-256 与注册表不一致");
 
-  return install_plugin_package(manager, std::move(package.bytes), Json{{"registryEntry", entry}}, &package.stream);
+  return install_plugin_package(manager, std::move(package.bytes), Json{{"registryEntry", entry}}, &package.stream,
+                                &staging);
 }
 
 }  // namespace morvek

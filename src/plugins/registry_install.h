@@ -1,7 +1,9 @@
 #pragma once
 // Installing or updating a plugin from the registry: the channel read afresh, the plugin's
 // entry found, its package downloaded and matched against the entry's SHA-256, then handed to
-// the store's install. Nothing touches the disk before that last step.
+// the store's install. Nothing in the store changes before that last step: the files written
+// while the package downloads go to a staging folder of their own, which the install takes
+// only once the whole package verified, and which goes with every failure.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -12,31 +12,90 @@
 namespace morvek {
 namespace fs = std::filesystem;
 
+namespace {
+
+// A new file with its missing parent folders, holding `bytes`, still open.
+Result<platform::FileHandle> write_new_file(const platform::FileOps& ops, const fs::path& path,
+                                            std::string_view bytes) {
+  MORVEK_CHECK(ops.create_directories(path.parent_path()));
+  platform::FileHandle file = MORVEK_TRY(ops.create_new_file(path));
+  if (auto written = ops.write_all(file, bytes); !written) {
+    (void)ops.close_file(file);
+    return fail(std::move(written.error()));
+  }
+  return file;
+}
+
+// Flushes and closes every file; the first failure is the result.
+Status flush_and_close(const platform::FileOps& ops, std::vector<platform::FileHandle>& files) {
+  Status result;
+  for (platform::FileHandle& file : files) {
+    auto synced = ops.sync_file(file);
+    auto closed = ops.close_file(file);
+    if (result) result = synced ? closed : synced;
+  }
+  files.clear();
+  return result;
+}
+
+}  // namespace
+
 NewFilesWriter::~NewFilesWriter() {
   for (platform::FileHandle& file : open_) (void)ops_.close_file(file);
 }
 
 Status NewFilesWriter::write(const fs::path& path, std::string_view bytes) {
-  MORVEK_CHECK(ops_.create_directories(path.parent_path()));
-  platform::FileHandle file = MORVEK_TRY(ops_.create_new_file(path));
-  if (auto written = ops_.write_all(file, bytes); !written) {
-    (void)ops_.close_file(file);
-    return written;
-  }
-  open_.push_back(std::move(file));
+  open_.push_back(MORVEK_TRY(write_new_file(ops_, path, bytes)));
   if (open_.size() == batch_files) return finish();
   return {};
 }
 
-Status NewFilesWriter::finish() {
-  Status result;
-  for (platform::FileHandle& file : open_) {
-    auto synced = ops_.sync_file(file);
-    auto closed = ops_.close_file(file);
-    if (result) result = synced ? closed : synced;
+Status NewFilesWriter::finish() { return flush_and_close(ops_, open_); }
+
+FlushedInBackground::FlushedInBackground(const platform::FileOps& ops)
+    : ops_(ops), flusher_([this] { flush_written(); }) {}
+
+FlushedInBackground::~FlushedInBackground() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
   }
-  open_.clear();
-  return result;
+  changed_.notify_all();
+  flusher_.join();
+  for (platform::FileHandle& file : written_) (void)ops_.close_file(file);
+}
+
+Status FlushedInBackground::write(const fs::path& path, std::string_view bytes) {
+  platform::FileHandle file = MORVEK_TRY(write_new_file(ops_, path, bytes));
+  {
+    std::lock_guard lock(mutex_);
+    written_.push_back(std::move(file));
+  }
+  changed_.notify_all();
+  return {};
+}
+
+Status FlushedInBackground::finish() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return written_.empty() && !flushing_; });
+  return flushed_;
+}
+
+void FlushedInBackground::flush_written() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !written_.empty() || ending_; });
+    if (ending_) return;
+    std::vector<platform::FileHandle> batch = std::move(written_);
+    written_.clear();
+    flushing_ = true;
+    lock.unlock();
+    Status result = flush_and_close(ops_, batch);
+    lock.lock();
+    flushing_ = false;
+    if (flushed_ && !result) flushed_ = std::move(result);
+    changed_.notify_all();
+  }
 }
 
 Status sync_tree(const platform::FileOps& ops, const fs::path& root) {

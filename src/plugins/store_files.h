@@ -3,9 +3,12 @@
 // FileOps, so that tests can make any one of them fail and check what is left behind, and
 // each makes what it did durable before it reports success: after a crash the store holds
 // either the old state or the new one, never a half-written version in place.
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/file_ops.h"
@@ -37,6 +40,35 @@ class NewFilesWriter {
   std::vector<platform::FileHandle> open_;
 };
 
+// Writes new files as NewFilesWriter does, and flushes them on a thread of its own meanwhile,
+// every file written since it last looked at once, so that the disk is busy while the caller
+// still makes the next bytes. The file operations are then called from two threads.
+class FlushedInBackground {
+ public:
+  explicit FlushedInBackground(const platform::FileOps& ops);
+  // Closes what was not flushed yet, without flushing it.
+  ~FlushedInBackground();
+  FlushedInBackground(const FlushedInBackground&) = delete;
+  FlushedInBackground& operator=(const FlushedInBackground&) = delete;
+
+  Status write(const std::filesystem::path& path, std::string_view bytes);
+  // Waits until every file written is flushed and closed; the first failure of any is the
+  // result. Nothing written counts as durable before this succeeded.
+  Status finish();
+
+ private:
+  void flush_written();
+
+  const platform::FileOps& ops_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<platform::FileHandle> written_;  // not yet taken by the flushing thread
+  bool flushing_ = false;
+  bool ending_ = false;
+  Status flushed_;
+  std::thread flusher_;
+};
+
 // Flushes every folder of the tree, deepest first, so that the names in them survive a crash.
 Status sync_tree(const platform::FileOps& ops, const std::filesystem::path& root);
 
@@ -54,6 +86,5 @@ bool path_entry_exists(const std::filesystem::path& path);
 
 // A fresh random version-4 UUID, lower case with hyphens; the error is the random source's.
 Result<std::string> random_uuid();
-
 
 }  // namespace morvek

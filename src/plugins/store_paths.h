@@ -8,6 +8,10 @@
 
 namespace morvek {
 
+// How the names of folders that an install fills before it moves them into place begin; no
+// plugin id or version begins so. The start-up recovery removes any it finds.
+inline constexpr std::string_view staging_prefix = ".staging-";
+
 // root/<id>: the id must be valid and the result inside the root ("插件路径越界").
 Result<std::filesystem::path> plugin_id_path(const std::filesystem::path& root, std::string_view id);
 

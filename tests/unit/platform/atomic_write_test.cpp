@@ -41,10 +41,10 @@ TEST(WriteFileAtomic, CreatesMissingFoldersAndLeavesNoTemporary) {
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"settings.json"});
 
   // The temporary was beside the target, named from its name, the pid and the time.
-  EXPECT_EQ(ops.created.parent_path(), target.parent_path());
+  EXPECT_EQ(ops.created().parent_path(), target.parent_path());
   const std::regex pattern(R"(\.settings\.json\.(\d+)\.(-?\d+)\.tmp)");
   std::smatch match;
-  const std::string name = ops.created.filename().string();
+  const std::string name = ops.created().filename().string();
   ASSERT_TRUE(std::regex_match(name, match, pattern)) << name;
   EXPECT_EQ(match[1].str(), std::to_string(::getpid()));
 }
@@ -125,7 +125,7 @@ TEST(WriteFileAtomic, NamesTheTemporaryMorvekWhenTheTargetNameIsNotUtf8) {
   TempDir temp;
   const test::FailingFileOps ops;
   ASSERT_TRUE(write_file_atomic(temp.path() / "bad\xff.txt", "x", ops));
-  EXPECT_TRUE(ops.created.filename().string().starts_with(".morvek.")) << ops.created;
+  EXPECT_TRUE(ops.created().filename().string().starts_with(".morvek.")) << ops.created();
 }
 
 TEST(WriteJsonAtomic, WritesThePrettyFormWithoutTrailingNewline) {
@@ -163,8 +163,8 @@ TEST(AtomicTemporary, ReadsTheTargetAndWriterFromTheNamesTheWriteGives) {
   TempDir temp;
   const test::FailingFileOps ops;
   ASSERT_TRUE(write_file_atomic(temp.path() / "state.v2.json", "{}", ops));
-  const auto written = parse_atomic_temporary(ops.created.filename().string());
-  ASSERT_TRUE(written) << ops.created;
+  const auto written = parse_atomic_temporary(ops.created().filename().string());
+  ASSERT_TRUE(written) << ops.created();
   EXPECT_EQ(written->target_name, "state.v2.json");
   EXPECT_EQ(written->pid, static_cast<std::uint32_t>(::getpid()));
 

@@ -255,14 +255,29 @@ TEST_F(PackageTextTest, WhatTheStreamSawDecidesNothingTheWholeTextWouldNot) {
        }(), "ok", false},
       {"cut inside the files", canonical.substr(0, canonical.find("README.md") + 20), "", false},
   };
+  // The files the stream saw whole, as path and content texts.
+  const auto seen_files = [](std::string_view text, const PackageTextStream& stream) {
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& file : stream.seen_files())
+      seen.emplace_back(text.substr(file.path_begin, file.path_end - file.path_begin),
+                        text.substr(file.content_begin, file.content_end - file.content_begin));
+    return seen;
+  };
   for (const auto& c : cases) {
     const PackageTextStream whole = streamed(c.text, c.text.size());
     ASSERT_EQ(whole.files_member().has_value(), c.files_member_seen) << c.name;
     if (c.files_member_seen) {
       EXPECT_EQ(whole.files_member()->contents_base64, !c.answer.starts_with("插件文件内容不是 Base64")) << c.name;
     }
+    if (c.files_member_seen && whole.files_member()->contents_base64) {
+      std::vector<std::pair<std::string, std::string>> files;
+      const Json document = Json::parse(c.text);
+      for (const auto& [path, content] : document["files"].items()) files.emplace_back(path, content);
+      EXPECT_EQ(seen_files(c.text, whole), files) << c.name;
+    }
     for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4096}}) {
       PackageTextStream stream = streamed(c.text, piece);
+      EXPECT_EQ(seen_files(c.text, stream), seen_files(c.text, whole)) << c.name << " in pieces of " << piece;
       const auto seen = stream.files_member();
       ASSERT_EQ(seen.has_value(), c.files_member_seen) << c.name << " in pieces of " << piece;
       if (seen) {

@@ -66,6 +66,11 @@ TEST_F(RecoveryTest, EveryLeftoverIsFinishedOrUndone) {
   const Case cases[] = {
       {"staging folder", [&] { test::write_text(plugin / ".staging-1.1.0-12-34/README.md", "x"); }, "ok",
        {"1.0.0"}, {"demo"}, "# demo old\n"},
+      {"a download's staging folder",
+       [&] {
+         test::write_text(store.manager.installed_dir / ".staging-4b8f0c1e-0000-4000-8000-000000000002/data/a.bin", "x");
+       },
+       "ok", {"1.0.0"}, {"demo"}, "# demo old\n"},
       {"interrupted between the two moves", [&] { fs::rename(version, plugin / replace_name); }, "ok",
        {"1.0.0"}, {"demo"}, "# demo old\n"},
       {"backup name without a uuid", [&] { fs::rename(version, plugin / (".replace-" + hex_of("1.0.0"))); }, "ok",
@@ -123,8 +128,11 @@ TEST_F(RecoveryTest, EveryLeftoverIsFinishedOrUndone) {
          test::write_text(plugin / ".staging-file", "x");
          test::write_text(store.manager.installed_dir / (".uninstall-" + hex_of("demo")), "x");
          fs::create_directory_symlink(version, plugin / ".staging-link");
+         test::write_text(store.manager.installed_dir / ".staging-file", "x");
+         fs::create_directory_symlink(plugin, store.manager.installed_dir / ".staging-link");
        },
-       "ok", {".staging-file", ".staging-link", "1.0.0"}, {".uninstall-64656d6f", "demo"}, "# demo old\n"},
+       "ok", {".staging-file", ".staging-link", "1.0.0"},
+       {".staging-file", ".staging-link", ".uninstall-64656d6f", "demo"}, "# demo old\n"},
   };
   for (const auto& c : cases) {
     reset();

@@ -5,6 +5,7 @@
 // "create_new_file", "write_all", "sync_file", "close_file", "rename_file", "sync_directory",
 // "remove_file"); a write, a flush or a close is offered with the path of the file created last.
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,27 +36,30 @@ class FailingFileOps final : public platform::FileOps {
     return system().create_directories(path);
   }
   Result<platform::FileHandle> create_new_file(const std::filesystem::path& path) const override {
-    created = path;
+    {
+      std::lock_guard lock(created_mutex_);
+      created_ = path;
+    }
     MORVEK_CHECK(check("create_new_file", path));
     return system().create_new_file(path);
   }
   Status write_all(const platform::FileHandle& file, std::string_view bytes) const override {
-    if (auto error = decide("write_all", created)) {
+    if (auto error = decide("write_all", created())) {
       // Part of the content reaches the file before the failure, as on a disk that fills up.
       (void)system().write_all(file, bytes.substr(0, 1));
       return std::unexpected(*error);
     }
     if (rewrite) {
-      if (auto replaced = rewrite(created)) return system().write_all(file, *replaced);
+      if (auto replaced = rewrite(created())) return system().write_all(file, *replaced);
     }
     return system().write_all(file, bytes);
   }
   Status sync_file(const platform::FileHandle& file) const override {
-    MORVEK_CHECK(check("sync_file", created));
+    MORVEK_CHECK(check("sync_file", created()));
     return system().sync_file(file);
   }
   Status close_file(platform::FileHandle& file) const override {
-    MORVEK_CHECK(check("close_file", created));
+    MORVEK_CHECK(check("close_file", created()));
     return system().close_file(file);
   }
   Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) const override {
@@ -73,10 +77,16 @@ class FailingFileOps final : public platform::FileOps {
 
   // Writes other bytes than asked into the file created last, when it answers some.
   std::function<std::optional<std::string>(const std::filesystem::path&)> rewrite;
-  // The file asked for last by create_new_file.
-  mutable std::filesystem::path created;
+  // The file asked for last by create_new_file. A writer may flush on a thread of its own
+  // while another file is created.
+  std::filesystem::path created() const {
+    std::lock_guard lock(created_mutex_);
+    return created_;
+  }
 
  private:
+  mutable std::mutex created_mutex_;
+  mutable std::filesystem::path created_;
   static const platform::FileOps& system() { return platform::system_file_ops(); }
   std::optional<std::string> decide(std::string_view operation, const std::filesystem::path& first,
                                     const std::filesystem::path& second = {}) const {

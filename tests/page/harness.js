@@ -26,7 +26,8 @@ const CHROMIUM = process.env.MORVEK_CHROMIUM || '/usr/bin/chromium';
 const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  // A second fence behind the request routing: no name but the loopback address resolves.
+  // The fence: no name but the loopback address resolves, and every other address goes to a
+  // proxy that is not there (see launchBrowser), so a remote request fails at once.
   '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1',
 ];
 
@@ -59,6 +60,13 @@ async function startPageServer(options = {}) {
     let key = decodeURIComponent(url.pathname);
     if (key === '/') key = '/index.html';
     requests.push(key);
+    // Chromium asks for a site icon of its own accord once a page is not routed; the web view of
+    // the application never does, so the page declares none.
+    if (key === '/favicon.ico') {
+      response.writeHead(204);
+      response.end();
+      return;
+    }
     const entry = Object.prototype.hasOwnProperty.call(headers, key) ? headers[key] : null;
     if (!entry) {
       response.writeHead(404, { 'Content-Type': 'text/plain' });
@@ -302,7 +310,10 @@ const PRELUDE = `(() => {
 
 async function launchBrowser() {
   // Playwright gives every launch a fresh profile folder of its own (--user-data-dir).
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  return chromium.launch({
+    executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS,
+    proxy: { server: 'http://127.0.0.1:9', bypass: '127.0.0.1' },
+  });
 }
 
 // Opens the page in a fresh context. Options: host (StandInHost or HeadlessHost; none means
@@ -327,11 +338,12 @@ async function openPage(browser, server, options = {}) {
     violations: [],
     remoteRequests: [],
   };
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.hostname === '127.0.0.1') return route.continue();
-    session.remoteRequests.push(url.href);
-    return route.abort('blockedbyclient');
+  // Requests are watched, not routed: routing holds every request of the page for a round trip
+  // through this process, which cost about a second of each page load on two cores.
+  context.on('request', (request) => {
+    const url = new URL(request.url());
+    const network = ['http:', 'https:', 'ws:', 'wss:'].includes(url.protocol);
+    if (network && url.hostname !== '127.0.0.1') session.remoteRequests.push(url.href);
   });
   await context.exposeBinding('__morvekReportViolation', (_source, violation) => {
     session.violations.push(violation);

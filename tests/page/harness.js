@@ -310,8 +310,12 @@ const PRELUDE = `(() => {
 
 async function launchBrowser() {
   // Playwright gives every launch a fresh profile folder of its own (--user-data-dir).
+  const asRoot = process.getuid() === 0;
   return chromium.launch({
-    executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS,
+    executablePath: asRoot ? path.join(__dirname, 'fair_chromium') : CHROMIUM,
+    env: { ...process.env, MORVEK_CHROMIUM_BINARY: CHROMIUM },
+    headless: true,
+    args: CHROMIUM_ARGS,
     proxy: { server: 'http://127.0.0.1:9', bypass: '127.0.0.1' },
   });
 }
@@ -329,6 +333,9 @@ async function openPage(browser, server, options = {}) {
     locale: 'zh-CN',
     serviceWorkers: 'block',
   });
+  // A load of the whole page takes seconds of processor time; on a machine that is busy with
+  // other work it can take more than Playwright's 30 s, which says nothing about the page.
+  context.setDefaultNavigationTimeout(120000);
   const session = {
     context,
     page: null,

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/gtk/gtk.gpu.h"
+#include "shell/gtk/gtk.memory.h"
 #include "shell/gtk/gtk.origin.h"
 #include "shell/gtk/gtk.scheme.h"
 
@@ -86,7 +87,12 @@ WebKitWebContext* create_web_context(const Context& context, const std::filesyst
   const std::string cache = (data_dir / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitMemoryPressureSettings* pressure = new_memory_pressure_settings();
+  // The network process takes its settings from WebKit as it starts, with the first view.
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  auto* web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   webkit_web_context_set_sandbox_enabled(web_context, TRUE);
   // The view shows one page of ours, served from the executable, and never goes back or

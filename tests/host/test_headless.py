@@ -181,9 +181,13 @@ class ProtocolTest(Scratch):
 
 
 # Writes its process id, then waits long past every test's patience without a word.
+# The pid file is written under another name and renamed into place: the test waits for the
+# file to appear, and would otherwise read it between its creation and the write.
 SILENT_SCRIPT = r'''import os, sys, time
-with open(sys.argv[sys.argv.index("--pid-file") + 1], "w") as f:
+path = sys.argv[sys.argv.index("--pid-file") + 1]
+with open(path + ".part", "w") as f:
     f.write(str(os.getpid()))
+os.rename(path + ".part", path)
 time.sleep(120)
 '''
 

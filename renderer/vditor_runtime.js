@@ -314,12 +314,12 @@
       return null;
     }
     worker.addEventListener('message', (event) => {
-      const { id, html, error } = event.data;
+      const { id, error } = event.data;
       const request = engineRequests.get(id);
       if (!request) return;
       engineRequests.delete(id);
       if (error !== undefined) request.reject(new Error(error));
-      else request.resolve(html);
+      else request.resolve(event.data);
     });
     // A worker whose script cannot load, or that fails outside a request, answers nothing
     // more: what it was asked fails, and the next preview starts another.
@@ -343,15 +343,145 @@
     return pageEngine.Md2HTML(text);
   }
 
-  function markdownToHtml(text, options) {
-    const settings = engineSettings(options);
+  // One request to the engine's worker, answered with the worker's whole reply; null where no
+  // worker can be made.
+  function askEngine(message) {
     if (!engineWorker) engineWorker = startEngineWorker();
-    if (!engineWorker) return markdownToHtmlInPage(text, options, settings);
+    if (!engineWorker) return null;
     engineRequestCounter += 1;
     const id = engineRequestCounter;
     return new Promise((resolve, reject) => {
       engineRequests.set(id, { resolve, reject });
-      engineWorker.postMessage({ id, markdown: text, settings });
+      engineWorker.postMessage({ ...message, id });
+    });
+  }
+
+  function markdownToHtml(text, options) {
+    const settings = engineSettings(options);
+    const asked = askEngine({ markdown: text, settings });
+    if (!asked) return markdownToHtmlInPage(text, options, settings);
+    return asked.then((answer) => answer.html);
+  }
+
+  // The worker's answer; where no worker can be made `drawInPage` draws instead, and the answer
+  // is null, as it is when the worker fails: what it was to draw is then left as it stands.
+  async function askEngineOrDrawInPage(message, drawInPage) {
+    const asked = askEngine(message);
+    if (!asked) {
+      drawInPage();
+      return null;
+    }
+    try {
+      return await asked;
+    } catch (_) {
+      return null;
+    }
+  }
+
+  function addStyle(href, id) {
+    if (document.getElementById(id)) return;
+    const link = document.createElement('link');
+    link.id = id;
+    link.rel = 'stylesheet';
+    link.href = href;
+    document.head.appendChild(link);
+  }
+
+  // Blocks of Vditor's own editor, and code blocks that another renderer draws.
+  const EDITOR_BLOCK_CLASSES = ['vditor-ir__marker--pre', 'vditor-wysiwyg__pre'];
+  const NOT_HIGHLIGHTED = ['language-mermaid', 'language-flowchart', 'language-echarts', 'language-mindmap',
+    'language-plantuml', 'language-smiles', 'language-abc', 'language-graphviz', 'language-math'];
+
+  function inEditor(node) {
+    return EDITOR_BLOCK_CLASSES.some((name) => node.parentElement.classList.contains(name));
+  }
+
+  // Vditor's line numbers: one row per line, as tall as the line where the code wraps.
+  function addLineNumbers(block) {
+    block.classList.add('vditor-linenumber');
+    let measure = block.querySelector('.vditor-linenumber__temp');
+    if (!measure) {
+      measure = document.createElement('div');
+      measure.className = 'vditor-linenumber__temp';
+      block.insertAdjacentElement('beforeend', measure);
+    }
+    const whiteSpace = getComputedStyle(block).whiteSpace;
+    const softWrap = whiteSpace === 'pre-wrap' || whiteSpace === 'pre-line';
+    const lines = block.textContent.split(/\r\n|\r|\n/g);
+    lines.pop();
+    let rows = '';
+    for (const line of lines) {
+      let height = '';
+      if (softWrap) {
+        measure.textContent = line || '\n';
+        height = ` style="height:${measure.getBoundingClientRect().height}px"`;
+      }
+      rows += `<span${height}></span>`;
+    }
+    measure.style.display = 'none';
+    block.insertAdjacentHTML('beforeend', `<span class="vditor-linenumber__rows">${rows}</span>`);
+  }
+
+  // Vditor's code highlighting, with the highlighter in the engine's worker: the same markup,
+  // classes and line numbers, and the highlighter's megabyte of script never enters the page.
+  // Code whose highlighting fails stays plain text, as when Vditor cannot load its highlighter.
+  async function highlightCode(vditor, hljs, element, root) {
+    // Switched off, Vditor's highlighter only sets the code theme's style sheet.
+    vditor.highlightRender({ ...hljs, enable: false }, element, root);
+    if (hljs.enable === false) return;
+    const blocks = Array.from(element.querySelectorAll('pre > code')).filter((block) => !inEditor(block)
+      && !NOT_HIGHLIGHTED.some((name) => block.classList.contains(name)));
+    if (blocks.length === 0) return;
+    for (const block of blocks) {
+      if (hljs.defaultLang !== '' && !block.className.includes('language-')) block.classList.add(`language-${hljs.defaultLang}`);
+    }
+    const answer = await askEngineOrDrawInPage({ blocks: blocks.map((block) => ({
+      text: block.textContent, language: block.className.replace('language-', '') })) },
+    () => vditor.highlightRender(hljs, element, root));
+    if (!answer) return;
+    blocks.forEach((block, index) => {
+      block.innerHTML = answer.blocks[index];
+      block.classList.add('hljs');
+      if (hljs.lineNumber) addLineNumbers(block);
+    });
+  }
+
+  function copyFormula(event) {
+    event.stopPropagation();
+    event.preventDefault();
+    const formula = event.currentTarget.closest('.language-math');
+    event.clipboardData.setData('text/html', formula.innerHTML);
+    event.clipboardData.setData('text/plain', formula.getAttribute('data-math'));
+  }
+
+  // Vditor's KaTeX rendering, with KaTeX in the engine's worker. A formula that does not parse
+  // shows KaTeX's message as text: it quotes the formula, which is the document's own text.
+  async function renderMath(vditor, element, root, math) {
+    const options = { engine: 'KaTeX', macros: {}, ...math };
+    const all = element.querySelectorAll('.language-math');
+    if (options.engine !== 'KaTeX' || all.length === 0) {
+      vditor.mathRender(element, { cdn: root, math });
+      return;
+    }
+    addStyle(`${root}/dist/js/katex/katex.min.css?v=0.16.9`, 'vditorKatexStyle');
+    const formulas = Array.from(all).filter((node) => !inEditor(node) && !node.getAttribute('data-math'));
+    if (formulas.length === 0) return;
+    const texts = formulas.map((node) => node.textContent.replace(/\u00a0/g, ' '));
+    const answer = await askEngineOrDrawInPage({ formulas: formulas.map((node, index) => ({
+      tex: texts[index], display: node.tagName === 'DIV' })), macros: options.macros },
+    () => vditor.mathRender(element, { cdn: root, math }));
+    if (!answer) return;
+    formulas.forEach((node, index) => {
+      if (node.getAttribute('data-math')) return;
+      node.setAttribute('data-math', texts[index]);
+      const drawn = answer.formulas[index];
+      if (drawn.error !== undefined) {
+        node.textContent = drawn.error;
+        node.className = 'language-math vditor-reset--error';
+      } else {
+        node.innerHTML = drawn.html;
+      }
+      node.addEventListener('copy', copyFormula);
     });
   }
 
@@ -375,7 +505,8 @@
     'graphvizRender', 'wavedromRender', 'chartRender', 'mindmapRender', 'plantumlRender', 'abcRender']);
 
   // Vditor's preview, step by step, with the kept engine: its translations and icons, its
-  // content theme, then its own renderers of code, math, diagrams, media and lazy images.
+  // content theme, the code and math drawn in the engine's worker, then Vditor's own renderers
+  // of diagrams, media and lazy images.
   async function previewWithEngine(vditor, element, text, options) {
     const root = options.cdn;
     element.innerHTML = options.transform(await markdownToHtml(text, options));
@@ -385,8 +516,7 @@
     vditor.setContentTheme(options.theme.current, options.theme.path);
     const hljs = { defaultLang: '', ...options.hljs };
     vditor.codeRender(element, hljs);
-    vditor.highlightRender(hljs, element, root);
-    vditor.mathRender(element, { cdn: root, math: options.math });
+    await Promise.all([highlightCode(vditor, hljs, element, root), renderMath(vditor, element, root, options.math)]);
     for (const name of DIAGRAM_RENDERERS) vditor[name](element, root, options.mode);
     if (options.render.media.enable) vditor.mediaRender(element);
     options.after();

@@ -136,7 +136,14 @@ class Application(PageDriver):
 
     def finished(self, timeout=15):
         """Waits for the process and for the last of its output; answers its exit code."""
-        code = self.process.wait(timeout=timeout)
+        try:
+            code = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            # Which dialog holds the application tells a stop that took too long ("无法安全退出")
+            # from an answer that did not reach the dialog.
+            dialogs = {title: len(SESSION.windows_named(title)) for title in (CONFIRM_TITLE, BLOCKED_TITLE)}
+            raise AssertionError(f"the application did not end within {timeout} s; open dialogs: {dialogs}; "
+                                 f"last reports: {self.reports.lines[-5:]}") from None
         for reader in (self.reader, self.errors_reader):
             reader.join(timeout=5)
         return code

@@ -1,9 +1,10 @@
 // The yardstick of the window-memory benchmark: a GTK window with one WebKitGTK view showing an
-// empty page, nothing else. The view is set up as the application's own is where that changes
-// memory (its own data folders, the web process sandbox, drawing without a GPU when there is
-// none), so that the difference between the two is what the application's page holds.
+// empty page, nothing else, with its own data folders and the web process sandbox, as the
+// application's. It draws as WebKit chooses to: with GL compositing, on a software rasterizer
+// where there is no GPU. With --draw-as-the-application it draws as the application's view
+// does (without GL where there is no GPU), so that the difference shows what the page holds.
 //
-// Usage: bench-bare-webkit-window DATA_DIR
+// Usage: bench-bare-webkit-window DATA_DIR [--draw-as-the-application]
 // Prints "loaded" on standard output once the empty page has finished loading; runs until the
 // window is closed or the process is ended.
 #include <gtk/gtk.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "shell/gtk/gtk.gpu.h"
 
@@ -32,8 +34,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DATA_DIR\n", argv[0]);
+  const bool as_the_application = argc == 3 && std::string_view(argv[2]) == "--draw-as-the-application";
+  if (argc != 2 && !as_the_application) {
+    std::fprintf(stderr, "usage: %s DATA_DIR [--draw-as-the-application]\n", argv[0]);
     return 2;
   }
   const std::string data = std::string(argv[1]) + "/data";
@@ -45,7 +48,7 @@ int main(int argc, char** argv) {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
 
   WebKitSettings* settings = webkit_settings_new();
-  if (!morvek::shell::gpu_drawing_available())
+  if (as_the_application && !morvek::shell::gpu_drawing_available())
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));

@@ -1,7 +1,9 @@
 """Memory of the real window after a visit of every screen, beside a bare WebKitGTK window showing
-an empty page (bench-bare-webkit-window), both under the same Xvfb in the same run: each process
+an empty page (bench-bare-webkit-window), all under the same Xvfb in the same run: each process
 of either tree (the UI process, the web and network processes and their sandbox helpers) with its
-resident and proportional size, the totals, and the difference beside the goal (50 MiB). With
+resident and proportional size, the totals, and the difference beside the goal (50 MiB). The goal
+is measured against the bare window as WebKit sets it up; a second bare window that draws as the
+application's view does (without GL where there is no GPU) shows what the page itself holds. With
 --shots it also leaves screenshots of the home page, of a Markdown document in the reader and of
 the notice centre, light and dark, for a person to compare. A benchmark reports; it never fails.
 
@@ -90,11 +92,13 @@ def print_rows(heading, rows):
     return sum(r[2] for r in rows) / 1024
 
 
-def measure_bare(session, path, idle):
+def measure_bare(session, path, idle, as_the_application=False):
     """The bare window once its empty page has loaded and `idle` seconds have passed."""
     data = tempfile.mkdtemp(prefix="bare-data-", dir=session.tmp)
-    log = os.path.join(session.tmp, "bare.log")
-    process = session.start_app("bare window", [path, data], session.env, "bare.log")
+    name = "bare-app-drawing.log" if as_the_application else "bare.log"
+    log = os.path.join(session.tmp, name)
+    args = [path, data] + (["--draw-as-the-application"] if as_the_application else [])
+    process = session.start_app("bare window", args, session.env, name)
 
     def loaded():
         try:
@@ -106,9 +110,12 @@ def measure_bare(session, path, idle):
         print("the bare window never showed its page")
         return None
     time.sleep(idle)
-    total = print_rows(f"bare WebKitGTK 4.1 window with an empty page ({idle:.0f} s after it loaded):",
+    drawing = "drawing as the application's view does" if as_the_application else "drawing as WebKit chooses"
+    total = print_rows(f"bare WebKitGTK 4.1 window with an empty page, {drawing} ({idle:.0f} s after it loaded):",
                        tree_memory(process))
     end_process_tree(process)
+    # The next window must not find this one's.
+    wait_until(lambda: not session.windows_named(BARE_TITLE), 10)
     return total
 
 
@@ -230,11 +237,15 @@ def main():
     session = X11Session()
     try:
         bare = measure_bare(session, options.bare, options.idle)
+        bare_drawing_as_app = measure_bare(session, options.bare, options.idle, as_the_application=True)
         app = measure_app(session, options.driver, options.idle)
         if bare is not None and app is not None:
             difference = app - bare
             print(f"application {app:.1f} MiB - bare window {bare:.1f} MiB = {difference:+.1f} MiB; "
                   f"goal ≤ +{GOAL_MIB} MiB: {'met' if difference <= GOAL_MIB else 'NOT met'}")
+        if bare_drawing_as_app is not None and app is not None:
+            print(f"application {app:.1f} MiB - bare window drawing as the application "
+                  f"{bare_drawing_as_app:.1f} MiB = {app - bare_drawing_as_app:+.1f} MiB (what the page holds)")
         if options.shots:
             # One application at a time: the single-instance guard would hand the second over.
             session.close()

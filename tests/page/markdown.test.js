@@ -348,10 +348,27 @@ test('renderers: each runs once and one engine worker serves however many previe
           && document.querySelectorAll('#content-area code.hljs').length === 3
           && document.querySelectorAll('#content-area svg[id^="mermaid"]').length === 3, null, { timeout: 30000 });
         assert.deepEqual(await page.evaluate(() => [window.__renderRuns, window.__engines, window.__workers]),
-          [{ Lute: 0, hljs: 1, katex: 1, mermaid: 1 }, 0, { started: ['./markdown_worker.js'], ended: 0 }]);
+          [{ Lute: 0, hljs: 0, katex: 0, mermaid: 1 }, 0, { started: ['./markdown_worker.js'], ended: 0 }]);
       }, { initScripts: [renderRunCounter] });
     });
   }
+});
+
+// KaTeX's message for a formula that does not parse quotes the formula after the fault: markup
+// written there is the document's text and must stay text.
+test('math: a formula that does not parse shows KaTeX\'s message as text', async () => {
+  await withPage(async (page) => {
+    const drawn = await page.evaluate(async () => {
+      const element = document.createElement('div');
+      document.getElementById('content-area').appendChild(element);
+      await MorvekVditor.renderPreview(element, '公式 $\\foo<i>斜</i>$ 结束\n');
+      const failed = element.querySelector('.language-math.vditor-reset--error');
+      return { message: failed && failed.textContent, elements: failed ? failed.children.length : -1 };
+    });
+    assert.match(drawn.message, /KaTeX parse error/);
+    assert.match(drawn.message, /<i>斜<\/i>/);
+    assert.equal(drawn.elements, 0);
+  });
 });
 
 // ---- The engine's worker ------------------------------------------------------------------

@@ -16,6 +16,8 @@ constexpr std::size_t compact_after_bytes = 1'048'576;
 // step by step would hold the old and the new copy at the same time.
 constexpr std::size_t reserve_window_after_bytes = 1'048'576;
 
+bool is_utf8_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 }  // namespace
 
 void OutputTail::append(std::string_view bytes) {
@@ -26,8 +28,15 @@ void OutputTail::append(std::string_view bytes) {
   bytes_.append(bytes);
   const std::size_t live = bytes_.size() - start_;
   if (live > max_bytes_) {
-    start_ += live - max_bytes_;
-    omitted_ += live - max_bytes_;
+    const std::size_t over = live - max_bytes_;
+    std::size_t dropped = over;
+    // The kept bytes begin with a whole character: cut inside one they would no longer be
+    // valid UTF-8, and the tail taken at the end would be a lossy copy (about twice its size
+    // while it is made) with a replacement character in front. A character has at most three
+    // bytes after its first.
+    while (dropped < live && dropped - over < 3 && is_utf8_continuation_byte(bytes_[start_ + dropped])) ++dropped;
+    start_ += dropped;
+    omitted_ += dropped;
   }
   if (start_ >= compact_after_bytes) {
     bytes_.erase(0, start_);

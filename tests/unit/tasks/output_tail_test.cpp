@@ -47,6 +47,31 @@ TEST(OutputTail, TakingMovesTheKeptBytesOut) {
   EXPECT_EQ(invalid.take().text, "x\xEF\xBF\xBD");
 }
 
+// Cut inside a character, the kept bytes would start with a stray continuation byte; the tail
+// drops the whole character instead and stays valid UTF-8.
+TEST(OutputTail, KeptBytesBeginWithAWholeCharacter) {
+  struct Case {
+    std::string written;
+    std::size_t max_bytes;
+    std::string kept;
+    std::uint64_t omitted;
+  };
+  const Case cases[] = {
+      {"中文", 4, "文", 3},            // cut after the first byte of the three of 中
+      {"中文", 5, "文", 3},            // cut after its second byte
+      {"中文", 3, "文", 3},            // cut between the two: nothing more dropped
+      // Stray continuation bytes: at most three more are dropped.
+      {"a\x80\x80\x80\x80\x80" "b", 5, "\xEF\xBF\xBD" "b", 5},
+  };
+  for (const Case& item : cases) {
+    OutputTail tail(item.max_bytes);
+    tail.append(item.written);
+    const TailSnapshot taken = tail.take();
+    EXPECT_EQ(taken.text, item.kept) << item.written << " within " << item.max_bytes;
+    EXPECT_EQ(taken.omitted, item.omitted) << item.written << " within " << item.max_bytes;
+  }
+}
+
 TEST(OutputTail, NoticeLineOnlyWhenBytesWereDropped) {
   EXPECT_EQ(tail_text_with_notice({"tail", 0}), "tail");
   EXPECT_EQ(tail_text_with_notice({"tail", 8388608}),

@@ -63,7 +63,9 @@ function taskLogMaskedData(data) {
 
 function taskLogPush(list, entry) {
   list.push(entry);
-  if (list.length > TASK_LOG_MAX_ENTRIES) list.splice(0, list.length - TASK_LOG_MAX_ENTRIES);
+  // The oldest goes by shift: engines drop an array's first element without moving the rest,
+  // where a splice moved all ten thousand entries at every push into a full log.
+  while (list.length > TASK_LOG_MAX_ENTRIES) list.shift();
 }
 
 function taskLogRunningTask() {

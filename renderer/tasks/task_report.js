@@ -783,22 +783,26 @@
       errorText: identityText(opts.errorText) || record.error,
       errorInfo: opts.errorInfo || record.errorInfo,
     };
-    let report;
-    if (isObject(stored.stats)) report = stored;
-    else if (isObject(record.resultData)) report = normalizeTaskReport(record.resultData, reportOptions);
-    else if (isObject(record.report)) report = normalizeTaskReport(record.report, reportOptions);
-    else report = normalizeTaskReport(record, reportOptions);
+    // The report's counts walk the whole record, and a running one holds thousands of log
+    // entries; whether it says stopped or paused is read from its flattened source alone (as
+    // the report would give it), so the status of a running task, asked for at every frame of
+    // its progress, walks nothing.
+    let report = isObject(stored.stats) ? stored : null;
+    let reportSource = record;
+    if (isObject(record.resultData)) reportSource = record.resultData;
+    else if (isObject(record.report)) reportSource = record.report;
+    const flattened = report ? null : flattenSource(reportSource);
+    const saysStopped = report ? report.stopped === true : flattened.stopped === true;
+    const saysPaused = report
+      ? report.rateLimitedPaused === true || recordOf(report.raw).rateLimitedPaused === true
+      : flattened.rateLimitedPaused === true;
 
-    if (explicit === 'stopped' || (result && Number(result.code) === 130) || resultData.stopped === true ||
-        report.stopped === true) {
+    if (explicit === 'stopped' || (result && Number(result.code) === 130) || resultData.stopped === true || saysStopped) {
       return 'stopped';
     }
-    const raw = recordOf(report.raw);
-    if (explicit === 'paused' || resultData.rateLimitedPaused === true || report.rateLimitedPaused === true ||
-        raw.rateLimitedPaused === true) {
-      return 'paused';
-    }
+    if (explicit === 'paused' || resultData.rateLimitedPaused === true || saysPaused) return 'paused';
     if (explicit === 'running' || explicit === 'stopping' || explicit === 'interrupted') return explicit;
+    if (!report) report = normalizeTaskReport(reportSource, reportOptions);
     const failures = failureCountsOf(report).total;
     const completed = completedCount(recordOf(report.stats));
     if (opts.thrownError || explicit === 'failed' || (result && result.success === false)) {

@@ -408,10 +408,21 @@ test('a last folder that answers late gives the start screen after 1200 ms and i
     read_markdown_file: () => ({ success: true, path: '/slow/x.md', content: '# 迟到', title: 'x', bytes: 8 }),
     directory_exists: () => ({ success: true, exists: true }),
   });
+  // The page's own clock from its call to the start screen: the stand-in gets the call later,
+  // by however long the message takes to reach it on a busy machine.
+  const recordListingAsked = () => {
+    const post = globalThis.__morvekHostPost;
+    globalThis.__morvekHostPost = (message) => {
+      if (message && message.cmd === 'list_markdown_tree' && !globalThis.__listingAskedAt) {
+        globalThis.__listingAskedAt = performance.now();
+      }
+      return post(message);
+    };
+  };
   await withReader(async (page) => {
     await h.waitFor(() => listedAt > 0, { message: 'listing asked' });
     await h.waitFor(() => page.evaluate(() => Boolean(document.querySelector('.md-reader-start'))), { interval: 10, message: 'start screen' });
-    const waited = Date.now() - listedAt;
+    const waited = await page.evaluate(() => performance.now() - globalThis.__listingAskedAt);
     assert.ok(waited >= 1100 && waited < 6000, `the start screen about 1200 ms after the listing began (${waited} ms)`);
     release();
     await new Promise((resolve) => setTimeout(resolve, 300));
@@ -419,7 +430,8 @@ test('a last folder that answers late gives the start screen after 1200 ms and i
     assert.equal(state.screen, 'start', 'the late answer is dropped');
     assert.equal(state.directory, '');
     assert.equal(stand.calls('read_markdown_file').length, 0);
-  }, { host: stand, storage: { 'morvek-markdown-reader-folders-v1': JSON.stringify([{ path: '/slow', title: 'slow', openedAt: 1 }]) } });
+  }, { host: stand, initScripts: [recordListingAsked],
+    storage: { 'morvek-markdown-reader-folders-v1': JSON.stringify([{ path: '/slow', title: 'slow', openedAt: 1 }]) } });
 });
 
 test('progress events count only for the folder being read, while it is read', async () => {

@@ -479,22 +479,38 @@ function effectiveSidebarWidth() {
   return sidebarCollapsed ? COLLAPSED_SIDEBAR_WIDTH : sidebarWidth;
 }
 
+// The sidebar is drawn once and then updated in place: a background load that draws it anew
+// between the press and the release of a click on one of its buttons would make the browser
+// send that click to the sidebar itself, and the view would not change.
 function renderProviderNavigation() {
   const sidebar = sidebarElement();
   if (!sidebar) return;
+  if (!sidebar.querySelector('[data-sidebar-toggle]') || !sidebar.querySelector('[data-sidebar-resizer]')) {
+    drawProviderNavigation(sidebar);
+  }
   const toggleLabel = sidebarCollapsed ? '展开主导航' : '收起主导航';
+  const toggle = sidebar.querySelector('[data-sidebar-toggle]');
+  toggle.setAttribute('aria-label', toggleLabel);
+  toggle.setAttribute('title', toggleLabel);
   const activeId = primaryNavIdFor();
-  const items = PRIMARY_NAV_ITEMS.map((item) => {
-    const active = item.id === activeId;
-    return `<button type="button" class="nav-item${active ? ' active' : ''}" data-tool="${escapeHtml(item.id)}" ` +
-      `aria-label="${escapeHtml(item.label)}" title="${escapeHtml(item.label)}"${active ? ' aria-current="page"' : ''}>` +
-      `${navigationIcon(item.icon)}<span class="nav-copy"><strong>${escapeHtml(item.label)}</strong>` +
-      `<small>${escapeHtml(item.description)}</small></span></button>`;
-  }).join('');
+  for (const item of sidebar.querySelectorAll('.nav-item')) {
+    const active = item.getAttribute('data-tool') === activeId;
+    item.classList.toggle('active', active);
+    if (active) item.setAttribute('aria-current', 'page');
+    else item.removeAttribute('aria-current');
+  }
+  sidebar.querySelector('[data-sidebar-resizer]').setAttribute('aria-valuenow', String(effectiveSidebarWidth()));
+}
+
+function drawProviderNavigation(sidebar) {
+  const items = PRIMARY_NAV_ITEMS.map((item) => `<button type="button" class="nav-item" data-tool="${escapeHtml(item.id)}" ` +
+    `aria-label="${escapeHtml(item.label)}" title="${escapeHtml(item.label)}">` +
+    `${navigationIcon(item.icon)}<span class="nav-copy"><strong>${escapeHtml(item.label)}</strong>` +
+    `<small>${escapeHtml(item.description)}</small></span></button>`).join('');
   sidebar.innerHTML = `
     <div class="sidebar-toolbar">
       <span class="sidebar-toolbar-label">主导航</span>
-      <button type="button" class="sidebar-collapse-toggle" data-sidebar-toggle aria-label="${toggleLabel}" title="${toggleLabel}">
+      <button type="button" class="sidebar-collapse-toggle" data-sidebar-toggle>
         ${svgIcon(NAVIGATION_ICON_PATHS.panel, 'sidebar-toggle-icon')}
       </button>
     </div>
@@ -505,8 +521,7 @@ function renderProviderNavigation() {
     </nav>
     <p class="sidebar-footnote">本地优先 · Markdown 归档</p>
     <div class="sidebar-resizer" data-sidebar-resizer role="separator" aria-orientation="vertical" tabindex="0"
-      aria-label="拖动调整主导航宽度" aria-valuemin="${MIN_SIDEBAR_WIDTH}" aria-valuemax="${MAX_SIDEBAR_WIDTH}"
-      aria-valuenow="${effectiveSidebarWidth()}"></div>`;
+      aria-label="拖动调整主导航宽度" aria-valuemin="${MIN_SIDEBAR_WIDTH}" aria-valuemax="${MAX_SIDEBAR_WIDTH}"></div>`;
 }
 
 // ---- Sidebar width ------------------------------------------------------------------------
@@ -621,9 +636,6 @@ function handleSidebarResizeKeydown(event) {
   applySidebarLayout();
   saveSidebarState();
   renderProviderNavigation();
-  // The handle was drawn anew; keep the keyboard on it so that repeated steps work.
-  const renewed = sidebarElement() && sidebarElement().querySelector('[data-sidebar-resizer]');
-  if (renewed && document.activeElement !== renewed) renewed.focus({ preventScroll: true });
 }
 
 // ---- Theme --------------------------------------------------------------------------------

@@ -118,7 +118,7 @@ test('sidebar: clamp, drag, keyboard and collapse rules', async (t) => {
   }
 });
 
-test('sidebar: a drag moves the layout without drawing the sidebar anew until it ends', async () => {
+test('sidebar: a drag moves the layout on the same handle and stores the width when it ends', async () => {
   await withPage({}, async (page) => {
     await page.evaluate(() => { window.__handle = document.querySelector('[data-sidebar-resizer]'); });
     const box = await page.locator('.sidebar-resizer').boundingBox();
@@ -136,7 +136,7 @@ test('sidebar: a drag moves the layout without drawing the sidebar anew until it
       document.querySelector('[data-sidebar-resizer]') === window.__handle,
       document.querySelector('[data-sidebar-resizer]').classList.contains('is-dragging'),
       localStorage.getItem('morvek-sidebar-width-v1'),
-    ]), [false, false, '248']);
+    ]), [true, false, '248']);
   });
 });
 
@@ -168,6 +168,24 @@ test('sidebar: without storage the navigation still works and nothing is stored'
     await page.click('.nav-item[data-tool="settings"]');
     assert.equal(await page.evaluate(() => currentTool), 'settings');
     assert.equal(await page.evaluate(() => onboardingIsDismissed()), false);
+  });
+});
+
+// Background loads (provider manifests, the plugin catalogue, a run's start or end) draw the
+// navigation again at any moment, also between the press and the release of a click.
+test('sidebar: a click survives the navigation being drawn between press and release', async () => {
+  await withPage({}, async (page) => {
+    const target = await page.locator('.nav-item[data-tool="notice-center"]').boundingBox();
+    const button = await page.$('.nav-item[data-tool="notice-center"]');
+    await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2);
+    await page.mouse.down();
+    await page.evaluate(() => { renderProviderNavigation(); setRunning(false); });
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => currentTool), 'notice-center');
+    assert.equal(await button.evaluate((item) => item.isConnected && item.getAttribute('aria-current')), 'page',
+      'the pressed button itself is kept and marked');
+    assert.deepEqual(await page.$$eval('.nav-item.active', (items) => items.map((item) => item.dataset.tool)),
+      ['notice-center']);
   });
 });
 

@@ -102,9 +102,13 @@ function callDock(member, ...args) {
 
 // The Markdown engine is worth its memory only while the view that previews is shown; the
 // next view that previews Markdown starts it again.
+// How long the previews' engine outlives the view that used it: long enough for a quick
+// return to find it loaded.
+const MARKDOWN_ENGINE_KEEP_MS = 5000;
+
 function releaseMarkdownEngine() {
   const adapter = globalThis.MorvekVditor;
-  if (adapter && typeof adapter.releaseEngine === 'function') adapter.releaseEngine();
+  if (adapter && typeof adapter.releaseEngine === 'function') adapter.releaseEngine(MARKDOWN_ENGINE_KEEP_MS);
 }
 
 function providerTable() {

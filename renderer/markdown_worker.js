@@ -60,7 +60,23 @@
     });
   }
 
+  // A little of what exported documents hold, converted once so that the script engine has
+  // compiled the converter's and the highlighter's paths before the first real request.
+  const SAMPLE = '# 标题\n\n正文 **强调** `代码` [链接](https://example.com)\n\n- 一\n- 二\n\n' +
+    '| 列 | 值 |\n| --- | --- |\n| a | 1 |\n\n> 引用\n\n```js\nconst a = 1;\n```\n';
+
+  // Loads what a preview of an exported document needs, before the first one asks for it.
+  function prepare() {
+    load(ENGINE_SCRIPTS);
+    if (!engine) engine = scope.Lute.New();
+    engine.Md2HTML(SAMPLE);
+    load(HIGHLIGHT_SCRIPTS);
+    scope.hljs.highlight('function f(x) {\n  return x * 2;\n}', { language: 'javascript', ignoreIllegals: true });
+    return {};
+  }
+
   function answer(request) {
+    if (request.prepare) return prepare();
     if (request.blocks) return { blocks: highlight(request.blocks) };
     if (request.formulas) return { formulas: typeset(request.formulas, request.macros) };
     return { html: render(request.markdown, request.settings) };

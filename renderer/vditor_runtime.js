@@ -11,6 +11,8 @@
   const READY_EVENT = 'morvek-vditor-ready';
   const ICON_SET = 'ant';
   const ICON_SCRIPT_ID = 'vditorIconScript';
+  const PREPARATION_SAMPLE = '# 标题\n\n正文 **强调** `代码` [链接](https://example.com)\n\n- 一\n- 二\n\n' +
+    '| 列 | 值 |\n| --- | --- |\n| a | 1 |\n\n```js\nconst a = 1;\n```\n';
   const IN_PAGE_ANCHOR = /^#[A-Za-z0-9_.:\-\u4e00-\u9fff]+$/;
   // The engine's search for bare web addresses costs time that grows with the square of a
   // line's length: a 100,000-character line takes it tens of seconds. Past this length the
@@ -45,6 +47,8 @@
   let engineRequestCounter = 0;
   let previewsInFlight = 0;
   let engineReleaseWanted = false;
+  let engineReleaseTimer = 0;
+  const convertedMarkup = new Map();
   let pageEngine = null;
 
   function escapeHtml(value) {
@@ -346,6 +350,8 @@
   // One request to the engine's worker, answered with the worker's whole reply; null where no
   // worker can be made.
   function askEngine(message) {
+    clearTimeout(engineReleaseTimer);
+    engineReleaseTimer = 0;
     if (!engineWorker) engineWorker = startEngineWorker();
     if (!engineWorker) return null;
     engineRequestCounter += 1;
@@ -356,11 +362,37 @@
     });
   }
 
-  function markdownToHtml(text, options) {
+  // The markup of the last few texts converted, by their settings and source: a view drawn
+  // again (a notice opened anew, a document read again) skips the conversion, which for a
+  // paragraph of 100,000 characters takes longer than the drawing.
+  const CONVERTED_KEPT = 8;
+  const CONVERTED_CHARACTERS = 4 << 20;
+
+  function keepConverted(key, html) {
+    if (key.length + html.length > CONVERTED_CHARACTERS) return;
+    convertedMarkup.delete(key);
+    convertedMarkup.set(key, html);
+    let characters = 0;
+    for (const [kept, markup] of convertedMarkup) characters += kept.length + markup.length;
+    while (convertedMarkup.size > CONVERTED_KEPT || characters > CONVERTED_CHARACTERS) {
+      const [oldest, markup] = convertedMarkup.entries().next().value;
+      characters -= oldest.length + markup.length;
+      convertedMarkup.delete(oldest);
+    }
+  }
+
+  async function markdownToHtml(text, options) {
     const settings = engineSettings(options);
+    const key = `${JSON.stringify(settings)}\u0000${text}`;
+    const kept = convertedMarkup.get(key);
+    if (kept !== undefined) {
+      keepConverted(key, kept);
+      return kept;
+    }
     const asked = askEngine({ markdown: text, settings });
-    if (!asked) return markdownToHtmlInPage(text, options, settings);
-    return asked.then((answer) => answer.html);
+    const html = asked ? (await asked).html : await markdownToHtmlInPage(text, options, settings);
+    keepConverted(key, html);
+    return html;
   }
 
   // The worker's answer; where no worker can be made `drawInPage` draws instead, and the answer
@@ -487,8 +519,19 @@
 
   // Ends the engine's worker once no preview is in flight, so that a hidden view's previews
   // still finish: a preview asked before the worker ends is served by it, one asked after
-  // starts a new worker.
-  function releaseEngine() {
+  // starts a new worker. With `afterMs`, only once that long has passed without a preview being
+  // asked: a user who goes back to a view at once does not wait half a second for the engine
+  // to load again, and one who stays away gets its memory back.
+  function releaseEngine(afterMs = 0) {
+    clearTimeout(engineReleaseTimer);
+    engineReleaseTimer = 0;
+    if (afterMs > 0) {
+      engineReleaseTimer = setTimeout(() => {
+        engineReleaseTimer = 0;
+        releaseEngine();
+      }, afterMs);
+      return;
+    }
     engineReleaseWanted = true;
     endReleasedEngine();
   }
@@ -499,6 +542,31 @@
     if (!engineWorker) return;
     engineWorker.terminate();
     engineWorker = null;
+    // Only a preparation can be pending here; it has nothing left to prepare.
+    for (const request of engineRequests.values()) request.resolve({});
+    engineRequests.clear();
+  }
+
+  // The engine and the code highlighter load in the worker before the first preview needs
+  // them (the reader asks for this once it lists a folder), so that opening the first document
+  // does not wait for a second of script loading. Where no worker can be made, nothing is
+  // loaded ahead: the page's own engine would block the page while it loads.
+  // With `sample`, an element the caller placed out of sight where its previews go, a small
+  // document is then drawn into it, and the element removed: the page's part of a preview
+  // (Vditor's scripts, its content theme, the first layout of its fonts) is then ready too.
+  function prepareEngine(sample) {
+    engineReleaseWanted = false;
+    const asked = askEngine({ prepare: true });
+    if (!asked) {
+      if (sample) sample.remove();
+      return;
+    }
+    asked.then(() => {
+      if (!sample || !sample.isConnected || engineReleaseWanted) return null;
+      return renderPreview(sample, PREPARATION_SAMPLE);
+    }).catch(() => {}).finally(() => {
+      if (sample) sample.remove();
+    });
   }
 
   const DIAGRAM_RENDERERS = Object.freeze(['mermaidRender', 'SMILESRender', 'markmapRender', 'flowchartRender',
@@ -726,6 +794,7 @@
     mountEditor,
     mountQueued,
     placeholder,
+    prepareEngine,
     releaseEngine,
     renderPreview,
   });

@@ -282,7 +282,24 @@
       return true;
     }
     draw();
+    // A document of the listing is what the user opens next.
+    const adapter = parts.vditor();
+    if (adapter && typeof adapter.prepareEngine === 'function' && entries.length > 0) {
+      adapter.prepareEngine(previewSample());
+    }
     return true;
+  }
+
+  // Where the reader's documents are drawn, out of sight, taking no room and no input.
+  function previewSample() {
+    const pane = document.querySelector('[data-md-reader-host] [data-md-document-pane]');
+    if (!pane) return null;
+    const sample = document.createElement('div');
+    sample.className = 'md-document-article md-preview-sample';
+    sample.setAttribute('aria-hidden', 'true');
+    sample.inert = true;
+    pane.appendChild(sample);
+    return sample;
   }
 
   async function loadFile(path, options = {}) {

@@ -36,24 +36,56 @@
     return root;
   }
 
+  // The browser styles and lays out every row of a tree drawn whole: 5,000 rows cost most of a
+  // second before the first frame. So each level's rows go in runs of a few dozen, and a run
+  // outside the pane is skipped by the browser (`content-visibility: auto`) with the height of
+  // its rows as a stand-in, which keeps the scroll bar true. The runs are only boxes: the rows,
+  // their buttons and their order are those of the whole tree.
+  const TREE_RUN_ROWS = 48;
+  const TREE_ROW_PITCH_PX = 31;
+
+  // Puts the markup of a level into `out`; answers how many rows it shows.
   function treeLevelMarkup(node, closed, out) {
     const folders = Array.from(node.folders.values()).sort((a, b) => compareNames(a.name, b.name));
     const files = node.files.slice().sort((a, b) => compareNames(a.name, b.name));
     const reading = readingAttribute();
+    const items = [];
     for (const folder of folders) {
-      out.push(`<li class="md-tree-folder"><details${closed.has(folder.relative) ? '' : ' open'}` +
-        ` data-md-tree-folder="${escapeHtml(folder.relative)}"><summary${reading}>` +
-        '<span class="md-tree-icon" aria-hidden="true">▾</span>' +
-        `<span class="md-tree-name">${escapeHtml(folder.name)}</span></summary><ul class="md-tree-level">`);
-      treeLevelMarkup(folder, closed, out);
-      out.push('</ul></details></li>');
+      const open = !closed.has(folder.relative);
+      const inner = [];
+      const rows = treeLevelMarkup(folder, closed, inner);
+      items.push({
+        rows: 1 + (open ? rows : 0),
+        markup: `<li class="md-tree-folder"><details${open ? ' open' : ''}` +
+          ` data-md-tree-folder="${escapeHtml(folder.relative)}"><summary${reading}>` +
+          '<span class="md-tree-icon" aria-hidden="true">▾</span>' +
+          `<span class="md-tree-name">${escapeHtml(folder.name)}</span></summary><ul class="md-tree-level">` +
+          `${inner.join('')}</ul></details></li>`,
+      });
     }
     for (const file of files) {
       const path = escapeHtml(file.path);
-      out.push(`<li class="md-tree-file"><button type="button" class="md-tree-document" data-md-open-file="${path}"` +
-        ` title="${path}"${reading}><span class="md-tree-icon" aria-hidden="true">▤</span>` +
-        `<span class="md-tree-name">${escapeHtml(file.name)}</span></button></li>`);
+      items.push({
+        rows: 1,
+        markup: `<li class="md-tree-file"><button type="button" class="md-tree-document" data-md-open-file="${path}"` +
+          ` title="${path}"${reading}><span class="md-tree-icon" aria-hidden="true">▤</span>` +
+          `<span class="md-tree-name">${escapeHtml(file.name)}</span></button></li>`,
+      });
     }
+    let shown = 0;
+    for (const item of items) shown += item.rows;
+    if (items.length <= TREE_RUN_ROWS) {
+      for (const item of items) out.push(item.markup);
+      return shown;
+    }
+    for (let first = 0; first < items.length; first += TREE_RUN_ROWS) {
+      const run = items.slice(first, first + TREE_RUN_ROWS);
+      let rows = 0;
+      for (const item of run) rows += item.rows;
+      out.push(`<li class="md-tree-run" role="none" style="contain-intrinsic-block-size: auto ${rows * TREE_ROW_PITCH_PX}px">` +
+        `<ul class="md-tree-run-rows" role="none">${run.map((item) => item.markup).join('')}</ul></li>`);
+    }
+    return shown;
   }
 
   function treeHeadMarkup() {

@@ -65,13 +65,20 @@ function taskOrbElement() {
   return document.getElementById('task-status-orb');
 }
 
+// The body's class lets the main area keep its end clear of the orb; a rule asking the body
+// whether it holds a shown orb would make the browser search the whole page at every change.
+function setTaskOrbShown(orb, shown) {
+  orb.hidden = !shown;
+  if (document.body) document.body.classList.toggle('task-orb-shown', shown);
+}
+
 function renderTaskStatusOrb() {
   const orb = taskOrbElement();
   if (!orb) return;
   const task = activeTaskStatusOrbTask();
   const active = Boolean(task && task === activeHistoryTask);
   if (!task || (!active && taskStatusOrbDismissedTaskId && String(task.id) === taskStatusOrbDismissedTaskId)) {
-    orb.hidden = true;
+    setTaskOrbShown(orb, false);
     orb.innerHTML = '';
     taskStatusOrbRenderKey = '';
     return;
@@ -105,7 +112,7 @@ function renderTaskStatusOrb() {
   title.title = cutOneLine(task.title || '最近任务', ONE_LINE_TOOLTIP_CHARS);
   orb.querySelector('.task-orb-detail').textContent = view.detail || '';
   const firstShow = orb.hidden;
-  orb.hidden = false;
+  setTaskOrbShown(orb, true);
   if (firstShow && !taskStatusOrbPositioned) applyStoredTaskOrbPosition(orb);
   else if (taskStatusOrbPositioned) {
     // New content can make it wider: keep it inside the window.

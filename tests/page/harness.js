@@ -304,7 +304,10 @@ const PRELUDE = `(() => {
   }, true);
   // As in the application, only the top frame receives the transport.
   if (globalThis.__morvekWithShell && globalThis === globalThis.top) {
-    globalThis.__MORVEK_TRANSPORT__ = { post: (message) => globalThis.__morvekHostPost(message) };
+    // The answer crosses as text that the page parses, as the application's bridge does: a
+    // large answer as a structured value costs the test connection many times what it costs
+    // the page.
+    globalThis.__MORVEK_TRANSPORT__ = { post: (message) => globalThis.__morvekHostPost(message).then((text) => JSON.parse(text)) };
   }
 })();`;
 
@@ -356,7 +359,7 @@ async function openPage(browser, server, options = {}) {
     session.violations.push(violation);
   });
   if (session.host) {
-    await context.exposeBinding('__morvekHostPost', (_source, message) => session.host.post(message));
+    await context.exposeBinding('__morvekHostPost', async (_source, message) => JSON.stringify(await session.host.post(message)));
     await context.addInitScript('globalThis.__morvekWithShell = true;');
   }
   await context.addInitScript(PRELUDE);

@@ -452,6 +452,64 @@ test('engine worker: a release while previews draw lets every one asked before t
   }, { initScripts: [renderRunCounter] });
 });
 
+// Drawn again, also in the other theme (which the conversion does not depend on), a text is not
+// converted again; another text is.
+test('engine worker: a text drawn again takes its kept markup; another text is converted', async () => {
+  await withPage(async (page) => {
+    const outcome = await page.evaluate(async () => {
+      const conversions = [];
+      const post = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (message, ...rest) {
+        if (message && typeof message.markdown === 'string') conversions.push(message.markdown);
+        return post.call(this, message, ...rest);
+      };
+      const draw = async (markdown) => {
+        const element = document.createElement('div');
+        document.getElementById('content-area').appendChild(element);
+        await MorvekVditor.renderPreview(element, markdown);
+        return element.innerHTML;
+      };
+      const first = await draw('# 公告\n\n正文');
+      const again = await draw('# 公告\n\n正文');
+      await draw('# 另一篇');
+      document.body.setAttribute('data-theme', 'dark');
+      const dark = await draw('# 公告\n\n正文');
+      return { same: first === again && again === dark, conversions };
+    });
+    assert.equal(outcome.same, true);
+    assert.deepEqual(outcome.conversions, ['# 公告\n\n正文', '# 另一篇']);
+  });
+});
+
+// The reader prepares the worker when it lists a folder; the user may leave the view before
+// the preparation is done.
+test('engine worker: prepared ahead it serves the next preview; a release ends it and a preview after starts another', async () => {
+  await withPage(async (page) => {
+    const outcome = await page.evaluate(async () => {
+      const draw = async () => {
+        const element = document.createElement('div');
+        document.getElementById('content-area').appendChild(element);
+        await MorvekVditor.renderPreview(element, '# 代码\n\n```js\nconst a = 1;\n```\n');
+        return Boolean(element.querySelector('code.hljs'));
+      };
+      MorvekVditor.prepareEngine();
+      MorvekVditor.prepareEngine();
+      const first = await draw();
+      const served = JSON.parse(JSON.stringify(window.__workers));
+      MorvekVditor.prepareEngine();
+      MorvekVditor.releaseEngine();
+      const released = JSON.parse(JSON.stringify(window.__workers));
+      const second = await draw();
+      return { first, second, served, released, after: window.__workers };
+    });
+    assert.deepEqual([outcome.first, outcome.second], [true, true]);
+    assert.deepEqual(outcome.served, { started: ['./markdown_worker.js'], ended: 0 });
+    assert.deepEqual(outcome.released, { started: ['./markdown_worker.js'], ended: 1 });
+    assert.deepEqual(outcome.after, { started: ['./markdown_worker.js', './markdown_worker.js'], ended: 1 });
+    assert.deepEqual(await page.evaluate(() => window.__renderRuns), { Lute: 0, hljs: 0, katex: 0, mermaid: 0 });
+  }, { initScripts: [renderRunCounter] });
+});
+
 // A worker that cannot load, or cannot load the engine, fails its previews as the page's own
 // engine would, and the next preview tries again.
 const ENGINE_FAILURE_CASES = [
@@ -485,19 +543,32 @@ test('engine worker: a load that fails shows the failure block, and the next pre
   }
 });
 
-test('engine worker: leaving a view releases it', async () => {
+// Kept a moment after the view is left, for a quick return; a preview asked meanwhile keeps it.
+test('engine worker: leaving a view releases it a few seconds later, unless a preview comes first', async () => {
   await withPage(async (page) => {
     const outcome = await page.evaluate(async () => {
-      const element = document.createElement('div');
-      document.getElementById('content-area').appendChild(element);
-      await MorvekVditor.renderPreview(element, '# 首页');
-      const before = window.__workers.ended;
+      const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+      const draw = async (markdown) => {
+        const element = document.createElement('div');
+        document.getElementById('content-area').appendChild(element);
+        await MorvekVditor.renderPreview(element, markdown);
+      };
+      await draw('# 首页');
+      const ended = [window.__workers.ended];
       switchTool('home');
-      const sameView = window.__workers.ended;
+      ended.push(window.__workers.ended);
       switchTool('settings');
-      return [before, sameView, window.__workers.ended];
+      ended.push(window.__workers.ended);
+      await wait(MARKDOWN_ENGINE_KEEP_MS / 2);
+      await draw('# 回来');
+      await wait(MARKDOWN_ENGINE_KEEP_MS / 2 + 500);
+      ended.push(window.__workers.ended);
+      switchTool('home');
+      await wait(MARKDOWN_ENGINE_KEEP_MS + 500);
+      ended.push(window.__workers.ended);
+      return { ended, started: window.__workers.started.length };
     });
-    assert.deepEqual(outcome, [0, 0, 1]);
+    assert.deepEqual(outcome, { ended: [0, 0, 0, 0, 1], started: 1 });
   }, { initScripts: [renderRunCounter] });
 });
 

@@ -521,6 +521,50 @@ test('opening a document in a big tree keeps the tree itself, its closed folders
   });
 });
 
+
+// Rows outside the pane are left to the browser to skip, a run of a few dozen at a time, each
+// standing in with the height of the rows it shows.
+test('a long level is drawn in runs: every row in the tree order, each run as tall as its rows', { skip }, async () => {
+  const files = { 'small/a.md': '# a' };
+  for (let doc = 0; doc < 100; doc += 1) files[`big/d${String(doc).padStart(3, '0')}.md`] = `# ${doc}`;
+  for (let doc = 0; doc < 50; doc += 1) files[`r${String(doc).padStart(2, '0')}.md`] = `# r${doc}`;
+  const root = makeFolder(files);
+  const expected = [
+    ...Array.from({ length: 100 }, (_, doc) => path.join(root, 'big', `d${String(doc).padStart(3, '0')}.md`)),
+    path.join(root, 'small', 'a.md'),
+    ...Array.from({ length: 50 }, (_, doc) => path.join(root, `r${String(doc).padStart(2, '0')}.md`)),
+  ];
+  const drawn = (page) => page.evaluate(() => ({
+    rows: Array.from(document.querySelectorAll('[data-md-tree-scroll] [data-md-open-file]'))
+      .map((button) => button.getAttribute('data-md-open-file')),
+    runs: Array.from(document.querySelectorAll('[data-md-tree-scroll] .md-tree-run')).map((run) => ({
+      rows: run.querySelectorAll(':scope > ul > li').length,
+      height: run.style.getPropertyValue('contain-intrinsic-block-size'),
+      inBig: Boolean(run.closest('[data-md-tree-folder="big"]')),
+    })),
+    skipped: getComputedStyle(document.querySelector('.md-tree-run')).contentVisibility,
+  }));
+  await withReader(async (page) => {
+    await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder, { autoSelect: false }), root);
+    await page.waitForSelector('[data-md-tree-scroll] [data-md-open-file]');
+    const open = await drawn(page);
+    assert.deepEqual(open.rows, expected);
+    assert.equal(open.skipped, 'auto');
+    // The root: big (1 + 100 rows), small (1 + 1) and 46 documents, then the last 4; in big,
+    // runs of 48, 48 and 4 documents.
+    assert.deepEqual(open.runs, [
+      { rows: 48, height: `auto ${(101 + 2 + 46) * 31}px`, inBig: false },
+      { rows: 48, height: `auto ${48 * 31}px`, inBig: true },
+      { rows: 48, height: `auto ${48 * 31}px`, inBig: true },
+      { rows: 4, height: `auto ${4 * 31}px`, inBig: true },
+      { rows: 4, height: `auto ${4 * 31}px`, inBig: false },
+    ]);
+    // A run out of sight still takes a click that reaches its row.
+    const last = expected[expected.length - 1];
+    await page.click(`[data-md-open-file="${last}"]`);
+    await waitForDocument(page, 'r49');
+  });
+});
 test('a big document is drawn in steps as it is scrolled, to its end; the built-in editor says it is too big', { skip }, async () => {
   // Sections with code blocks, one code block far longer than a step, and a closing heading
   // that only the last step draws.

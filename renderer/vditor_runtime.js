@@ -577,13 +577,20 @@
   // of diagrams, media and lazy images.
   async function previewWithEngine(vditor, element, text, options) {
     const root = options.cdn;
-    element.innerHTML = options.transform(await markdownToHtml(text, options));
-    element.classList.add('vditor-reset');
+    const markup = options.transform(await markdownToHtml(text, options));
     await loadScript(`${root}/dist/js/i18n/${options.lang}.js`, `vditorI18nScript${options.lang}`);
     await loadScript(`${root}/dist/js/icons/${ICON_SET}.js`, ICON_SCRIPT_ID);
-    vditor.setContentTheme(options.theme.current, options.theme.path);
     const hljs = { defaultLang: '', ...options.hljs };
-    vditor.codeRender(element, hljs);
+    // Vditor's copy buttons go on the code blocks before the markup enters the page: each reads
+    // its block's text as drawn, which in the page lays the document out again for every block
+    // (about ten milliseconds a block in the window); out of the page the text is the same and no
+    // layout is made.
+    const content = document.createElement('div');
+    content.innerHTML = markup;
+    vditor.codeRender(content, hljs);
+    element.replaceChildren(...content.childNodes);
+    element.classList.add('vditor-reset');
+    vditor.setContentTheme(options.theme.current, options.theme.path);
     await Promise.all([highlightCode(vditor, hljs, element, root), renderMath(vditor, element, root, options.math)]);
     for (const name of DIAGRAM_RENDERERS) vditor[name](element, root, options.mode);
     if (options.render.media.enable) vditor.mediaRender(element);

@@ -100,10 +100,9 @@ function callDock(member, ...args) {
   return dock && typeof dock[member] === 'function' ? dock[member](...args) : undefined;
 }
 
-// The Markdown engine is worth its memory only while the view that previews is shown; the
-// next view that previews Markdown starts it again.
-// How long the previews' engine outlives the view that used it: long enough for a quick
-// return to find it loaded.
+// The Markdown engine is worth its memory only while the view that previews is shown, and a
+// little longer, so that a quick return finds it loaded; the next view that previews Markdown
+// after that starts it again.
 const MARKDOWN_ENGINE_KEEP_MS = 5000;
 
 function releaseMarkdownEngine() {

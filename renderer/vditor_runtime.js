@@ -550,10 +550,10 @@
   // The engine and the code highlighter load in the worker before the first preview needs
   // them (the reader asks for this once it lists a folder), so that opening the first document
   // does not wait for a second of script loading. Where no worker can be made, nothing is
-  // loaded ahead: the page's own engine would block the page while it loads.
-  // With `sample`, an element the caller placed out of sight where its previews go, a small
-  // document is then drawn into it, and the element removed: the page's part of a preview
-  // (Vditor's scripts, its content theme, the first layout of its fonts) is then ready too.
+  // loaded ahead: the page's own engine would block the page while it loads. `sample` is an
+  // element the caller placed out of sight where its previews go: a small document is drawn
+  // into it and the element removed, so that the page's part of a preview (Vditor's scripts,
+  // its content theme, the first layout of its fonts) is ready too.
   function prepareEngine(sample) {
     engineReleaseWanted = false;
     const asked = askEngine({ prepare: true });

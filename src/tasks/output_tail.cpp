@@ -16,8 +16,6 @@ constexpr std::size_t compact_after_bytes = 1'048'576;
 // step by step would hold the old and the new copy at the same time.
 constexpr std::size_t reserve_window_after_bytes = 1'048'576;
 
-bool is_utf8_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
 }  // namespace
 
 void OutputTail::append(std::string_view bytes) {

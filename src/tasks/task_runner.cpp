@@ -16,6 +16,7 @@
 #include "tasks/task_state.h"
 #include "tasks/utf8_decoder.h"
 #include "util/path_fold.h"
+#include "util/text.h"
 
 namespace morvek {
 namespace {
@@ -36,7 +37,7 @@ std::string marker_token(std::string_view task_id) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte >= 0x80) {
       // One replacement for the whole character: skip its continuation bytes.
-      while (at + 1 < text.size() && (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80) ++at;
+      while (at + 1 < text.size() && is_utf8_continuation_byte(text[at + 1])) ++at;
       token += '_';
     } else if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
                (byte >= '0' && byte <= '9') || byte == '-') {

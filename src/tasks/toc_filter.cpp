@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/json_file.h"
+#include "util/text.h"
 #include "util/unicode_space.h"
 
 namespace morvek {
@@ -20,17 +21,15 @@ bool opens_object(std::string_view line) {
   return rest.empty() || rest.front() == '"' || unicode_space_at(rest, 0) > 0;
 }
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The length of the longest head of `text` of at most `limit` bytes that ends between two
 // characters; one whole character when not even one fits.
 std::size_t cut_between_characters(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text.size();
   std::size_t cut = limit;
-  while (cut > 0 && is_continuation_byte(text[cut])) --cut;
+  while (cut > 0 && is_utf8_continuation_byte(text[cut])) --cut;
   if (cut > 0) return cut;
   cut = 1;
-  while (cut < text.size() && is_continuation_byte(text[cut])) ++cut;
+  while (cut < text.size() && is_utf8_continuation_byte(text[cut])) ++cut;
   return cut;
 }
 

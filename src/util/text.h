@@ -10,6 +10,9 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// A byte inside a UTF-8 character, after its first: a text cut before it is cut in two.
+constexpr bool is_utf8_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 // The system reads a path only up to its first NUL byte, so a text with one would name another
 // entry than the one it spells: such a text names no file or folder at all.
 inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }

@@ -556,7 +556,11 @@
   // its content theme, the first layout of its fonts) is ready too.
   function prepareEngine(sample) {
     engineReleaseWanted = false;
-    const asked = askEngine({ prepare: true });
+    clearTimeout(engineReleaseTimer);
+    engineReleaseTimer = 0;
+    // A running worker has loaded what a preview needs, and so has the page after its first
+    // preview: nothing is left to prepare.
+    const asked = engineWorker ? null : askEngine({ prepare: true });
     if (!asked) {
       if (sample) sample.remove();
       return;

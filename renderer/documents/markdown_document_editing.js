@@ -159,7 +159,8 @@
 
   function startEditing() {
     const reader = state.reader;
-    if (!reader.path || reader.editing) return;
+    // The pane can still show the previous document while the next one is read.
+    if (!reader.path || reader.editing || reader.status !== 'ready') return;
     if (parts.documentTooBigToEdit(reader.content)) {
       reader.error = parts.EDITOR_LIMIT_TEXT;
       parts.drawReader();

@@ -21,6 +21,11 @@
   // page for many seconds, so the reader says so instead of opening it.
   const EDITOR_LIMIT_CHARACTERS = 500000;
   const EDITOR_LIMIT_TEXT = '这篇文档较大（超过 50 万字），内置编辑器无法流畅打开。请用其他编辑器修改，保存后在这里重新打开。';
+  // A document's read mostly answers within a frame. Until this long has passed the pane keeps
+  // what it shows, marked busy: a quick read then draws its document at once, without a frame
+  // of "正在读取文档…" that only flickers and, in the window, costs as much to draw as the
+  // document itself.
+  const LOADING_SHOWN_AFTER_MS = 200;
 
   const RENDER_OPTIONS = Object.freeze({
     imageAttribute: 'data-md-image-src',
@@ -111,11 +116,35 @@
       runtime.saveConflict ? runtime.saveConflict.path : ''].join('\u0000');
   }
 
+  // Whether the pane keeps showing `old` while the document of `key` is read. An editor is
+  // never kept: leaving it has already taken it out of the pane.
+  function heldWhileLoading(view, old, key, force) {
+    if (force || state.reader.status !== 'loading' || !old || old.classList.contains('is-editing')) return false;
+    if (view.held && view.held.key === key) return !view.held.over;
+    if (view.held) clearTimeout(view.held.timer);
+    const held = { key, over: false, timer: 0 };
+    held.timer = setTimeout(() => {
+      held.over = true;
+      if (view.held === held && view.layout.isConnected) drawDocumentPane(view, false);
+    }, LOADING_SHOWN_AFTER_MS);
+    view.held = held;
+    old.setAttribute('aria-busy', 'true');
+    return true;
+  }
+
   function drawDocumentPane(view, force) {
     const reader = state.reader;
     const key = paneKey();
     const old = view.layout.querySelector('[data-md-document-pane]');
-    if (!force && old && view.paneKey === key && view.paneContent === reader.content) return;
+    const unchanged = !force && old && view.paneKey === key && view.paneContent === reader.content;
+    if (!unchanged && heldWhileLoading(view, old, key, force)) return;
+    if (view.held) {
+      clearTimeout(view.held.timer);
+      view.held = null;
+      // The same document read again: the pane it kept is the pane to show.
+      if (unchanged) old.removeAttribute('aria-busy');
+    }
+    if (unchanged) return;
     const samePathShown = view.panePath === reader.path;
     const oldArticle = old && old.querySelector('[data-md-article]');
     const articleScroll = oldArticle && samePathShown ? oldArticle.scrollTop : 0;

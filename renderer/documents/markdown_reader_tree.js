@@ -225,7 +225,10 @@
     }
     const toggle = layout.querySelector('[data-md-action="toggle-tree"]');
     if (toggle) {
-      toggle.textContent = state.treeCollapsed ? '展开目录' : '收起目录';
+      // Written only when it changes: a new text node lays the pane out again (30 ms a click
+      // in the window).
+      const label = state.treeCollapsed ? '展开目录' : '收起目录';
+      if (toggle.textContent !== label) toggle.textContent = label;
       toggle.setAttribute('aria-expanded', state.treeCollapsed ? 'false' : 'true');
     }
   }

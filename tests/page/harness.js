@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
+const crypto = require('node:crypto');
 const { spawn } = require('node:child_process');
 const assert = require('node:assert/strict');
 const { chromium } = require('playwright-core');
@@ -55,9 +55,17 @@ async function startPageServer(options = {}) {
   const headers = JSON.parse(fs.readFileSync(path.join(root, '.headers.json'), 'utf8'));
   const originalPolicy = Boolean(options.originalPolicy);
   const requests = [];
+  const offered = new Map();
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
     let key = decodeURIComponent(url.pathname);
+    if (offered.has(key)) {
+      const bytes = offered.get(key);
+      offered.delete(key);
+      response.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store' });
+      response.end(bytes);
+      return;
+    }
     if (key === '/') key = '/index.html';
     requests.push(key);
     // Chromium asks for a site icon of its own accord once a page is not routed; the web view of
@@ -93,6 +101,13 @@ async function startPageServer(options = {}) {
     origin: `http://127.0.0.1:${port}`,
     headers,
     requests,
+    // A large host answer, fetched once by the page from the path answered.
+    offer: (bytes) => {
+      const key = `/.host-answer/${crypto.randomUUID()}`;
+      offered.set(key, bytes);
+      setTimeout(() => offered.delete(key), 120000).unref();
+      return key;
+    },
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }
@@ -183,6 +198,29 @@ class StandInHost {
   async close() {}
 }
 
+// Answers from this size on reach the page over the page server rather than the browser's
+// control connection, which takes seconds for tens of megabytes where the application's
+// bridge takes a fraction of one. The page still parses the same text.
+const LARGE_ANSWER_BYTES = 1024 * 1024;
+const LARGE_ANSWER_HEAD = /^\{"id":(\d+),(?="ok"|"error")/;
+
+// The text of a large answer, `{"ok":...}` or `{"error":...}`, parsed only where a test reads it.
+class LargeAnswer {
+  constructor(bytes) {
+    this.bytes = bytes;
+    this.parsed = null;
+  }
+
+  toJSON() {
+    if (!this.parsed) this.parsed = JSON.parse(this.bytes.toString('utf8'));
+    return this.parsed;
+  }
+
+  get ok() { return this.toJSON().ok; }
+
+  get error() { return this.toJSON().error; }
+}
+
 // morvek-headless speaks JSON lines: invocations in; answers, events, dialog requests and
 // opener effects out. Dialog requests are answered with `dialogAnswer`; effects are kept.
 // Options: resources, settings (paths handed to the host), binary (another host executable,
@@ -229,13 +267,29 @@ class HeadlessHost {
       resolve({ code, signal });
     }));
     this.ready.promise.catch(() => {});
-    readline.createInterface({ input: this.process.stdout }).on('line', (line) => this.receive(line));
+    const pieces = [];
+    this.process.stdout.on('data', (chunk) => {
+      for (let end = chunk.indexOf(10); end >= 0; end = chunk.indexOf(10)) {
+        pieces.push(chunk.subarray(0, end));
+        this.receive(pieces.length === 1 ? pieces[0] : Buffer.concat(pieces));
+        pieces.length = 0;
+        chunk = chunk.subarray(end + 1);
+      }
+      if (chunk.length > 0) pieces.push(chunk);
+    });
   }
 
   receive(line) {
+    const large = line.length >= LARGE_ANSWER_BYTES && LARGE_ANSWER_HEAD.exec(line.subarray(0, 32).toString('latin1'));
+    if (large && this.pending.has(Number(large[1]))) {
+      const waiter = this.pending.get(Number(large[1]));
+      this.pending.delete(Number(large[1]));
+      waiter.resolve(new LargeAnswer(Buffer.concat([Buffer.from('{'), line.subarray(large[0].length)])));
+      return;
+    }
     let message;
     try {
-      message = JSON.parse(line);
+      message = JSON.parse(line.toString('utf8'));
     } catch (_) {
       return;
     }
@@ -291,6 +345,8 @@ class HeadlessHost {
 
 // ---- Browser sessions ---------------------------------------------------------------------
 
+const LARGE_ANSWER_KEY = '__morvekLargeAnswer';
+
 const PRELUDE = `(() => {
   addEventListener('securitypolicyviolation', (event) => {
     globalThis.__morvekReportViolation({
@@ -307,7 +363,10 @@ const PRELUDE = `(() => {
     // The answer crosses as text that the page parses, as the application's bridge does: a
     // large answer as a structured value costs the test connection many times what it costs
     // the page.
-    globalThis.__MORVEK_TRANSPORT__ = { post: (message) => globalThis.__morvekHostPost(message).then((text) => JSON.parse(text)) };
+    const fetchLarge = (value) => (value && value[${JSON.stringify(LARGE_ANSWER_KEY)}]
+      ? fetch(value[${JSON.stringify(LARGE_ANSWER_KEY)}]).then((response) => response.text()).then((text) => JSON.parse(text))
+      : value);
+    globalThis.__MORVEK_TRANSPORT__ = { post: (message) => globalThis.__morvekHostPost(message).then((text) => fetchLarge(JSON.parse(text))) };
   }
 })();`;
 
@@ -359,7 +418,11 @@ async function openPage(browser, server, options = {}) {
     session.violations.push(violation);
   });
   if (session.host) {
-    await context.exposeBinding('__morvekHostPost', async (_source, message) => JSON.stringify(await session.host.post(message)));
+    await context.exposeBinding('__morvekHostPost', async (_source, message) => {
+      const answer = await session.host.post(message);
+      if (answer instanceof LargeAnswer) return JSON.stringify({ [LARGE_ANSWER_KEY]: server.offer(answer.bytes) });
+      return JSON.stringify(answer);
+    });
     await context.addInitScript('globalThis.__morvekWithShell = true;');
   }
   await context.addInitScript(PRELUDE);

@@ -521,6 +521,60 @@ test('opening a document in a big tree keeps the tree itself, its closed folders
   });
 });
 
+test('while a document is read the pane keeps the last one, busy and inert to editing, and says it reads only once the read is slow', { skip }, async () => {
+  const root = makeFolder({ 'a.md': '# 甲\n\n甲的正文。', 'b.md': '# 乙\n\n乙的正文。', 'c.md': '# 丙\n\n丙的正文。' });
+  const slow = path.join(root, 'c.md');
+  await withReader(async (page, session) => {
+    let release = null;
+    const post = session.host.post.bind(session.host);
+    session.host.post = async (message) => {
+      if (message.cmd === 'read_markdown_file' && message.args.filePath === slow) {
+        await new Promise((resolve) => { release = resolve; });
+      }
+      return post(message);
+    };
+    await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), root);
+    await waitForDocument(page, 'a');
+    const pane = () => page.evaluate(() => {
+      const element = document.querySelector('[data-md-document-pane]');
+      return { text: element.querySelector('[data-md-article], .md-document-empty')?.textContent.trim(), busy: element.getAttribute('aria-busy') };
+    });
+    // A click on a row, and what the pane shows in the same task, before any answer can come;
+    // then a click on the kept pane's edit button.
+    const clickRow = (target) => page.evaluate((file) => {
+      document.querySelector(`[data-md-open-file="${CSS.escape(file)}"]`).click();
+      const element = document.querySelector('[data-md-document-pane]');
+      const shown = {
+        text: element.querySelector('[data-md-article]')?.textContent.trim(),
+        busy: element.getAttribute('aria-busy'),
+        selected: document.querySelector('.md-tree-document.is-active').getAttribute('data-md-open-file') === file,
+      };
+      element.querySelector('[data-md-action="edit"]').click();
+      shown.editing = MorvekMarkdownDock.state.reader.editing;
+      return shown;
+    }, target);
+
+    const kept = { text: '甲\n甲的正文。', busy: 'true', selected: true, editing: false };
+    assert.deepEqual(await clickRow(path.join(root, 'b.md')), kept, 'the last document stays, busy; the selection moves at once');
+    await waitForDocument(page, 'b');
+    assert.deepEqual(await pane(), { text: '乙\n乙的正文。', busy: null });
+
+    // The same document again: the pane it kept is shown again, no longer busy.
+    await page.evaluate((file) => document.querySelector(`[data-md-open-file="${CSS.escape(file)}"]`).click(), path.join(root, 'b.md'));
+    await h.waitFor(() => page.evaluate(() => MorvekMarkdownDock.state.reader.status === 'ready'), { message: 'read again' });
+    assert.deepEqual(await pane(), { text: '乙\n乙的正文。', busy: null });
+
+    // A slow read: its edit button starts nothing for a document not yet read; after a moment
+    // the pane says it reads; the answer then draws the document.
+    assert.deepEqual(await clickRow(slow), { ...kept, text: '乙\n乙的正文。' });
+    await page.waitForFunction(() => document.querySelector('[data-md-document-pane]').textContent.includes('正在读取文档…'));
+    await h.waitFor(() => release !== null, { message: 'the slow read asked' });
+    release();
+    await waitForDocument(page, 'c');
+    assert.deepEqual(await pane(), { text: '丙\n丙的正文。', busy: null });
+  });
+});
+
 
 // Rows outside the pane are left to the browser to skip, a run of a few dozen at a time, each
 // standing in with the height of the rows it shows.

@@ -80,7 +80,8 @@ async function main() {
       window.__run = runProviderCommand('provider:page-demo:burst.py',
         ['--lines', String(lines), '--seconds', String(seconds), '--bursts', '100'],
         { providerId: 'page-demo', title: '日志洪流导出', action: '导出' })
-        .then((result) => ({ success: Boolean(result && result.success) }), (error) => ({ error: String(error && error.message) }));
+        .then((result) => ({ success: Boolean(result && result.success) }), (error) => ({ error: String(error && error.message) }))
+        .then((settled) => { window.__runOutcome = settled; });
     }, [LINES, SECONDS]);
 
     // Clicks from outside, throughout the run: the round trip of each and the page's own delay.
@@ -90,7 +91,8 @@ async function main() {
       const before = Date.now();
       await page.click('#log-title', { timeout: 60000, force: true });
       roundTrips.push(Date.now() - before);
-      outcome = await page.evaluate(() => window.__run);
+      // The outcome once the run has answered; the run's promise itself would wait for it.
+      outcome = await page.evaluate(() => window.__runOutcome || null);
       await new Promise((resolve) => setTimeout(resolve, CLICK_EVERY_MS));
     }
     const runMs = Date.now() - started;

@@ -662,6 +662,7 @@ function toggleTheme() {
   const next = document.body && document.body.getAttribute('data-theme') === 'dark' ? 'light' : 'dark';
   writeStorage(THEME_STORAGE_KEY, next);
   applyTheme(next);
+  if (globalThis.MorvekVditor) globalThis.MorvekVditor.followPageTheme();
   callDock('render');
   writeLog(next === 'dark' ? '已切换到夜间模式' : '已切换到日间模式', 'info');
 }

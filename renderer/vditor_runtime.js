@@ -797,11 +797,30 @@
     document.addEventListener('mouseover', resetCopyLabel, true);
   }
 
+  // Vditor's content and code themes are style sheets of the whole page, set when a preview is
+  // drawn: after a switch of the page's theme the previews already on screen (a notice being
+  // read) kept the other theme's text colours, dark on dark. They follow at once now, and so
+  // do open editors.
+  function followPageTheme() {
+    const vditor = vditorGlobal();
+    if (!vditor || typeof document === 'undefined') return;
+    const options = previewOptions({});
+    if (document.getElementById('vditorContentTheme')) vditor.setContentTheme(options.theme.current, options.theme.path);
+    if (document.getElementById('vditorHljsStyle')) vditor.setCodeTheme(options.hljs.style, options.cdn);
+    for (const editor of editors.values()) {
+      try {
+        editor.setTheme(options.theme.current === 'dark' ? 'dark' : 'classic', options.theme.current, options.hljs.style,
+          options.theme.path);
+      } catch (_) { /* an editor being torn down keeps its theme */ }
+    }
+  }
+
   scope.MorvekVditor = Object.freeze({
     FULL_TOOLBAR,
     destroyAllEditors,
     destroyEditor,
     editorFor,
+    followPageTheme,
     mountEditor,
     mountQueued,
     placeholder,

@@ -264,3 +264,27 @@ test('offline: the built-in list, pinned first, with bodies and no request', { s
     assert.deepEqual(requested(), []);
   }, { offline: true });
 });
+
+test('a notice on screen follows a switch of the theme: its text has the colours of a notice drawn in that theme', { skip }, async () => {
+  serve({});
+  await withNotices(async (page) => {
+    await settled(page);
+    await page.waitForSelector('.notice-body h1');
+    const colours = () => page.evaluate(() => {
+      const paragraph = document.querySelector('.notice-body .vditor-reset p');
+      return { text: getComputedStyle(paragraph).color, heading: getComputedStyle(document.querySelector('.notice-body h1')).color };
+    });
+    const light = await colours();
+    await page.click('#btn-theme-toggle');
+    assert.equal(await page.getAttribute('body', 'data-theme'), 'dark');
+    await page.waitForFunction(() => /content-theme\/dark\.css$/.test(document.getElementById('vditorContentTheme').href));
+    await page.waitForFunction((before) => getComputedStyle(document.querySelector('.notice-body .vditor-reset p')).color !== before, light.text);
+    const switched = await colours();
+    // The same notice drawn anew in the dark theme.
+    await page.click('[data-notice-id="project-learning-ai-prompt"]');
+    await page.waitForSelector('.notice-body h1:text("AI 辅助学习")');
+    await page.click('[data-notice-id="provider-co-creation-invite"]');
+    await page.waitForSelector('.notice-body h1:text("墨维克共创邀请")');
+    assert.deepEqual(switched, await colours());
+  }, { offline: true });
+});

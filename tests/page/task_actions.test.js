@@ -470,9 +470,12 @@ test('copy report, copy failures, open output and report, locate the source page
     await h.waitFor(() => host.effectsOf('clipboard').length === 2, { message: 'failures copied' });
     assert.match(host.effectsOf('clipboard')[1].value, /^文档失败 #1：第一篇：HTTP 404\n文档失败 #2/);
 
+    // One after the other: the host runs commands side by side, so two asked at once may open
+    // in either order.
     await inRecord('r1', 'open-output');
+    await h.waitFor(() => host.effectsOf('open-path').length === 1, { message: 'output opened' });
     await inRecord('r1', 'open-report');
-    await h.waitFor(() => host.effectsOf('open-path').length === 2, { message: 'opened' });
+    await h.waitFor(() => host.effectsOf('open-path').length === 2, { message: 'report opened' });
     assert.deepEqual(host.effectsOf('open-path').map((entry) => entry.value), ['/tmp/out-r1', '/tmp/out-r1/report.json']);
 
     await page.evaluate(() => handleTaskAction(findHistoryTask('r1'), 'locate-source-page', { documentUrl: ' https://docs.example.invalid/a ' }));

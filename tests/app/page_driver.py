@@ -90,9 +90,17 @@ class PageDriver:
         self.window = windows[0]
         return self.window
 
-    def focus(self):
-        self.session.run(["xdotool", "windowactivate", "--sync", str(self.window)], check=False)
-        wait_until(lambda: self.session.active_window() == self.window, 5)
+    def focus(self, timeout=20):
+        """Until the window is the active one: keys sent before that (Alt+F4 for the window
+        manager) reach another window or none. On a busy machine a first request can be
+        passed over, so it is made again until it holds."""
+        def active():
+            if self.session.active_window() == self.window:
+                return True
+            self.session.run(["xdotool", "windowactivate", "--sync", str(self.window)], check=False)
+            return self.session.active_window() == self.window
+        if not wait_until(active, timeout, interval=0.5):
+            raise AssertionError(f"the window {self.window} did not become active")
 
     def key(self, *keys, pause=0.0):
         for key in keys:

@@ -200,7 +200,19 @@ class Application(PageDriver):
     def confirm_dialog(self, timeout=15):
         windows = wait_until(lambda: SESSION.windows_named(CONFIRM_TITLE), timeout)
         if not windows:
-            raise AssertionError(f"no dialog titled {CONFIRM_TITLE}")
+            # What the screen held instead, for a failure that is rare and seen only on a busy
+            # machine: the windows shown, the active one and whether the application lives.
+            shown = [int(w) for w in SESSION.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                                                  check=False).split()]
+            def title(window):
+                try:
+                    return SESSION.window_title(window)
+                except RuntimeError:
+                    return None  # gone meanwhile
+            titles = {w: title(w) for w in shown}
+            raise AssertionError(f"no dialog titled {CONFIRM_TITLE}; windows shown: {titles}, active: "
+                                 f"{SESSION.active_window()}, the window: {self.window}, "
+                                 f"exit code: {self.process.poll()}")
         return windows
 
     def answer_confirm(self, choice):

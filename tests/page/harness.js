@@ -281,9 +281,10 @@ class HeadlessHost {
 
   receive(line) {
     const large = line.length >= LARGE_ANSWER_BYTES && LARGE_ANSWER_HEAD.exec(line.subarray(0, 32).toString('latin1'));
-    if (large && this.pending.has(Number(large[1]))) {
-      const waiter = this.pending.get(Number(large[1]));
-      this.pending.delete(Number(large[1]));
+    const largeId = large ? Number(large[1]) : 0;
+    if (large && this.pending.has(largeId)) {
+      const waiter = this.pending.get(largeId);
+      this.pending.delete(largeId);
       waiter.resolve(new LargeAnswer(Buffer.concat([Buffer.from('{'), line.subarray(large[0].length)])));
       return;
     }

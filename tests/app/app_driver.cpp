@@ -10,7 +10,10 @@
 //   {"report": <args>}                     the page called `driver_report` with <args>
 //   {"run": "ready"|"exit_requested"|"exit", "code": …, "prevented": bool}
 //   {"window": "close_requested"|"destroyed", "prevented": bool}
-// Each run and window event is reported after the application's own handler has seen it.
+//   {"window": "close_arrived"}              a close request, before the handler sees it
+// Each run and window event is reported after the application's own handler has seen it: a
+// close request that asks first is then reported only once its question is answered, so its
+// arrival is reported as well.
 //
 // For the update tests the driver takes the headless host's seams: MORVEK_DRIVER_SETTINGS names
 // a JSON file of test-only values (service addresses, the update key), and a version marker
@@ -95,8 +98,9 @@ class DrivenBackend final : public morvek::shell::Backend {
     auto on_window_event = std::move(handlers.on_window_event);
     handlers.on_window_event = [reports = reports_, on_window_event](App& app, morvek::shell::Window& window,
                                                                       WindowEvent& event) {
-      if (on_window_event) on_window_event(app, window, event);
       const bool close = event.kind == WindowEvent::Kind::close_requested;
+      if (close) reports->write({{"window", "close_arrived"}});
+      if (on_window_event) on_window_event(app, window, event);
       reports->write({{"window", close ? "close_requested" : "destroyed"}, {"prevented", event.close_prevented}});
     };
     auto dispatch = std::move(handlers.dispatch);

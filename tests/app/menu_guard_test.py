@@ -210,9 +210,13 @@ class Application(PageDriver):
                 except RuntimeError:
                     return None  # gone meanwhile
             titles = {w: title(w) for w in shown}
+            try:
+                arrived = bool(self.reports.expect(lambda l: l.get("window") == "close_arrived", 1))
+            except AssertionError:
+                arrived = False
             raise AssertionError(f"no dialog titled {CONFIRM_TITLE}; windows shown: {titles}, active: "
                                  f"{SESSION.active_window()}, the window: {self.window}, "
-                                 f"exit code: {self.process.poll()}")
+                                 f"exit code: {self.process.poll()}, a close request arrived: {arrived}")
         return windows
 
     def answer_confirm(self, choice):

@@ -110,11 +110,13 @@ function guideImageFailureAnswer(answer, error) {
   return { error: (answer && answer.error) || '教程图片读取失败', fallbackUrl: (answer && answer.fallbackUrl) || null };
 }
 
+// The Markdown engine writes references percent-encoded ("images/%E5%9B%BE.png"); the host
+// looks up the file by its own name, so the reference is decoded where it is handed over.
 async function readGuideImage(providerId, reference) {
   const read = bridgeMethod('readProviderGuideImage');
   if (!read) return { ok: false, ...guideImageFailureAnswer(null, new Error('教程图片读取失败')) };
   try {
-    const answer = await read(providerId, reference);
+    const answer = await read(providerId, decodeURIComponent(reference));
     if (answer && answer.success && answer.dataUrl) return { ok: true, dataUrl: answer.dataUrl };
     return { ok: false, ...guideImageFailureAnswer(answer) };
   } catch (error) {

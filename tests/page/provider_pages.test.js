@@ -68,7 +68,7 @@ const STAND_IN_MANIFESTS = [
   manifest('aaa-outside', { platform: 'zzz-key', name: '阿尔法平台', title: '阿尔法导出' }),
   manifest('guide-many', { platform: 'guides', type: 'guide', group: 'guide', script: '', actions: [], title: '多图教程',
     trustLevel: 'guide', guideMarkdown: `# 多图\n\n${Array.from({ length: 10 }, (_, i) => `![图 ${i + 1}](images/${i + 1}.png)`).join('\n\n')}` +
-      '\n\n![图 1 again](images/1.png)\n\n![坏图](images/bad.png)\n\n![](../x.png)\n\n[外部链接](https://guide.test/docs)' }),
+      '\n\n![图 1 again](images/1.png)\n\n![坏图](images/坏%20图.png)\n\n![](../x.png)\n\n[外部链接](https://guide.test/docs)' }),
   manifest('notion-guide', { platform: 'notion', type: 'guide', group: 'guide', script: '', actions: [], title: 'Notion 教程',
     guideMarkdown: '# Notion\n\n![第一步](images/1.png)' }),
 ];
@@ -1029,10 +1029,13 @@ test('guides: images three at a time, one request a reference, a failed one retr
       await gate.promise;
       await new Promise((resolve) => setTimeout(resolve, 20));
       state.inFlight -= 1;
-      if (args.relativePath === 'images/bad.png' && state.failBad) {
+      // As the host does, the file is looked up by its own name: the retry must hand over the
+      // decoded reference too.
+      const bad = args.relativePath === 'images/坏 图.png';
+      if ((bad && state.failBad) || (!bad && !/^images\/([1-9]|10)\.png$/.test(args.relativePath))) {
         return { success: false, error: '教程图片不存在', fallbackUrl: null };
       }
-      const body = args.relativePath === 'images/bad.png' ? 'YmFk' : 'iVBORw0KGgo=';
+      const body = bad ? 'YmFk' : 'iVBORw0KGgo=';
       return { success: true, dataUrl: `data:image/png;base64,${body}` };
     },
     open_external: () => ({ success: true }),

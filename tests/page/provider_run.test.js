@@ -135,10 +135,17 @@ test('real guides: local images from the provider folder, pinned remote ones thr
   try {
     await withHeadlessPage(async (page) => {
       await page.evaluate(() => switchTool('guide-demo'));
-      await h.waitFor(() => page.locator('img.guide-image[src^="data:image/png;base64,"]').count().then((count) => count === 11),
-        { message: 'local images', timeout: 20000 });
       const placeholder = page.locator('.guide-image-placeholder');
-      await placeholder.waitFor();
+      await placeholder.first().waitFor();
+      await h.waitFor(() => page.locator('img.guide-image[data-guide-image]').count().then((count) => count === 0),
+        { message: 'every image asked for', timeout: 20000 });
+      // A file name in Chinese and one with a space (written %20 in the guide) are found by the
+      // host under their own names.
+      const drawn = await page.locator('img.guide-image[src^="data:image/png;base64,"]').evaluateAll(
+        (images) => images.map((image) => image.alt));
+      assert.deepEqual(drawn.slice(-2), ['截图', '空格'], drawn.join(' '));
+      assert.equal(drawn.length, 13);
+      assert.equal(await placeholder.count(), 1);
       assert.equal(await placeholder.locator('strong').textContent(), '缺失的图暂时无法加载');
       assert.equal(await placeholder.getAttribute('title'), '教程图片不存在');
 

@@ -387,7 +387,8 @@ class MarkdownInWebView(unittest.TestCase):
     def test_the_preview_the_editor_and_the_policy(self):
         # The preview of the first step stays in the page for the copy button's step.
         run_in_order(self, self.preview_with_code_math_and_diagram, self.editor_with_its_icons,
-                     self.styles_of_outside_markdown_are_removed, self.code_copy_button, self.image_overlay_closes,
+                     self.styles_of_outside_markdown_are_removed, self.emoji_draw_in_colour,
+                     self.code_copy_button, self.image_overlay_closes,
                      self.onboarding_checkbox_reads_unticked_until_ticked, self.inline_scripts_and_handlers_stay_refused,
                      before_each=lambda: self.page("(window.__probe.violations.length = 0, "
                                                    "window.__probe.errors.length = 0, true)"))
@@ -486,6 +487,44 @@ class MarkdownInWebView(unittest.TestCase):
         # The math rendered after the cleaning keeps the style attributes it needs.
         self.assertTrue(cleaned["mathStyled"])
         self.page("(document.getElementById('probe-outside').remove(), true)")
+        self.assert_clean()
+
+    def emoji_draw_in_colour(self):
+        """Emoji of real documents (notices, exported pages) draw as the colour glyphs of the
+        system's emoji font, not as empty boxes: each one, drawn in the preview's own font
+        stack, leaves coloured pixels."""
+        drawn = self.page(r"""(async () => {
+          const element = window.__probe.fresh('probe-emoji');
+          await MorvekVditor.renderPreview(element, '## 📢 公告\n\n收到，谢谢 🙌\n');
+          await window.__probe.until(() => element.querySelector('p'), 10000);
+          const font = getComputedStyle(element.querySelector('p')).fontFamily;
+          const canvas = document.createElement('canvas');
+          canvas.width = 72;
+          canvas.height = 72;
+          const context = canvas.getContext('2d');
+          const coloured = {};
+          for (const emoji of ['📢', '🙌']) {
+            context.clearRect(0, 0, 72, 72);
+            context.fillStyle = '#000';
+            context.font = `48px ${font}`;
+            context.textBaseline = 'top';
+            context.fillText(emoji, 8, 8);
+            const data = context.getImageData(0, 0, 72, 72).data;
+            let count = 0;
+            for (let at = 0; at < data.length; at += 4) {
+              const [red, green, blue, alpha] = data.slice(at, at + 4);
+              if (alpha > 128 && Math.max(red, green, blue) - Math.min(red, green, blue) > 60) count += 1;
+            }
+            coloured[emoji] = count;
+          }
+          return { font, coloured };
+        })()""")
+        for emoji, count in drawn["coloured"].items():
+            self.assertGreater(count, 100, f"{emoji} drew no colour glyph in {drawn['font']}: {drawn}")
+        self.page("(document.getElementById('probe-emoji').scrollIntoView(), true)")
+        path = os.path.join(OPTIONS.out, "webkit-emoji.png")
+        self.assertTrue(Screen(self.session, self.window).settled(path))
+        self.page("(document.getElementById('probe-emoji').remove(), true)")
         self.assert_clean()
 
     def code_copy_button(self):

@@ -350,13 +350,17 @@ function setRunningTaskProgress(current, total, detail) {
   activeHistoryTask.progress = { current, total, detail };
 }
 
+// `options.startedAt` (milliseconds) keeps the time of a run already under way, so that a new
+// phase of the same run (its stop) does not count its time from zero again.
 function startProgress(title, detail, options = {}) {
   stopProgressHeartbeat();
   const base = detail === undefined || detail === null ? DEFAULT_PROGRESS_DETAIL : (String(detail) || EMPTY_PROGRESS_DETAIL);
+  const now = Date.now();
+  const kept = options && Number.isFinite(options.startedAt) ? Math.min(options.startedAt, now) : now;
   taskProgressState = {
     visible: true,
     finished: false,
-    startedAt: Date.now(),
+    startedAt: kept,
     heartbeat: null,
     baseDetail: base,
     phase: progressPhase(title, base, options && options.phase),
@@ -377,7 +381,7 @@ function startProgress(title, detail, options = {}) {
   const track = fill ? fill.parentElement : null;
   if (track) track.setAttribute('aria-busy', 'true');
   setElementText('progress-detail', base);
-  setElementText('progress-elapsed', progressElapsedText(0));
+  setElementText('progress-elapsed', progressElapsedText(now - kept));
   taskProgressState.heartbeat = setInterval(progressHeartbeat, PROGRESS_HEARTBEAT_MS);
   setRunningTaskProgress(0, 0, base);
   runPageCall('renderTaskStatusOrb');
@@ -506,7 +510,8 @@ async function handleStop() {
       runPageCall('renderTaskStatusOrb');
     }
   }
-  startProgress('正在停止任务', '已发送停止请求，等待当前进程退出...');
+  startProgress('正在停止任务', '已发送停止请求，等待当前进程退出...',
+    { startedAt: progressInFlight() ? taskProgressState.startedAt : undefined });
   runUserLog('已发送停止请求', 'info');
   return answer;
 }

@@ -287,6 +287,31 @@ test('progress: the heartbeat texts while no total has come', async (t) => {
   }
 });
 
+// A stop is a new phase of the same run: its progress goes on counting from the run's start.
+test('progress: after a stop request the elapsed time still counts from the run\'s start', async () => {
+  const session = await standInPage({ clock: true, handlers: { stop_python_process: () => ({ success: true }) } });
+  try {
+    const { page } = session;
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await page.evaluate(() => startProgress('导出文档', '正在导出'));
+    await page.clock.runFor(67000);
+    assert.equal(await page.textContent('#progress-elapsed'), '已用时 1 分 7 秒');
+    await page.evaluate(() => handleStop());
+    assert.equal(await page.textContent('#progress-title'), '正在停止任务');
+    assert.equal(await page.textContent('#progress-elapsed'), '已用时 1 分 7 秒');
+    await page.clock.runFor(3000);
+    assert.equal(await page.textContent('#progress-elapsed'), '已用时 1 分 10 秒');
+    assert.equal((await progressTexts(page)).detail, '已发送停止请求，等待当前进程退出...（已用时 1 分 10 秒，任务仍在进行，请稍候）');
+    // A progress that had already ended starts a new count.
+    await page.evaluate(() => finishProgress('stopped'));
+    await page.evaluate(() => startProgress('导出文档', '正在导出'));
+    assert.equal(await page.textContent('#progress-elapsed'), '已用时 0 秒');
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
 const STATUS_CASES = [
   { name: 'success', result: { success: true, data: { exported: 2 } }, status: 'completed', text: '演示导出完成', type: 'success' },
   { name: 'stopped by code', result: { success: false, code: 130, data: { stopped: true } }, status: 'stopped', text: '演示导出完成已停止', type: 'warn' },

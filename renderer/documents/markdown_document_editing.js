@@ -183,6 +183,23 @@
     parts.drawReader();
   }
 
+  // The editor gives its text back with LF line ends and a final newline of its own; a save
+  // writes what the user changed and nothing else, so the document's line ends (CRLF stays
+  // CRLF, a mixed document takes the ends most of its lines had) and its final newline,
+  // present or absent, come back as they were when editing began.
+  function keepLineEndings(edited, original) {
+    const before = text(original);
+    let body = text(edited).replace(/\r\n?/g, '\n');
+    if (/\n$/.test(before)) {
+      if (!body.endsWith('\n')) body += '\n';
+    } else if (body.endsWith('\n')) {
+      body = body.slice(0, -1);
+    }
+    const crlf = (before.match(/\r\n/g) || []).length;
+    const lf = (before.match(/\n/g) || []).length - crlf;
+    return crlf > 0 && crlf >= lf ? body.replace(/\n/g, '\r\n') : body;
+  }
+
   function editorText() {
     const adapter = vditor();
     const element = runtime.editorElement;
@@ -243,12 +260,13 @@
   async function saveDocument(options = {}) {
     const reader = state.reader;
     if (!reader.path || !runtime.editorElement || reader.saveStatus === 'saving') return;
-    const value = editorText();
-    if (value === null) {
+    const edited = editorText();
+    if (edited === null) {
       reader.error = '编辑器仍在加载，请稍候再保存。';
       showEditorError();
       return;
     }
+    const value = keepLineEndings(edited, runtime.editBaseline);
     const documentPath = reader.path;
     reader.content = value;
     reader.saveStatus = 'saving';
@@ -277,8 +295,7 @@
     if (failure) {
       reader.error = failure;
       showSaveState();
-      const notify = pageFunction('notifyError');
-      if (notify) notify(failure, { title: 'Markdown 文件保存失败' });
+      notifySaveFailure(failure);
       return;
     }
     setBaseline(value);
@@ -286,6 +303,16 @@
     reader.editing = false;
     parts.record(constants.RECENT_STORAGE_KEY, documentPath, reader.title);
     parts.drawReader();
+  }
+
+  // No task ran: the host's own reason ("请选择一个已有的 Markdown 文件。", a refused write with
+  // the system's cause) tells the user what to do, where the error classifier would show its
+  // generic task failure.
+  function notifySaveFailure(failure) {
+    const notify = pageFunction('notifyError');
+    if (!notify) return;
+    const mask = pageFunction('maskSensitiveText');
+    notify(failure, { title: 'Markdown 文件保存失败', userMessage: mask ? mask(failure) : failure, recovery: '' });
   }
 
   function keepMine() {

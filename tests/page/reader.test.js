@@ -4,6 +4,7 @@
 'use strict';
 
 const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
 const { test, before, after } = require('node:test');
@@ -259,6 +260,121 @@ test('editing: cancel leaves the file alone; a failed save keeps the editor and 
     assert.equal(fs.existsSync(file), false, 'a failed save creates nothing');
   });
 });
+
+// The editor works in LF with a final newline of its own; what the user did not edit stays as
+// the file had it.
+const LINE_END_CASES = [
+  { name: 'CRLF with a final newline', original: '# 标题\r\n\r\n第一段。\r\n\r\n- 甲\r\n- 乙\r\n' },
+  { name: 'CRLF without a final newline', original: '# 标题\r\n\r\n第一段。' },
+  { name: 'LF without a final newline', original: '# 标题\n\n第一段。' },
+  { name: 'LF with a final newline', original: '# 标题\n\n第一段。\n' },
+  { name: 'mostly CRLF', original: '# 标题\r\n\r\n第一段。\n\r\n结尾\r\n' },
+];
+
+test('editing: a save keeps the document\'s line ends and its final newline', { skip }, async (t) => {
+  await withReader(async (page) => {
+    for (const item of LINE_END_CASES) {
+      await t.test(item.name, async () => {
+        const root = makeFolder({ 'doc.md': item.original });
+        const file = path.join(root, 'doc.md');
+        await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), root);
+        await waitForDocument(page, 'doc');
+        await startEditing(page);
+        await h.waitFor(() => page.evaluate(() => MorvekVditor.editorFor(document.querySelector('[data-md-editor]')).getValue()
+          .includes('第一段')), { message: 'editor text' });
+        await page.evaluate(() => {
+          const editor = MorvekVditor.editorFor(document.querySelector('[data-md-editor]'));
+          editor.setValue(editor.getValue().replace('第一段', '改过的一段'));
+        });
+        await page.click('[data-md-action="save"]');
+        await h.waitFor(() => page.evaluate(() => !MorvekMarkdownDock.state.reader.editing), { message: 'saved' });
+        const saved = fs.readFileSync(file, 'utf8');
+        const crlf = (item.original.match(/\r\n/g) || []).length >= (item.original.match(/(?<!\r)\n/g) || []).length &&
+          item.original.includes('\r\n');
+        const expected = item.original.replace(/\r\n/g, '\n').replace('第一段', '改过的一段');
+        assert.equal(saved, crlf ? expected.replace(/\n/g, '\r\n') : expected);
+        // The text written is the new baseline: saving again asks no conflict question.
+        await startEditing(page);
+        await page.click('[data-md-action="save"]');
+        await h.waitFor(() => page.evaluate(() => !MorvekMarkdownDock.state.reader.editing), { message: 'saved again' });
+        assert.equal(await page.$('.md-save-conflict'), null);
+        assert.equal(fs.readFileSync(file, 'utf8'), saved, 'an unchanged save writes the same bytes');
+      });
+    }
+  });
+});
+
+// A refused save ran no task: its notice gives the host's reason, and lies clear of the
+// editor's own buttons.
+// Immutable files and folders refuse even the superuser; `chattr` needs a file system that has
+// the flag and the right to set it, and the case is skipped without them.
+function immutable(target) {
+  try {
+    execFileSync('chattr', ['+i', target], { stdio: 'ignore' });
+  } catch (_) {
+    return false;
+  }
+  immutables.push(target);
+  return true;
+}
+
+const immutables = [];
+function mutableAgain() {
+  for (const target of immutables.splice(0)) execFileSync('chattr', ['-i', target], { stdio: 'ignore' });
+}
+
+const REFUSED_SAVE_CASES = [
+  { name: 'the file replaced by a folder', refuse: (file) => { fs.rmSync(file); fs.mkdirSync(file); return true; },
+    reason: /^请选择一个已有的 Markdown 文件。$/ },
+  { name: 'the file removed', refuse: (file) => { fs.rmSync(file); return true; }, reason: /No such file/ },
+  { name: 'an immutable file', refuse: (file) => immutable(file), reason: /Operation not permitted/ },
+  { name: 'an immutable folder', refuse: (file) => immutable(path.dirname(file)), reason: /Operation not permitted/ },
+];
+
+for (const viewport of [{ width: 1400, height: 900 }, { width: 980, height: 640 }]) {
+  test(`editing: a refused save at ${viewport.width} px shows the host's reason clear of 取消 and 保存`, { skip }, async (t) => {
+    await withReader(async (page) => {
+      for (const item of REFUSED_SAVE_CASES) {
+        await t.test(item.name, async (st) => {
+          const root = makeFolder({ 'doc.md': '# 原文\n' });
+          const file = path.join(root, 'doc.md');
+          await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), root);
+          await waitForDocument(page, 'doc');
+          await startEditing(page);
+          await page.evaluate(() => MorvekVditor.editorFor(document.querySelector('[data-md-editor]')).setValue('# 新文\n'));
+          st.after(mutableAgain);
+          if (!item.refuse(file)) {
+            st.skip('chattr cannot set the immutable flag here');
+            await page.click('[data-md-action="cancel-edit"]');
+            return;
+          }
+          await page.click('[data-md-action="save"]');
+          await page.waitForSelector('.feedback-toast.error');
+          const notice = await page.$eval('.feedback-toast.error', (toast) => ({
+            title: toast.querySelector('.feedback-toast-title').textContent,
+            message: toast.querySelector('.feedback-toast-message').textContent,
+            recovery: toast.querySelector('.feedback-toast-recovery') ? toast.querySelector('.feedback-toast-recovery').textContent : '',
+          }));
+          assert.equal(notice.title, 'Markdown 文件保存失败');
+          assert.match(notice.message, item.reason);
+          assert.equal(notice.recovery, '', 'no advice about a task log');
+          assert.equal(await page.textContent('.md-document-error'), notice.message);
+          const covered = await page.$$eval('[data-md-action="cancel-edit"], [data-md-action="save"]', (buttons) =>
+            buttons.map((button) => {
+              const box = button.getBoundingClientRect();
+              const top = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+              return button.contains(top) ? '' : `${button.textContent} under ${top ? top.className : 'nothing'}`;
+            }).filter(Boolean));
+          assert.deepEqual(covered, []);
+          // Cancel is reachable while the notice shows, and gives the text back.
+          await page.click('[data-md-action="cancel-edit"]');
+          assert.equal((await readerState(page)).editing, false);
+          await page.$$eval('.feedback-toast-close', (buttons) => buttons.forEach((button) => button.click()));
+        });
+      }
+    }, { viewport });
+  });
+}
 
 test('start screen: exports and folders once each, dismissals, an unavailable folder', { skip }, async () => {
   const shared = makeFolder({ 'one.md': '# 一' });

@@ -282,6 +282,23 @@ test('onboarding: shown with the focus on the tutorial; Escape and the backdrop 
   });
 });
 
+// WebKitGTK drops a shadow set on a natively drawn box; the bands go round the label instead.
+test('onboarding: the box "不再提示" reached by the keyboard shows the focus bands round its label', async () => {
+  await onboardingPage({}, async (page) => {
+    await page.waitForSelector('#onboarding-backdrop:not([hidden])');
+    await h.waitFor(() => page.evaluate(() => document.activeElement.id === 'btn-onboarding-tutorial'), { message: 'focus' });
+    const bands = () => page.evaluate(() => [getComputedStyle(document.querySelector('label.onboarding-option')).boxShadow,
+      getComputedStyle(document.activeElement).boxShadow, document.activeElement.id]);
+    for (let step = 0; step < 3 && (await bands())[2] !== 'onboarding-dismiss-forever'; step += 1) await page.keyboard.press('Tab');
+    const [label, box, focused] = await bands();
+    assert.equal(focused, 'onboarding-dismiss-forever');
+    assert.notEqual(label, 'none');
+    assert.equal(label, box, 'the same two bands as every focused control');
+    await page.keyboard.press('Tab');
+    assert.equal((await bands())[0], 'none', 'gone once the focus moves on');
+  });
+});
+
 test('onboarding: closing without the tick shows it again at the next start', async () => {
   await onboardingPage({}, async (page) => {
     await page.click('#btn-onboarding-dismiss');

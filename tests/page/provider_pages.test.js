@@ -1073,3 +1073,24 @@ test('narrow window: at 760 px the switcher, the table of contents and the form 
     }, { viewport: { width: 760, height: 900 }, colorScheme: theme });
   }
 });
+
+// The narrow padding is declared with the breakpoint; the base rules of these boxes must not
+// win over it by coming later in the sheet.
+test('narrow window: at 700 px panels, form sections and guides are padded 24 px', async () => {
+  const padding = (page, selector) => page.locator(selector).first().evaluate((element) => {
+    const style = getComputedStyle(element);
+    return [style.paddingTop, style.paddingRight, style.paddingBottom, style.paddingLeft].join(' ');
+  });
+  await withPage(async (page) => {
+    await open(page, 'form-manifest');
+    assert.deepEqual([await padding(page, '.view-panel'), await padding(page, '.form-section')],
+      ['24px 24px 24px 24px', '24px 24px 24px 24px']);
+    await open(page, 'guide-many');
+    assert.equal(await padding(page, 'article.guide-content'), '24px 24px 24px 24px');
+  }, { viewport: { width: 700, height: 900 } });
+  await withPage(async (page) => {
+    await open(page, 'form-manifest');
+    assert.deepEqual([await padding(page, '.view-panel'), await padding(page, '.form-section')],
+      ['28px 28px 28px 28px', '22px 22px 22px 22px'], 'the wide window keeps the base padding');
+  }, { viewport: { width: 1200, height: 900 } });
+});

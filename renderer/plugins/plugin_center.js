@@ -328,7 +328,8 @@ function pluginCardHtml(plugin) {
     : '<p class="plugin-permissions plugin-permissions-none">无需额外权限</p>';
   const statusClass = pluginIsCompatible(plugin) ? 'plugin-status' : 'plugin-status plugin-status-incompatible';
   const progress = pluginOperationState.has(id) ? pluginProgressHtml(id) : '';
-  return `<article class="plugin-card plugin-card-${pluginChannelClass(channel)}" data-plugin-card="${escapeHtml(id)}">
+  return `<article class="plugin-card plugin-card-${pluginChannelClass(channel)}" data-plugin-card="${escapeHtml(id)}" ` +
+    `data-plugin-card-key="${escapeHtml(`${id}\n${channel}`)}">
     <div class="plugin-card-meta">
       ${oneLineHtml(outsideName(pluginText(plugin.publisher), '社区开发者'), 'bdi', 'plugin-publisher')}
       <span class="plugin-channel plugin-channel-${pluginChannelClass(channel)}">${escapeHtml(pluginChannelText(channel))}</span>
@@ -363,9 +364,18 @@ function filteredCatalogPlugins() {
   return query ? shown.filter((plugin) => pluginSearchText(plugin).includes(query)) : shown;
 }
 
+const PLUGIN_CATALOG_LOADING_TEXT = '正在读取插件库...';
+
+// While a catalogue loads, the cards of the list it had stay where they are (the loading text
+// shows beside the search field): a click on one of them, between its press and its release,
+// must still find its button.
+function pluginCatalogLoadingOverCards() {
+  return pluginCatalogState.status === 'loading' && filteredCatalogPlugins().length > 0;
+}
+
 function pluginGridHtml() {
-  if (pluginCatalogState.status === 'loading') {
-    return '<div class="plugin-empty plugin-grid-empty" role="status" aria-live="polite">正在读取插件库...</div>';
+  if (pluginCatalogState.status === 'loading' && !pluginCatalogLoadingOverCards()) {
+    return `<div class="plugin-empty plugin-grid-empty" role="status" aria-live="polite">${PLUGIN_CATALOG_LOADING_TEXT}</div>`;
   }
   const plugins = filteredCatalogPlugins();
   if (plugins.length === 0) {
@@ -425,16 +435,68 @@ function pluginUpdateAllView() {
 
 // ---- The view -----------------------------------------------------------------------------
 
-function renderPluginCenterPage() {
-  setTaskHistoryVisible(false);
-  setToolHeading('插件中心', '按需安装平台能力，插件更新不需要重新安装墨维克。');
-  const area = contentArea();
-  if (!area) return;
-  const previousSearch = area.querySelector('[data-plugin-search]');
-  const searchFocused = Boolean(previousSearch && document.activeElement === previousSearch);
-  const caret = searchFocused ? previousSearch.selectionStart : null;
-  const updateAll = pluginUpdateAllView();
-  const query = String(pluginCatalogState.query || '');
+// The page is drawn once and then updated in place: catalogue loads, operations and a run's
+// start or end draw it again at any moment, also between the press and the release of a
+// click, and a button drawn anew there would make the browser send that click to nothing.
+// Markup is built as before and merged into what is shown: an element that stays keeps its
+// node (its focus, its listeners, a press on it), and only what differs is written.
+function pluginMorphKey(node) {
+  if (node.nodeType !== Node.ELEMENT_NODE) return '';
+  return node.getAttribute('data-plugin-card-key') || node.getAttribute('data-plugin-action') ||
+    node.getAttribute('data-plugin-progress') || '';
+}
+
+function pluginSameNode(current, wanted) {
+  if (current.nodeType !== wanted.nodeType) return false;
+  if (current.nodeType !== Node.ELEMENT_NODE) return true;
+  return current.tagName === wanted.tagName && pluginMorphKey(current) === pluginMorphKey(wanted);
+}
+
+function morphPluginNode(current, wanted) {
+  if (current.nodeType !== Node.ELEMENT_NODE) {
+    if (current.nodeValue !== wanted.nodeValue) current.nodeValue = wanted.nodeValue;
+    return;
+  }
+  // A button whose action runs stays disabled until the action ends, and keeps the label it
+  // took for it (the attribute's value, when there is one).
+  const busy = current.getAttribute('data-plugin-busy');
+  for (const { name } of Array.from(current.attributes)) {
+    if (!wanted.hasAttribute(name) && name !== 'data-plugin-busy') current.removeAttribute(name);
+  }
+  for (const { name, value } of Array.from(wanted.attributes)) {
+    if (current.getAttribute(name) !== value) current.setAttribute(name, value);
+  }
+  if (busy !== null) current.disabled = true;
+  if (!busy) morphPluginChildren(current, wanted);
+}
+
+function morphPluginChildren(parent, wantedParent) {
+  const wanted = Array.from(wantedParent.childNodes);
+  wanted.forEach((node, index) => {
+    const present = parent.childNodes[index] || null;
+    let match = present && pluginSameNode(present, node) ? present : null;
+    const key = pluginMorphKey(node);
+    if (!match && key) {
+      match = Array.from(parent.children).slice(index)
+        .find((child) => child.tagName === node.tagName && pluginMorphKey(child) === key) || null;
+    }
+    if (!match) {
+      parent.insertBefore(node, present);
+      return;
+    }
+    if (match !== present) parent.insertBefore(match, present);
+    morphPluginNode(match, node);
+  });
+  while (parent.childNodes.length > wanted.length) parent.removeChild(parent.lastChild);
+}
+
+function morphPluginMarkup(element, html) {
+  const holder = document.createElement('template');
+  holder.innerHTML = html;
+  morphPluginChildren(element, holder.content);
+}
+
+function drawPluginCenterFrame(area) {
   area.innerHTML = `
     <section class="plugin-center">
       <header class="plugin-toolbar">
@@ -443,37 +505,59 @@ function renderPluginCenterPage() {
           <h3>只安装你需要的平台</h3>
           <p>插件包会校验官方签名和文件完整性；稳定与实验插件都会显示，并以标签说明成熟度。</p>
         </div>
-        <div class="plugin-toolbar-actions">
-          <button type="button" class="btn-secondary" data-plugin-local-install>安装本地插件</button>
-          <button type="button" class="btn-secondary" data-plugin-update-all${updateAll.disabled ? ' disabled' : ''}>${escapeHtml(updateAll.label)}</button>
-          <button type="button" class="btn-primary" data-plugin-refresh>刷新插件库</button>
-        </div>
+        <div class="plugin-toolbar-actions" data-plugin-toolbar-actions></div>
       </header>
       <div class="plugin-search-row">
         <label class="plugin-search-label" for="plugin-search-input">搜索插件</label>
         <input type="search" id="plugin-search-input" class="plugin-search-input" data-plugin-search
-          placeholder="搜索平台、功能、发布者或权限" autocomplete="off" value="${escapeHtml(query)}">
-        <button type="button" class="btn-text" data-plugin-search-clear${query ? '' : ' hidden'}>清除</button>
+          placeholder="搜索平台、功能、发布者或权限" autocomplete="off">
+        <button type="button" class="btn-text" data-plugin-search-clear hidden>清除</button>
+        <span class="plugin-catalog-status" data-plugin-catalog-status role="status" aria-live="polite"></span>
       </div>
-      <div class="plugin-notices">${pluginNoticesHtml()}</div>
-      <div class="plugin-grid" data-plugin-grid aria-busy="${pluginCatalogState.status === 'loading' ? 'true' : 'false'}">${pluginGridHtml()}</div>
+      <div class="plugin-notices" data-plugin-notices></div>
+      <div class="plugin-grid" data-plugin-grid></div>
     </section>`;
   bindPluginCenterControls(area);
-  pluginOperationState.forEach((_, pluginId) => applyPluginProgress(pluginId, area));
-  applyRunningControlState();
-  if (searchFocused) {
-    const search = area.querySelector('[data-plugin-search]');
-    search.focus();
-    if (caret !== null) search.setSelectionRange(caret, caret);
+  const search = area.querySelector('[data-plugin-search]');
+  search.value = String(pluginCatalogState.query || '');
+}
+
+function renderPluginCenterPage() {
+  setTaskHistoryVisible(false);
+  setToolHeading('插件中心', '按需安装平台能力，插件更新不需要重新安装墨维克。');
+  const area = contentArea();
+  if (!area) return;
+  const fresh = !area.querySelector(':scope > .plugin-center');
+  if (fresh) drawPluginCenterFrame(area);
+  const updateAll = pluginUpdateAllView();
+  morphPluginMarkup(area.querySelector('[data-plugin-toolbar-actions]'),
+    '<button type="button" class="btn-secondary" data-plugin-local-install>安装本地插件</button>' +
+    `<button type="button" class="btn-secondary" data-plugin-update-all${updateAll.disabled ? ' disabled' : ''}>` +
+    `${escapeHtml(updateAll.label)}</button>` +
+    '<button type="button" class="btn-primary" data-plugin-refresh>刷新插件库</button>');
+  const query = String(pluginCatalogState.query || '');
+  const search = area.querySelector('[data-plugin-search]');
+  if (search.value !== query) search.value = query;
+  area.querySelector('[data-plugin-search-clear]').hidden = query === '';
+  // The notices above the cards change with a load's outcome, not while it runs: the cards
+  // keep their place meanwhile.
+  if (fresh || pluginCatalogState.status !== 'loading') {
+    morphPluginMarkup(area.querySelector('[data-plugin-notices]'), pluginNoticesHtml());
   }
+  renderPluginGrid(area);
   if (pluginCatalogState.status === 'idle') loadPluginCatalog(false);
 }
 
 function renderPluginGrid(area) {
   const grid = area.querySelector('[data-plugin-grid]');
   if (!grid) return;
-  grid.innerHTML = pluginGridHtml();
-  bindPluginCardActions(grid);
+  grid.setAttribute('aria-busy', pluginCatalogState.status === 'loading' ? 'true' : 'false');
+  morphPluginMarkup(grid, pluginGridHtml());
+  const status = area.querySelector('[data-plugin-catalog-status]');
+  if (status) {
+    const text = pluginCatalogLoadingOverCards() ? PLUGIN_CATALOG_LOADING_TEXT : '';
+    if (status.textContent !== text) status.textContent = text;
+  }
   pluginOperationState.forEach((_, pluginId) => applyPluginProgress(pluginId, grid));
   applyRunningControlState();
 }
@@ -499,19 +583,24 @@ function bindPluginCenterControls(area) {
       renderPluginGrid(area);
     });
   }
-  const refresh = area.querySelector('[data-plugin-refresh]');
-  if (refresh) refresh.addEventListener('click', () => { refreshPluginCatalogFromUi(); });
-  const updateAll = area.querySelector('[data-plugin-update-all]');
-  if (updateAll) updateAll.addEventListener('click', () => { runPluginCenterUpdateAll(); });
-  const local = area.querySelector('[data-plugin-local-install]');
-  if (local) local.addEventListener('click', () => { installLocalPluginFromUi(local); });
-  bindPluginCardActions(area);
-}
-
-function bindPluginCardActions(root) {
-  root.querySelectorAll('[data-plugin-action]').forEach((button) => {
-    button.addEventListener('click', () => { runPluginCenterAction(button); });
-  });
+  // One listener for the toolbar's buttons and one for every card's, those drawn later included.
+  const toolbar = area.querySelector('[data-plugin-toolbar-actions]');
+  if (toolbar) {
+    toolbar.addEventListener('click', (event) => {
+      const button = event.target instanceof Element ? event.target.closest('button') : null;
+      if (!button || !toolbar.contains(button) || button.disabled) return;
+      if (button.hasAttribute('data-plugin-refresh')) refreshPluginCatalogFromUi();
+      else if (button.hasAttribute('data-plugin-update-all')) runPluginCenterUpdateAll();
+      else if (button.hasAttribute('data-plugin-local-install')) installLocalPluginFromUi(button);
+    });
+  }
+  const grid = area.querySelector('[data-plugin-grid]');
+  if (grid) {
+    grid.addEventListener('click', (event) => {
+      const button = event.target instanceof Element ? event.target.closest('[data-plugin-action]') : null;
+      if (button && grid.contains(button) && !button.disabled) runPluginCenterAction(button);
+    });
+  }
 }
 
 // ---- Operations ---------------------------------------------------------------------------
@@ -617,6 +706,7 @@ async function runPluginCenterAction(button) {
   const plugin = findCatalogPlugin(id, button.getAttribute('data-plugin-channel') || '') || { id };
   const name = pluginDisplayName(plugin);
   const originalText = button.textContent;
+  button.setAttribute('data-plugin-busy', action === 'uninstall' ? '卸载中…' : '');
   button.disabled = true;
   if (action === 'uninstall') button.textContent = '卸载中…';
   try {
@@ -639,8 +729,12 @@ async function runPluginCenterAction(button) {
     pluginLog(`插件操作失败：${formatError(error)}`, 'error');
     notifyPluginFailure(error, '插件操作失败');
   } finally {
+    // The button is kept across the page's updates: it takes the state of the catalogue as it
+    // is now, which the action may have changed.
+    button.removeAttribute('data-plugin-busy');
     button.disabled = false;
     button.textContent = originalText;
+    if (button.isConnected && currentTool === 'plugin-center') renderPluginCenterPage();
   }
 }
 
@@ -707,6 +801,7 @@ function notifyPluginFailure(error, title) {
 async function installLocalPluginFromUi(button) {
   const install = pluginBridge('installPluginFile');
   if (!install) return;
+  button.setAttribute('data-plugin-busy', '');
   button.disabled = true;
   try {
     const answer = await install();
@@ -719,7 +814,9 @@ async function installLocalPluginFromUi(button) {
   } catch (error) {
     notifyPluginFailure(error, '本地插件安装失败');
   } finally {
+    button.removeAttribute('data-plugin-busy');
     button.disabled = false;
+    if (button.isConnected && currentTool === 'plugin-center') renderPluginCenterPage();
   }
 }
 

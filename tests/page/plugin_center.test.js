@@ -338,7 +338,8 @@ test('plugin centre: download progress texts, events of other plugins ignored, a
   }
 });
 
-test('plugin centre: of two quick refreshes only the second is applied', async () => {
+// A host whose catalogue answers wait for the test; the centre is open with the first answer in.
+async function openWithHeldCatalog(first) {
   const answers = [];
   const host = new h.StandInHost({
     get_plugin_catalog: (args) => {
@@ -348,11 +349,16 @@ test('plugin centre: of two quick refreshes only the second is applied', async (
     },
   });
   const session = await openSession(host);
+  await openPluginCenter(session.page);
+  await h.waitFor(() => answers.length === 1, { message: 'first load' });
+  answers[0].answer.resolve(first);
+  return { session, answers };
+}
+
+test('plugin centre: of two quick refreshes only the second is applied', async () => {
+  const { session, answers } = await openWithHeldCatalog(catalogAnswer([catalogRecord('alpha')]));
   try {
     const { page } = session;
-    await openPluginCenter(page);
-    await h.waitFor(() => answers.length === 1, { message: 'first load' });
-    answers[0].answer.resolve(catalogAnswer([catalogRecord('alpha')]));
     await page.waitForSelector(cardSelector('alpha'));
 
     await page.click('[data-plugin-refresh]');
@@ -360,7 +366,8 @@ test('plugin centre: of two quick refreshes only the second is applied', async (
     await h.waitFor(() => answers.length === 3, { message: 'two refreshes' });
     assert.deepEqual(answers.map((entry) => entry.args), [{ options: { refresh: false } }, { options: { refresh: true } },
       { options: { refresh: true } }]);
-    assert.equal(await page.textContent('[data-plugin-grid]'), '正在读取插件库...');
+    assert.equal(await page.textContent('[data-plugin-catalog-status]'), '正在读取插件库...');
+    assert.ok(await page.$(cardSelector('alpha')), 'the cards stay while the catalogue loads');
     answers[2].answer.resolve(catalogAnswer([catalogRecord('second')]));
     await page.waitForSelector(cardSelector('second'));
     answers[1].answer.resolve(catalogAnswer([catalogRecord('first')]));
@@ -369,6 +376,42 @@ test('plugin centre: of two quick refreshes only the second is applied', async (
     assert.equal(await page.$(cardSelector('first')), null, 'the overtaken answer is dropped');
     assert.ok(await page.$(cardSelector('second')));
     assert.deepEqual((await toastTexts(page)).map((text) => text.includes('插件库已刷新。')), [true]);
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
+// A catalogue load (the start-up update check's, a refresh's), an operation's end or a run's
+// start draws the centre again at any moment, also between the press and the release of a
+// click on a card's button: the click still reaches that button.
+test('plugin centre: a click on 安装 survives the centre being drawn between its press and its release', async () => {
+  const uninstalled = () => catalogAnswer([catalogRecord('alpha', { installed: false, installedVersion: '', updateAvailable: false }),
+    catalogRecord('beta')]);
+  const { session, answers } = await openWithHeldCatalog(uninstalled());
+  try {
+    const { page } = session;
+    const install = `${cardSelector('alpha')} [data-plugin-action="install"]`;
+    await page.waitForSelector(install);
+    assert.equal(await page.textContent(install), '安装');
+    const top = await page.evaluate(() => document.querySelector('[data-plugin-grid]').getBoundingClientRect().top);
+    await page.evaluate((selector) => { window.__install = document.querySelector(selector); }, install);
+    const box = await page.locator(install).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.evaluate(() => { loadPluginCatalog(true); renderPluginCenterPage(); setRunning(false); });
+    await h.waitFor(() => answers.length === 2, { message: 'the second load' });
+    assert.equal(await page.textContent('[data-plugin-catalog-status]'), '正在读取插件库...');
+    answers[1].answer.resolve(uninstalled());
+    await h.waitFor(() => page.evaluate(() => pluginCatalogState.status === 'ready'), { message: 'loaded again' });
+    assert.equal(await page.evaluate(() => document.querySelector('[data-plugin-grid]').getBoundingClientRect().top), top,
+      'nothing above the cards moved');
+    await page.mouse.up();
+    await answerDialog(page, { title: '确认安装插件', press: '取消' });
+    assert.equal(await page.evaluate((selector) => window.__install === document.querySelector(selector), install), true,
+      'the pressed button itself is kept');
+    assert.equal(await page.textContent('[data-plugin-catalog-status]'), '');
+    assert.equal((await cardFacts(page, 'alpha')).buttons[0].disabled, false, 'the button is usable again after the answer');
     h.assertClean(session);
   } finally {
     await h.closeSession(session);

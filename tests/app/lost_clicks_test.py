@@ -7,7 +7,8 @@ Every click is a real press and a real release (xdotool), held as a person holds
 - after typing into the first field of a form, "开始导出" (or "批量导入") of a provider that
   borrows each of the page's templates, and of a provider with a declared form: the release
   comes after the typed value's change, which the press itself commits; at 1400 × 900, where
-  the action row sticks to the bottom of the window, and at 980 × 640, where it stays in the flow.
+  the action row sticks to the bottom of the window, and for the declared form also at
+  980 × 640, where it stays in the flow.
 Each click is tried ten times and must arrive ten times.
 
 Usage: lost_clicks_test.py --driver PATH
@@ -229,12 +230,16 @@ class LostClicksTest(unittest.TestCase):
         app = self.app
         self.assertGreaterEqual(len(TEMPLATES), 10, TEMPLATES)
         missed = {}
-        # At 640 px high the action row stays in the flow below the fields instead of sticking
-        # to the bottom of the window.
-        for width, height in ((1400, 900), (980, 640)):
+        # Every form at 1400 x 900, where the action row sticks to the bottom of the window and
+        # a shift below it would move the button; the declared form also at 640 px high, where
+        # the row stays in the flow below the fields: every template at both sizes would double
+        # the test's time for the same layout.
+        sizes = {(1400, 900): [f"borrow-{template}" for template in TEMPLATES] + ["declared-export"],
+                 (980, 640): ["declared-export"]}
+        for (width, height), providers in sizes.items():
             self.session.run(["xdotool", "windowsize", "--sync", str(app.window), str(width), str(height)], check=False)
             app.wait_page(f"Math.abs(window.innerWidth - {width}) < 4", 20, f"the window at {width} px")
-            for provider in [f"borrow-{template}" for template in TEMPLATES] + ["declared-export"]:
+            for provider in providers:
                 self.type_then_click(provider, missed, f"{width}x{height}")
         self.assertEqual(missed, {}, "clicks on the action that did not reach it")
 

@@ -21,8 +21,9 @@ const TOC_TEXTS = Object.freeze({
 const BUILTIN_NODE_PREFIXES = Object.freeze({ 'ima-export': 'ima', youdao: 'youdao', wiz: 'wiz', onenote: 'onenote' });
 
 // Per provider, for the life of the page: a selection survives leaving the view and coming back.
-// Beside the nodes and the selection, a state keeps the rows worked out from its nodes (`layout`)
-// and the list last drawn from them (`drawn`), so that a click redraws only what it changes.
+// Beside the nodes and the selection, a state keeps the rows worked out from its nodes (`layout`),
+// how many documents are selected under each row (`counts`) and the list last drawn from them
+// (`drawn`), so that a click recounts and redraws only what it changes.
 const tocStates = new Map();
 
 function tocTree() {
@@ -31,7 +32,9 @@ function tocTree() {
 
 function tocStateFor(providerId) {
   const id = String(providerId);
-  if (!tocStates.has(id)) tocStates.set(id, { loaded: false, nodes: [], selected: new Set(), layout: null, drawn: null });
+  if (!tocStates.has(id)) {
+    tocStates.set(id, { loaded: false, nodes: [], selected: new Set(), layout: null, counts: null, drawn: null });
+  }
   return tocStates.get(id);
 }
 
@@ -113,9 +116,67 @@ function loadTocState(provider, data) {
   const state = tocStateFor(provider.id);
   state.nodes = normalizeTocNodes(provider, data);
   state.loaded = true;
-  state.selected = new Set(selectableExportIds(state.nodes));
+  state.selected = tocSelection(tocLayoutFor(state).all);
+  state.selected.setAll(true);
   renderTocSelector(provider);
   return state;
+}
+
+// The selection of a loaded tree, read like a set of its export ids: a flag an id and the order
+// the ids were selected in (a stamp each). "全选", "全不选" and "反选" are then one pass over
+// typed arrays, not a set of tens of thousands of texts built anew, and the arguments still
+// list the ids in the order they were selected.
+function tocSelection(ids) {
+  const index = new Map(ids.map((id, at) => [id, at]));
+  const flags = new Uint8Array(ids.length);
+  const stamps = new Float64Array(ids.length);
+  let next = 0;
+  let size = 0;
+  const selection = {
+    get size() { return size; },
+    has(id) {
+      const at = index.get(id);
+      return at !== undefined && flags[at] === 1;
+    },
+    add(id) {
+      const at = index.get(id);
+      if (at === undefined || flags[at] === 1) return selection;
+      flags[at] = 1;
+      stamps[at] = next;
+      next += 1;
+      size += 1;
+      return selection;
+    },
+    delete(id) {
+      const at = index.get(id);
+      if (at === undefined || flags[at] === 0) return false;
+      flags[at] = 0;
+      size -= 1;
+      return true;
+    },
+    // Every id, or none; the ids selected so are in the tree's order.
+    setAll(chosen) {
+      flags.fill(chosen ? 1 : 0);
+      if (chosen) for (let at = 0; at < ids.length; at += 1) stamps[at] = next + at;
+      next += ids.length;
+      size = chosen ? ids.length : 0;
+    },
+    invert() {
+      for (let at = 0; at < ids.length; at += 1) {
+        flags[at] ^= 1;
+        stamps[at] = next + at;
+      }
+      next += ids.length;
+      size = ids.length - size;
+    },
+    * [Symbol.iterator]() {
+      const chosen = [];
+      for (let at = 0; at < ids.length; at += 1) if (flags[at] === 1) chosen.push(at);
+      chosen.sort((a, b) => stamps[a] - stamps[b]);
+      for (const at of chosen) yield ids[at];
+    },
+  };
+  return selection;
 }
 
 function selectableExportIds(nodes) {
@@ -187,7 +248,22 @@ function tocLayout(nodes) {
     if (parent.end < row.end) parent.end = row.end;
   }
   const index = new Map(rows.map((row, at) => [row.node.nodeId, at]));
-  return { nodes, rows, index, all: selectableExportIds(nodes) };
+  return { nodes, rows, index, all: selectableExportIds(nodes), twins: tocTwinRows(rows) };
+}
+
+// The rows of every export id that more than one document row carries (a document listed in two
+// folders): ticking one of them ticks the others too, wherever they are in the tree.
+function tocTwinRows(rows) {
+  const seen = new Map();
+  rows.forEach((row, at) => {
+    if (!row.document) return;
+    const list = seen.get(row.node.exportId);
+    if (list) list.push(at);
+    else seen.set(row.node.exportId, [at]);
+  });
+  const twins = new Map();
+  for (const [id, list] of seen) if (list.length > 1) twins.set(id, list);
+  return twins;
 }
 
 function tocLayoutFor(state) {
@@ -195,15 +271,51 @@ function tocLayoutFor(state) {
   return state.layout;
 }
 
-function tocChosenCounts(layout, selected) {
+// The selected documents under the rows `first` to `end` (a whole subtree, or the whole tree),
+// counted from the last row up into `chosen`; the rows above are left as they were.
+function tocCountRange(layout, selected, chosen, first, end) {
   const { rows } = layout;
-  const chosen = new Uint32Array(rows.length);
-  for (let index = rows.length - 1; index >= 0; index -= 1) {
+  chosen.fill(0, first, end);
+  for (let index = end - 1; index >= first; index -= 1) {
     const row = rows[index];
     if (row.document && selected.has(row.node.exportId)) chosen[index] += 1;
-    if (row.parent >= 0) chosen[row.parent] += chosen[index];
+    if (row.parent >= first) chosen[row.parent] += chosen[index];
   }
+}
+
+function tocAddUp(layout, chosen, index, delta) {
+  for (let at = index; at >= 0 && delta !== 0; at = layout.rows[at].parent) chosen[at] += delta;
+}
+
+// Counted over the whole tree only for a new tree and its selection; a click or a bulk button
+// keeps them.
+function tocCountsFor(state) {
+  const layout = tocLayoutFor(state);
+  const counts = state.counts;
+  if (counts && counts.layout === layout && counts.selected === state.selected) return counts.chosen;
+  const chosen = new Uint32Array(layout.rows.length);
+  tocCountRange(layout, state.selected, chosen, 0, layout.rows.length);
+  state.counts = { layout, selected: state.selected, chosen };
   return chosen;
+}
+
+// After the selection of the ids under the row `index` flipped: that subtree counted again, the
+// change carried to the rows above it, and a twin elsewhere in the tree carried with its own.
+function recountTocSubtree(state, index, changed) {
+  const layout = state.layout;
+  const chosen = state.counts.chosen;
+  const end = layout.rows[index].end;
+  const before = chosen[index];
+  tocCountRange(layout, state.selected, chosen, index, end);
+  const parent = layout.rows[index].parent;
+  if (parent >= 0) tocAddUp(layout, chosen, parent, chosen[index] - before);
+  if (layout.twins.size === 0) return;
+  for (const id of changed) {
+    const twins = layout.twins.get(id);
+    if (!twins) continue;
+    const delta = state.selected.has(id) ? 1 : -1;
+    for (const at of twins) if (at < index || at >= end) tocAddUp(layout, chosen, at, delta);
+  }
 }
 
 // What a row shows: its box and, for a folder, the count of its selected and of all its documents.
@@ -356,7 +468,7 @@ function renderTocSelector(provider) {
   const list = section.querySelector('.toc-list');
   if (!state.loaded) return;
   const layout = tocLayoutFor(state);
-  const chosen = tocChosenCounts(layout, state.selected);
+  const chosen = tocCountsFor(state);
   const drawnHere = state.drawn && state.drawn.list === list && list.isConnected;
   if (drawnHere && state.drawn.layout === layout) {
     state.drawn.chosen = chosen;
@@ -382,9 +494,9 @@ function renderTocSelector(provider) {
   lockTocRowsWhileRunning();
 }
 
+// The selection holds ids of the tree's documents only, so its size is the count of the selected.
 function tocStatusText(layout, selected) {
-  const selectedCount = layout.all.reduce((count, id) => count + (selected.has(id) ? 1 : 0), 0);
-  return `目录：共 ${layout.all.length} 篇，已选择 ${selectedCount} 篇`;
+  return `目录：共 ${layout.all.length} 篇，已选择 ${selected.size} 篇`;
 }
 
 function toggleTocNode(provider, nodeId) {
@@ -398,11 +510,16 @@ function toggleTocNode(provider, nodeId) {
   for (let under = index; under < row.end; under += 1) {
     if (layout.rows[under].document) ids.push(layout.rows[under].node.exportId);
   }
+  tocCountsFor(state);
   const allChosen = ids.every((id) => state.selected.has(id));
+  const changed = [];
   for (const id of ids) {
+    if (state.selected.has(id) !== allChosen) continue;
     if (allChosen) state.selected.delete(id);
     else state.selected.add(id);
+    changed.push(id);
   }
+  recountTocSubtree(state, index, changed);
   renderTocSelector(provider);
 }
 
@@ -412,10 +529,16 @@ function applyTocBulkAction(provider, action) {
     notifyUser('请先点击“读取目录”。', 'warn');
     return;
   }
-  const all = tocLayoutFor(state).all;
-  if (action === 'all') state.selected = new Set(all);
-  else if (action === 'none') state.selected = new Set();
-  else state.selected = new Set(all.filter((id) => !state.selected.has(id)));
+  const chosen = tocCountsFor(state);
+  const { rows } = tocLayoutFor(state);
+  if (action === 'all' || action === 'none') {
+    state.selected.setAll(action === 'all');
+    for (let index = 0; index < rows.length; index += 1) chosen[index] = action === 'all' ? rows[index].total : 0;
+  } else {
+    // Every document row flips, so under each row the selected and the unselected trade places.
+    state.selected.invert();
+    for (let index = 0; index < rows.length; index += 1) chosen[index] = rows[index].total - chosen[index];
+  }
   renderTocSelector(provider);
 }
 

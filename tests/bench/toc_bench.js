@@ -1,8 +1,9 @@
-// Table of contents of 20,000 nodes: the page in headless Chromium against morvek-headless, a
+// Table of contents of 50,000 nodes: the page in headless Chromium against morvek-headless, a
 // fixture provider whose scan prints the tree. Times a click on a document, on a folder and on
-// the bulk buttons from the click to the next drawn frame, a jump of the list far down, the
-// first draw of the tree from the scan's data and reopening the view, beside the goal; and
-// counts the rows in the document. A benchmark reports; it never fails.
+// the bulk buttons, both the click's own script and the time from the click to the next drawn
+// frame, a jump of the list far down, the first draw of the tree from the scan's data and
+// reopening the view, beside the goals; and counts the rows in the document. A benchmark
+// reports; it never fails.
 //
 // Environment as for the page tests: MORVEK_PAGE_DIR, MORVEK_HEADLESS_BIN, MORVEK_CHROMIUM.
 'use strict';
@@ -13,13 +14,14 @@ const path = require('node:path');
 const h = require('../page/harness');
 
 const PROVIDER = 'bench-toc';
-const TOP_FOLDERS = 20;
+const TOP_FOLDERS = 50;
 const SUB_FOLDERS = 9;
 const DOCUMENTS = 110;
 const ROUNDS = 7;
 const GOAL_MS = 100;
+const SCRIPT_GOAL_MS = 20;
 
-// 20 folders of 9 folders of 110 documents: 20,000 nodes, as a large knowledge base has them.
+// 50 folders of 9 folders of 110 documents: 50,000 nodes, as a very large knowledge base has them.
 const SCRIPT = `import json, sys
 nodes = []
 for a in range(${TOP_FOLDERS}):
@@ -39,7 +41,7 @@ function writeResources(folder) {
   fs.writeFileSync(path.join(folder, 'assets', 'plugin-trust.json'), '{\n  "keys": []\n}\n');
   fs.writeFileSync(path.join(provider, 'toc.py'), SCRIPT);
   fs.writeFileSync(path.join(provider, 'provider.json'), JSON.stringify({
-    schemaVersion: 1, id: PROVIDER, name: '目录测量', title: '目录测量导出', description: '两万个节点的目录',
+    schemaVersion: 1, id: PROVIDER, name: '目录测量', title: '目录测量导出', description: '五万个节点的目录',
     type: 'automation', group: 'export', trustLevel: 'official', status: 'stable', platform: 'bench-toc',
     capabilities: { scanToc: true }, script: 'toc.py', toc: { itemsPath: 'nodes', selectionArg: '--doc-id' },
     fields: [{ name: 'output', label: '输出目录', type: 'directory', arg: '--output' }],
@@ -92,12 +94,18 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-function report(name, samples, goal) {
+// A click judged by its slowest round: the frame against `goal`, its own script against
+// `scriptGoal`.
+function report(name, samples, goal, scriptGoal) {
   const frames = samples.map((sample) => sample.frame);
+  const scripts = samples.map((sample) => sample.script);
   const worst = Math.max(...frames);
-  const verdict = goal === undefined ? '' : `   goal ≤ ${goal} ms: ${worst <= goal ? 'met' : 'NOT met'}`;
+  const worstScript = Math.max(...scripts);
+  const met = (value, limit) => (value <= limit ? 'met' : 'NOT met');
+  const verdict = goal === undefined ? '' : `   goal ≤ ${goal} ms: ${met(worst, goal)}`;
+  const scriptVerdict = scriptGoal === undefined ? '' : `, worst ${worstScript.toFixed(1)} ms, goal ≤ ${scriptGoal} ms: ${met(worstScript, scriptGoal)}`;
   console.log(`  ${name.padEnd(36)} median ${median(frames).toFixed(1).padStart(7)} ms   worst ${worst.toFixed(1).padStart(7)} ms` +
-    `   (script ${median(samples.map((sample) => sample.script)).toFixed(1)} ms)${verdict}`);
+    `${verdict}   (script median ${median(scripts).toFixed(1)} ms${scriptVerdict})`);
 }
 
 async function main() {
@@ -130,11 +138,11 @@ async function main() {
       return samples;
     };
     report('an empty frame (the floor here)', await rounds('none', [null]));
-    report('toggle a document', await rounds('node', ['d3-4-5', 'd3-4-5', 'd17-0-99']), GOAL_MS);
-    report('toggle a folder of 110 documents', await rounds('node', ['f5-2', 'f5-2', 'f11-8']), GOAL_MS);
-    report('toggle a folder of 990 documents', await rounds('node', ['f7', 'f7', 'f12']), GOAL_MS);
-    report('反选 (every row changes)', await rounds('bulk', ['invert']), GOAL_MS);
-    report('全选 / 全不选', await rounds('bulk', ['all', 'none']), GOAL_MS);
+    report('toggle a document', await rounds('node', ['d3-4-5', 'd3-4-5', 'd47-0-99']), GOAL_MS, SCRIPT_GOAL_MS);
+    report('toggle a folder of 110 documents', await rounds('node', ['f5-2', 'f5-2', 'f41-8']), GOAL_MS, SCRIPT_GOAL_MS);
+    report('toggle a folder of 990 documents', await rounds('node', ['f7', 'f7', 'f32']), GOAL_MS, SCRIPT_GOAL_MS);
+    report('反选 (every row changes)', await rounds('bulk', ['invert']), GOAL_MS, SCRIPT_GOAL_MS);
+    report('全选 / 全不选', await rounds('bulk', ['all', 'none']), GOAL_MS, SCRIPT_GOAL_MS);
     report('jump the list far down and back', await rounds('scroll', [0.8, 0.1, 0.55]));
     report('first draw of the tree from its data', await rounds('load', [null]));
     console.log(`  rows in the document after all of these: ${await rowsInDocument(page)}`);

@@ -459,6 +459,106 @@ test('table of contents: node, folder and bulk clicks update the rows they chang
   });
 });
 
+// Four levels, a folder without documents, a document with documents under it, and two
+// documents listed in two folders each (x-a, x-c): the counts of every row after each click
+// are checked against a model of the selection kept here.
+const TOC_NESTED = [
+  { nodeId: 'R1', title: 'R1', selectable: false },
+  { nodeId: 'F1', title: 'F1', selectable: false, parentNodeId: 'R1' },
+  { nodeId: 'G1', title: 'G1', selectable: false, parentNodeId: 'F1' },
+  { nodeId: 'a', exportId: 'x-a', title: 'a', parentNodeId: 'G1' },
+  { nodeId: 'b', exportId: 'x-b', title: 'b', parentNodeId: 'G1' },
+  { nodeId: 'c', exportId: 'x-c', title: 'c', parentNodeId: 'F1' },
+  { nodeId: 'H', title: 'H', selectable: false, parentNodeId: 'F1' },
+  { nodeId: 'd', exportId: 'x-d', title: 'd', parentNodeId: 'R1' },
+  { nodeId: 'F2', title: 'F2', selectable: false, parentNodeId: 'R1' },
+  { nodeId: 'e', exportId: 'x-e', title: 'e', parentNodeId: 'F2' },
+  { nodeId: 'a2', exportId: 'x-a', title: 'a2', parentNodeId: 'F2' },
+  { nodeId: 'R2', title: 'R2', selectable: false },
+  { nodeId: 'f', exportId: 'x-f', title: 'f', parentNodeId: 'R2' },
+  { nodeId: 'G2', title: 'G2', selectable: false, parentNodeId: 'R2' },
+  { nodeId: 'c2', exportId: 'x-c', title: 'c2', parentNodeId: 'G2' },
+  { nodeId: 's', exportId: 'x-s', title: 's', parentNodeId: 'G2' },
+  { nodeId: 't', exportId: 'x-t', title: 't', parentNodeId: 's' },
+  { nodeId: 'h', exportId: 'x-h', title: 'h' },
+];
+const TOC_NESTED_CLICKS = ['G1', '反选', 'a', 'c2', 'R1', '反选', 's', 'F2', 't', '全选', 'a2', '反选', 'R2', 'b', '全不选', 'G2', '反选'];
+
+// The rows as the page should draw them ("title box count", as above) for a selection, worked
+// out from the node list alone.
+function tocNestedModel(selected) {
+  const children = (id) => TOC_NESTED.filter((node) => (node.parentNodeId || '') === id);
+  const rows = [];
+  const walk = (node) => {
+    const start = rows.length;
+    rows.push(null);
+    const docs = node.exportId ? [node.exportId] : [];
+    for (const child of children(node.nodeId)) docs.push(...walk(child));
+    const chosen = docs.filter((id) => selected.has(id)).length;
+    const box = docs.length > 0 && chosen === docs.length ? '✓' : (chosen > 0 ? '~' : '·');
+    const count = node.exportId ? '' : (docs.length > 0 ? `${chosen}/${docs.length}` : '无可导出文档');
+    rows[start] = `${node.title}${box}${count}`;
+    return docs;
+  };
+  const all = [];
+  for (const root of children('')) all.push(...walk(root));
+  return { rows: rows.join(' '), all: [...new Set(all)] };
+}
+
+function tocNestedClick(selected, click) {
+  const { all } = tocNestedModel(selected);
+  if (click === '全选') return new Set(all);
+  if (click === '全不选') return new Set();
+  if (click === '反选') return new Set(all.filter((id) => !selected.has(id)));
+  const under = [];
+  const collect = (id) => {
+    const node = TOC_NESTED.find((item) => item.nodeId === id);
+    if (node.exportId) under.push(node.exportId);
+    TOC_NESTED.filter((item) => item.parentNodeId === id).forEach((child) => collect(child.nodeId));
+  };
+  collect(click);
+  const next = new Set(selected);
+  const allChosen = under.every((id) => next.has(id));
+  for (const id of under) {
+    if (allChosen) next.delete(id);
+    else next.add(id);
+  }
+  return next;
+}
+
+test('table of contents: every row\'s box and count follow clicks and "反选" across nested folders and documents listed twice', async () => {
+  await withPage(async (page) => {
+    await open(page, 'form-manifest');
+    await loadToc(page, TOC_NESTED);
+    const section = page.locator('.toc-section');
+    let selected = new Set(tocNestedModel(new Set()).all);
+    for (const [step, click] of TOC_NESTED_CLICKS.entries()) {
+      if (TOC_NESTED.some((node) => node.nodeId === click)) {
+        await section.locator(`[data-toc-node="form-manifest:${click}"]`).click();
+      } else {
+        await section.getByRole('button', { name: click, exact: true }).click();
+      }
+      selected = tocNestedClick(selected, click);
+      const seen = await page.evaluate(() => {
+        const box = { true: '✓', mixed: '~', false: '·' };
+        let args = [];
+        try {
+          args = selectedTocArgs(TOOLS['form-manifest']).filter((_, index) => index % 2 === 1);
+        } catch (_) { /* an empty selection refuses to build arguments */ }
+        return {
+          status: document.querySelector('.toc-status').textContent,
+          rows: Array.from(document.querySelectorAll('.toc-list .toc-node'), (row) => `${row.querySelector('.toc-title').textContent}` +
+            `${box[row.getAttribute('aria-checked')]}${(row.querySelector('.toc-count') || {}).textContent || ''}`).join(' '),
+          args,
+        };
+      });
+      const model = tocNestedModel(selected);
+      assert.deepEqual(seen, { status: `目录：共 ${model.all.length} 篇，已选择 ${selected.size} 篇`, rows: model.rows, args: [...selected] },
+        `step ${step + 1}: ${click}`);
+    }
+  });
+});
+
 // 40 folders of 49 documents: 2,000 rows, far more than the list shows at once.
 const TOC_FOLDERS = 40;
 const TOC_FOLDER_DOCUMENTS = 49;

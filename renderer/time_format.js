@@ -38,20 +38,32 @@
     return `UTC${sign}${pad(Math.floor(magnitude / 60))}:${pad(magnitude % 60)}`;
   }
 
+  // Made once a zone: building a formatter costs more than formatting with it, and a list of
+  // records shows a time in each.
+  const formatters = new Map();
+
+  function formatterFor(timeZone) {
+    const key = timeZone || '';
+    if (!formatters.has(key)) {
+      formatters.set(key, new Intl.DateTimeFormat('en-US', {
+        timeZone,
+        year: 'numeric',
+        month: '2-digit',
+        day: '2-digit',
+        hour: '2-digit',
+        minute: '2-digit',
+        second: '2-digit',
+        hourCycle: 'h23',
+      }));
+    }
+    return formatters.get(key);
+  }
+
   function formatLocalDateTime(value, options = {}) {
     const instant = toInstant(value);
     if (Number.isNaN(instant.getTime())) return '无效时间';
     const timeZone = (options && options.timeZone) || userTimeZone();
-    const formatter = new Intl.DateTimeFormat('en-US', {
-      timeZone,
-      year: 'numeric',
-      month: '2-digit',
-      day: '2-digit',
-      hour: '2-digit',
-      minute: '2-digit',
-      second: '2-digit',
-      hourCycle: 'h23',
-    });
+    const formatter = formatterFor(timeZone);
     const fields = {};
     for (const part of formatter.formatToParts(instant)) fields[part.type] = part.value;
     const year = Number(fields.year);

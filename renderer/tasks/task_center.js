@@ -576,7 +576,7 @@ function resetTaskHistoryVisibleLimit() {
 
 function showMoreTaskHistory() {
   taskHistoryVisibleLimit += TASK_HISTORY_PAGE_SIZE;
-  renderTaskHistory();
+  if (!appendTaskHistoryPage()) renderTaskHistory();
 }
 
 function clearTaskHistoryFilters() {
@@ -707,6 +707,54 @@ function taskRecordHtml(record) {
     '</article>';
 }
 
+function taskHistorySummaryText(selection, filtered) {
+  if (selection.total > 0) return `找到 ${selection.total} 个任务，按最近开始时间排序。`;
+  return filtered ? '没有任务符合当前筛选条件。' : '暂无任务历史。';
+}
+
+function taskHistoryShownText(selection) {
+  return `已显示 ${selection.tasks.length} / ${selection.total} 条任务`;
+}
+
+function taskHistoryMoreLabel(selection) {
+  return `加载更多任务（还有 ${selection.total - selection.tasks.length} 条）`;
+}
+
+function sameTaskHistoryFilters(a, b) {
+  return a.query === b.query && a.status === b.status && a.providerId === b.providerId;
+}
+
+// Loading more draws only the records it adds: drawing the whole list again costs the browser
+// the style and layout of every record already shown, on each click. The records on screen must
+// still be the first ones of the list as it now stands (same filters, same records in the same
+// order); when anything moved under them, the whole list is drawn instead. The button stays the
+// same element, so that it keeps the keyboard focus and the page can scroll to it.
+function appendTaskHistoryPage() {
+  const list = document.getElementById('task-history-list');
+  const more = list && list.querySelector(':scope > .task-history-more');
+  if (!more) return false;
+  const drawnFilters = taskHistoryFilters;
+  readTaskHistoryFilterControls();
+  if (!sameTaskHistoryFilters(drawnFilters, taskHistoryFilters)) return false;
+  const shown = Array.from(list.querySelectorAll(':scope > .task-history-item'), (item) => item.getAttribute('data-task-id'));
+  const selection = globalThis.MorvekTaskHistory.selectVisibleTasks(taskHistory, taskHistoryFilters, {
+    limit: taskHistoryVisibleLimit,
+    getStatus: taskDisplayStatus,
+  });
+  if (shown.length > selection.tasks.length || shown.some((id, at) => id !== taskText(selection.tasks[at].id))) return false;
+  more.insertAdjacentHTML('beforebegin', drawTaskRecords(selection.tasks.slice(shown.length), taskRecordHtml));
+  if (selection.hasMore) {
+    more.querySelector('.task-history-shown').textContent = taskHistoryShownText(selection);
+    more.querySelector('[data-history-action="load-more"]').textContent = taskHistoryMoreLabel(selection);
+  } else {
+    more.remove();
+  }
+  const summary = document.getElementById('task-history-filter-summary');
+  if (summary) summary.textContent = taskHistorySummaryText(selection, taskHistoryHasFilters());
+  if (typeof applyRunningControlState === 'function') applyRunningControlState();
+  return true;
+}
+
 function renderTaskHistory() {
   const list = document.getElementById('task-history-list');
   renderTaskHistoryStatusOptions();
@@ -720,10 +768,7 @@ function renderTaskHistory() {
     getStatus: taskDisplayStatus,
   });
   const summary = document.getElementById('task-history-filter-summary');
-  if (summary) {
-    if (selection.total > 0) summary.textContent = `找到 ${selection.total} 个任务，按最近开始时间排序。`;
-    else summary.textContent = filtered ? '没有任务符合当前筛选条件。' : '暂无任务历史。';
-  }
+  if (summary) summary.textContent = taskHistorySummaryText(selection, filtered);
   if (!list) return;
   if (selection.tasks.length === 0) {
     list.innerHTML = filtered
@@ -733,10 +778,10 @@ function renderTaskHistory() {
     return;
   }
   const more = selection.hasMore
-    ? `<div class="task-history-more"><span>已显示 ${selection.tasks.length} / ${selection.total} 条任务</span>` +
-      `<button type="button" class="btn-secondary" data-history-action="load-more">加载更多任务（还有 ${selection.total - selection.tasks.length} 条）</button></div>`
+    ? `<div class="task-history-more"><span class="task-history-shown">${taskHistoryShownText(selection)}</span>` +
+      `<button type="button" class="btn-secondary" data-history-action="load-more">${taskHistoryMoreLabel(selection)}</button></div>`
     : '';
-  list.innerHTML = selection.tasks.map(taskRecordHtml).join('') + more;
+  list.innerHTML = drawTaskRecords(selection.tasks, taskRecordHtml) + more;
   if (typeof applyRunningControlState === 'function') applyRunningControlState();
 }
 

@@ -191,18 +191,35 @@
     return RESOURCE_KINDS.includes(item.type) ? item.type : 'resource';
   }
 
-  function resourcesMatch(a, b) {
+  // An item's identities and image alias, worked out once an item while one list is gathered:
+  // each new item is compared with every item kept, and reading the kept ones' identities anew
+  // at every comparison made a report of a few hundred failures cost seconds. An item that takes
+  // in another's members is read again.
+  function identityMemo() {
+    const known = new WeakMap();
+    const of = (item) => {
+      let found = known.get(item);
+      if (!found) {
+        found = { ...identities(item), alias: localImageAlias(item) };
+        known.set(item, found);
+      }
+      return found;
+    };
+    of.forget = (item) => known.delete(item);
+    return of;
+  }
+
+  function resourcesMatch(a, b, identityOf) {
     const kindA = kindOfItem(a);
     const kindB = kindOfItem(b);
     if (kindA !== kindB && kindA !== 'resource' && kindB !== 'resource') return false;
-    const idA = identities(a);
-    const idB = identities(b);
+    const idA = identityOf(a);
+    const idB = identityOf(b);
     if (idA.document === idB.document && idA.reference === idB.reference && idA.error === idB.error) {
       if (idA.document || idA.reference || idA.error) return true;
       if (stableJson(a) === stableJson(b)) return true;
     }
-    const aliasA = localImageAlias(a);
-    return Boolean(aliasA) && aliasA === localImageAlias(b) &&
+    return Boolean(idA.alias) && idA.alias === idB.alias &&
       (idA.document === idB.document || !idA.document || !idB.document);
   }
 
@@ -229,10 +246,10 @@
     }
   }
 
-  function addResource(list, candidate) {
+  function addResource(list, candidate, identityOf) {
     const matches = [];
     list.forEach((item, index) => {
-      if (resourcesMatch(item, candidate)) matches.push(index);
+      if (resourcesMatch(item, candidate, identityOf)) matches.push(index);
     });
     if (matches.length === 0) {
       list.push(candidate);
@@ -256,6 +273,7 @@
       (candidateKind !== 'resource' && kindAt(index) === 'resource') ||
       (sameKind.length === 0 && kindAt(index) === 'resource')));
     for (const index of folded) mergeResource(keptItem, list[index]);
+    identityOf.forget(keptItem);
     for (const index of folded.sort((a, b) => b - a)) list.splice(index, 1);
   }
 
@@ -275,7 +293,14 @@
 
   function resourceCollector(limit) {
     const list = [];
+    const identityOf = identityMemo();
     const full = () => list.length >= limit;
+    // How long the list ever grew; merging can shorten it again.
+    let longest = 0;
+    const add = (candidate) => {
+      addResource(list, candidate, identityOf);
+      longest = Math.max(longest, list.length);
+    };
 
     function visitMember(member, kind, context, depth) {
       if (full() || depth > MAX_WALK_DEPTH) return;
@@ -287,7 +312,7 @@
         return;
       }
       if ((typeof member === 'string' && member.trim() !== '') || (typeof member === 'number' && Number.isFinite(member))) {
-        addResource(list, { ...context, warning: member, message: String(member), type: kind || 'resource' });
+        add({ ...context, warning: member, message: String(member), type: kind || 'resource' });
         return;
       }
       if (!isObject(member)) return;
@@ -302,7 +327,7 @@
       const referenced = REFERENCE_KEYS.some((key) => identityText(member[key]) !== '');
       const failed = ERROR_KEYS.some((key) => identityText(member[key]) !== '') || isObject(member.errorInfo);
       if (!referenced && !failed) return;
-      addResource(list, { ...ownContext, ...(nestedResource(member) || {}), ...member, type: ownKind || 'resource' });
+      add({ ...ownContext, ...(nestedResource(member) || {}), ...member, type: ownKind || 'resource' });
     }
 
     function walk(node, context, depth) {
@@ -322,15 +347,15 @@
       }
     }
 
-    return { list, visitMember, walk, full };
+    return { list, visitMember, walk, full, identityOf, longest: () => longest };
   }
 
-  function failureEntryKind(entry, resources) {
+  function failureEntryKind(entry, resources, identityOf) {
     const marked = markerKind(entry);
     if (marked) return marked;
     const own = identities(entry);
     const known = resources.find((item) => {
-      const other = identities(item);
+      const other = identityOf(item);
       const same = other.document === own.document && other.reference === own.reference && other.error === own.error &&
         Boolean(own.document || own.reference || own.error);
       return same || (own.reference !== '' && other.reference === own.reference && other.error === own.error);
@@ -353,7 +378,11 @@
   }
 
   function collectResourceFailures(data, limit = 500) {
-    if (!isObject(data)) return [];
+    return gatherResourceFailures(data, limit).list;
+  }
+
+  function gatherResourceFailures(data, limit = 500) {
+    if (!isObject(data)) return { list: [], longest: 0 };
     const collector = resourceCollector(limit > 0 ? limit : 500);
     for (const [key, kind] of TOP_LEVEL_RESOURCE_LISTS) {
       if (data[key] !== undefined && data[key] !== null) collector.visitMember(data[key], kind, {}, 0);
@@ -362,10 +391,10 @@
     for (const entry of failuresList(data)) {
       if (collector.full()) break;
       if (!isObject(entry)) continue;
-      const kind = failureEntryKind(entry, collector.list);
+      const kind = failureEntryKind(entry, collector.list, collector.identityOf);
       if (kind) collector.visitMember(entry, kind, {}, 0);
     }
-    return collector.list;
+    return { list: collector.list, longest: collector.longest() };
   }
 
   function collectImageFailures(data, limit = 500) {
@@ -377,11 +406,12 @@
   }
 
   function documentFailuresAgainst(data, resources, limit) {
+    const identityOf = identityMemo();
     const seen = new Set();
     const documents = [];
     for (const entry of failuresList(data)) {
       if (documents.length >= limit) break;
-      if (!isObject(entry) || failureEntryKind(entry, resources)) continue;
+      if (!isObject(entry) || failureEntryKind(entry, resources, identityOf)) continue;
       const key = `${firstValue(entry, FAILURE_SUBJECT_KEYS)}\u0000${errorIdentity(entry)}`;
       if (seen.has(key)) continue;
       seen.add(key);
@@ -539,7 +569,8 @@
     const opts = isObject(options) ? options : {};
     const source = flattenSource(data);
     const scan = scanSource(source);
-    const resourceFailures = collectResourceFailures(scan);
+    const gathered = gatherResourceFailures(scan);
+    const resourceFailures = gathered.list;
     const documentFailures = documentFailuresAgainst(scan, resourceFailures, 500);
     const counts = resourceCounts(scan, resourceFailures);
     const errorText = identityText(opts.errorText) || (typeof source.error === 'string' ? source.error : '');
@@ -563,16 +594,19 @@
       resourceFailures,
       imageFailures: resourceFailures.filter((item) => item.type === 'image'),
       attachmentFailures: resourceFailures.filter((item) => item.type === 'attachment'),
-      failures: collectFailureItems(scan),
+      failures: collectFailureItems(scan, 100, { resources: resourceFailures, longest: gathered.longest, documents: documentFailures }),
       raw: source,
     };
   }
 
-  function collectFailureItems(data, limit = 100) {
+  // `known`: the lists a report already gathered from the same data, in full (500 at most). Its
+  // documents cut to the cap are those gathered up to the cap; its resources are those gathered
+  // up to the cap only when the list never grew to the cap.
+  function collectFailureItems(data, limit = 100, known = null) {
     const cap = limit > 0 ? limit : 100;
     const source = isObject(data) ? data : {};
-    const resources = collectResourceFailures(source, cap);
-    const documents = documentFailuresAgainst(source, collectResourceFailures(source), cap);
+    const resources = known && known.longest < cap ? known.resources : collectResourceFailures(source, cap);
+    const documents = known ? known.documents.slice(0, cap) : documentFailuresAgainst(source, collectResourceFailures(source), cap);
     return documents.map((item) => ({ source: 'failures', item }))
       .concat(resources.map((item) => ({ source: 'resourceFailures', item })))
       .slice(0, cap)

@@ -14,7 +14,29 @@ function taskSummaryRecord(value) {
 // ones winning, counters merged the same way. The stored report's own `raw` is left out: its
 // members are already part of the overlay, and walking them twice would count warnings twice.
 // Its combined `failures` list is a derived view cut to 100 items, so the raw list stays.
+// Drawing one record asks for its report a dozen times (status, summary, buttons, breakdown,
+// failure details), and working a report out walks every failure it holds. Nothing changes a
+// record while records are being drawn, so for that long each one's report is worked out once.
+let taskReportsWhileDrawing = null;
+
+function drawTaskRecords(records, draw) {
+  if (taskReportsWhileDrawing) return records.map(draw).join('');
+  taskReportsWhileDrawing = new WeakMap();
+  try {
+    return records.map(draw).join('');
+  } finally {
+    taskReportsWhileDrawing = null;
+  }
+}
+
 function normalizedTaskReport(record) {
+  const drawing = taskReportsWhileDrawing;
+  if (!drawing || !record || typeof record !== 'object') return workOutTaskReport(record);
+  if (!drawing.has(record)) drawing.set(record, workOutTaskReport(record));
+  return drawing.get(record);
+}
+
+function workOutTaskReport(record) {
   const task = taskSummaryRecord(record);
   const data = taskSummaryRecord(task.resultData);
   const report = taskSummaryRecord(task.report);

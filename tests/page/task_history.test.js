@@ -153,6 +153,65 @@ test('task history: 20 records at first, 20 more on each "加载更多任务", a
   }
 });
 
+// What the list shows after a load: the titles in order, the count line, the button's label,
+// whether the records shown before are the same elements, where the focus is and whether the
+// button has come into view.
+async function afterLoadMore(page, before) {
+  const more = page.locator('#task-history-list [data-history-action="load-more"]');
+  if (await more.count() > 0) {
+    // Within the scrolled pane, give or take the fraction of a pixel the scroll ends on.
+    await h.waitFor(() => more.evaluate((button) => {
+      const box = button.getBoundingClientRect();
+      const pane = document.getElementById('main-content').getBoundingClientRect();
+      return box.top >= pane.top - 1 && box.bottom <= pane.bottom + 1;
+    }), { message: 'the button scrolled into view' });
+  }
+  return page.evaluate((kept) => {
+    const items = Array.from(document.querySelectorAll('#task-history-list .task-history-item'));
+    const button = document.querySelector('#task-history-list [data-history-action="load-more"]');
+    const line = document.querySelector('#task-history-list .task-history-more');
+    return {
+      titles: items.map((item) => item.querySelector('.task-history-title').textContent),
+      shown: line ? line.firstElementChild.textContent : null,
+      label: button ? button.textContent : null,
+      keptElements: window.__historyItems.slice(0, kept).every((item, index) => items[index] === item),
+      focused: button ? document.activeElement === button : null,
+    };
+  }, before);
+}
+
+test('task history: "加载更多任务" adds the next records below those shown, in order, with the count, the focus and the button in view', async () => {
+  const session = await standInPage({ viewport: { width: 1180, height: 700 } });
+  try {
+    const { page } = session;
+    const titles = (from, to) => Array.from({ length: from - to + 1 }, (_, index) => `任务 r${from - index}`);
+    await showRecords(page, Array.from({ length: 45 }, (_, index) => record(`r${index + 1}`)));
+    const more = '#task-history-list [data-history-action="load-more"]';
+    const remember = () => page.evaluate(() => { window.__historyItems = Array.from(document.querySelectorAll('#task-history-list .task-history-item')); });
+    await remember();
+    await page.click(more);
+    assert.deepEqual(await afterLoadMore(page, 20), { titles: titles(45, 6), shown: '已显示 40 / 45 条任务',
+      label: '加载更多任务（还有 5 条）', keptElements: true, focused: true });
+
+    // A record that arrived under the list meanwhile goes first, and nothing shows twice.
+    await page.evaluate((added) => { taskHistory.unshift(added); }, record('r46'));
+    await remember();
+    await page.click(more);
+    const full = await afterLoadMore(page, 0);
+    assert.deepEqual([full.titles, full.shown, full.label], [titles(46, 1), null, null]);
+
+    // A filter typed and not yet applied is applied by the load, which then starts from it.
+    await page.evaluate(() => { resetTaskHistoryVisibleLimit(); renderTaskHistory(); });
+    await page.evaluate(() => { document.getElementById('task-history-search').value = 'r1'; });
+    await page.click(more);
+    assert.deepEqual((await visibleTitles(page)).slice(0, 3), ['任务 r19', '任务 r18', '任务 r17']);
+    assert.equal(await page.textContent('#task-history-filter-summary'), '找到 11 个任务，按最近开始时间排序。');
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
 test('task history: a record shows status, times, summary, breakdown and its buttons', async () => {
   const session = await standInPage();
   try {

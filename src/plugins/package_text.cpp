@@ -370,7 +370,7 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
   const auto declared = shell.find("integrity");
   if (declared == shell.end() || !declared->is_object() || declared->value("algorithm", Json()) != "sha256")
     return std::nullopt;
-  const std::vector<FileText>& files = outline->files;
+  std::vector<FileText>& files = outline->files;
   if (files.empty() || files.size() > max_package_files) return std::nullopt;
   std::set<std::string> seen_lowered;
   for (const FileText& file : files)
@@ -404,6 +404,10 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
   std::string copied_message;
   std::optional<SignatureCut> cut;
   std::string_view message, files_text;
+  // For a text written in another form: where each file's content stood in it, while the
+  // content is read from the signed text written out of it.
+  std::vector<std::string_view> contents_in_text;
+  bool contents_base64 = false;
   if (canonical) {
     const auto& [key, value] = outline->members[signature_index];
     // `files` comes first, so the signature has a comma before it.
@@ -414,7 +418,13 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
     files_text = std::string_view(text).substr(outline->files_begin, outline->files_end - outline->files_begin);
   } else {
     // The signed text, written once: every member but `signature` in key order, `files` among
-    // them; the integrity digest covers a piece of it.
+    // them; the integrity digest covers a piece of it. Each content is checked where it stands
+    // and then copied, giving back the pages it held in the text, so that the package is held
+    // once, not twice; a check that fails copies the contents back, and the text goes the
+    // exact way as it came.
+    const bool release = text.capacity() >= large_buffer_bytes;
+    contents_base64 = true;
+    contents_in_text.reserve(files.size());
     std::size_t files_size = 2 + (files.size() - 1);
     for (const FileText& file : files) files_size += file.path.size() + file.content.size() + 5;
     std::size_t message_size = 2 + files_size + 8;
@@ -428,11 +438,17 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
       append_key(copied_message, "files");
       files_at = copied_message.size();
       copied_message += '{';
-      for (std::size_t i = 0; i < files.size(); ++i) {
+      for (std::size_t i = 0; i < files.size() && contents_base64; ++i) {
         if (i > 0) copied_message += ',';
         append_key(copied_message, files[i].path);
         copied_message += '"';
-        copied_message += files[i].content;
+        const std::string_view content = files[i].content;
+        contents_base64 = is_strict_base64(content);
+        if (!contents_base64) break;
+        copied_message += content;
+        contents_in_text.push_back(content);
+        files[i].content = std::string_view(copied_message).substr(copied_message.size() - content.size());
+        if (release) release_pages(text.data() + (content.data() - text.data()), content.size());
         copied_message += '"';
       }
       copied_message += '}';
@@ -449,11 +465,21 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
     message = copied_message;
     files_text = message.substr(files_at, files_size);
   }
+  // The contents moved into the signed text go back where they stood.
+  const auto restore_text = [&] {
+    for (std::size_t i = 0; i < contents_in_text.size(); ++i) {
+      const std::string_view content = contents_in_text[i];
+      std::memcpy(text.data() + (content.data() - text.data()), files[i].content.data(), content.size());
+    }
+  };
+  if (!contents_base64 && !canonical) {
+    restore_text();
+    return std::nullopt;
+  }
 
   // The digest with the contents' Base64 and the signature each read the whole package once;
   // they run side by side, unless the digest and the check were made while the text arrived.
   std::string integrity;
-  bool contents_base64 = false;
   const auto streamed = stream ? stream->files_member() : std::nullopt;
   std::jthread contents_check;
   if (canonical && streamed && streamed->end == outline->files_end) {
@@ -467,13 +493,17 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
       hash.update("{\"files\":");
       hash.update(files_text);
       integrity = finish_integrity(hash, manifest_text);
-      contents_base64 = std::ranges::all_of(files, [](const FileText& file) { return is_strict_base64(file.content); });
+      if (canonical)
+        contents_base64 = std::ranges::all_of(files, [](const FileText& file) { return is_strict_base64(file.content); });
     });
   }
   auto signer = verify_signed_message(shell, message, trust_store);
   if (contents_check.joinable()) contents_check.join();
   cut.reset();
-  if (!signer || declared->value("value", Json()) != integrity || !contents_base64) return std::nullopt;
+  if (!signer || declared->value("value", Json()) != integrity || !contents_base64) {
+    restore_text();
+    return std::nullopt;
+  }
 
   // Every check passed: the files are decoded into the text's own buffer, in the order of
   // their texts, in a few runs side by side. Each run writes from where its first content
@@ -485,7 +515,10 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
   std::vector<std::size_t> sizes(files.size()), offsets(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) sizes[i] = base64_decoded_size(files[i].content);
   const std::size_t run_bytes = unpacked_bytes / decoding_runs + 1;
-  char* const buffer = text.data();
+  // The files are decoded where their contents now stand: in the text, or in the signed text
+  // written out of it.
+  std::string& holder = canonical ? text : copied_message;
+  char* const buffer = holder.data();
   std::vector<std::jthread> runs;
   for (std::size_t first = 0; first < in_text_order.size();) {
     std::size_t last = first, bytes = 0;
@@ -502,8 +535,8 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
     first = last;
   }
   runs.clear();
-  auto contents = std::make_shared<std::string>(std::move(text));
-  text.clear();
+  auto contents = std::make_shared<std::string>(std::move(holder));
+  std::string().swap(text);
   for (std::size_t i = 0; i < files.size(); ++i)
     verified.files[i].bytes = std::string_view(*contents).substr(offsets[i], sizes[i]);
   verified.contents = std::move(contents);

@@ -20,4 +20,9 @@ void prefer_huge_pages(void* data, std::size_t size);
 // `text` with room for `size` bytes, the room asked to be backed by huge pages when large.
 void reserve_large(std::string& text, std::size_t size);
 
+// Gives the whole pages inside [data, data + size) of a buffer back to the system while the
+// buffer lives on: a copy that moves a large buffer's contents elsewhere then holds them once,
+// not twice. Those pages read as zeros until written again; the bytes around them are kept.
+void release_pages(char* data, std::size_t size);
+
 }  // namespace morvek

@@ -204,6 +204,43 @@ TEST_F(PackageTextTest, HostilePackagesFailAsTheExactWaySays) {
   }
 }
 
+// A text in another form than the canonical one is checked from the signed text written out of
+// it, which takes its contents over; when a check fails there, the text must still be as it
+// came for the exact way to word the failure. Large enough that the contents' pages move.
+TEST_F(PackageTextTest, ALargeTextInAnotherFormIsCheckedAndLeftAsItCameWhenItFails) {
+  std::string block(6 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+  auto files = test::default_files();
+  files["data/a.bin"] = block;
+  files["data/b.bin"] = block.substr(1);
+  const Json sealed = test::make_package(test::test_manifest("demo", "1.0.0"), files, key);
+  const std::pair<const char*, std::function<void(Json&)>> cases[] = {
+      {"as sealed", [](Json&) {}},
+      {"a file changed after sealing", [](Json& p) { p["files"]["data/a.bin"] = encode_base64(std::string(64, 'x')); }},
+      {"another signer's key", [this](Json& p) { test::resign(p, key, "other-key"); }},
+      {"a content after a moved one not Base64", [this](Json& p) {
+         p["files"]["data/b.bin"] = "Zg";
+         test::reseal(p, key);
+       }},
+  };
+  for (const auto& [name, change] : cases) {
+    Json package = sealed;
+    change(package);
+    const std::string text = package.dump(2);
+    EXPECT_EQ(test::package_text_disagreement(text, trust), "") << name;
+    const auto exact = verify_plugin_package(package, trust);
+    EXPECT_EQ(answer(text), exact ? "ok" : exact.error()) << name;
+    if (!exact) continue;
+    std::string copy = text;
+    const auto checked = accept_plain_package(copy, trust);
+    ASSERT_TRUE(checked) << name;
+    EXPECT_TRUE(copy.empty()) << name;
+    const auto decoded = std::ranges::find(checked->verified.files, std::string("data/b.bin"), &PackageFile::path);
+    ASSERT_NE(decoded, checked->verified.files.end());
+    EXPECT_TRUE(decoded->bytes == std::string_view(block).substr(1)) << name;
+  }
+}
+
 // The text as it arrives in pieces of `piece` bytes (the last one shorter), each delivery
 // seeing everything before it.
 PackageTextStream streamed(std::string_view text, std::size_t piece) {

@@ -8,7 +8,13 @@ const ERROR_SUMMARY_OMISSION_LINE = /^\[前部 \d+ 个字节已省略，以下�
 const ERROR_SUMMARY_EXCEPTION_LINE = /^[A-Za-z0-9_.]*(?:Error|Exception|Failure)\s*:\s*\S/;
 
 const MASK_SENSITIVE_ASSIGNMENT =
-  /(app[_-]?secret|api[_-]?key|password|passwd|token|cookie|authorization|secret|access[_-]?key)(["'\s:=]+)[^"'\s,}]+/gi;
+  /(app[_-]?secret|api[_-]?key|password|passwd|token|cookie|authorization|secret|access[_-]?key)(["'\s:=]+)([^"'\s,}]+)/gi;
+// What the protocol's masker leaves of the two header shapes, which the key rule keeps: a
+// cookie header's pairs, each value masked, and an authorization scheme before its masked
+// credentials.
+const MASKED_COOKIE_PAIRS = /^\*\*\*(?:;[\x21\x23-\x26\x28-\x2b\x2d-\x3a\x3c\x3e-\x5b\x5d-\x7e]+=\*\*\*)*;?$/;
+const MASKED_AUTH_SCHEME = /^[A-Za-z]{1,20}$/;
+const MASKED_AUTH_CREDENTIALS = /^[ \t]+\*\*\*/;
 const MASK_SENSITIVE_LABEL = /(飞书 App Secret|印象笔记密码|ima API Key|API Key|密码)(\s*[:：]\s*)\S+/gi;
 const MASK_BEARER_TOKEN = /(Bearer\s+)[A-Za-z0-9._+/=-]+/gi;
 const MASK_SENSITIVE_MEMBER_NAME = /cookie|token|secret|password|authorization|signature|access[_-]?key|api[_-]?key/i;
@@ -71,11 +77,12 @@ function extractErrorSummary(rawText) {
   return tail.length > ERROR_SUMMARY_LIMIT ? `...${tail.slice(-ERROR_SUMMARY_LIMIT)}` : tail;
 }
 
-// The summary quotes the raw text, which can hold a secret the script printed; it is masked
-// before it reaches the log.
+// The summary quotes the raw text, which can hold a secret the script printed. The text is
+// masked before the summary is cut from it: a summary that keeps the end of a long text can
+// begin inside a secret, after its key word, where no masker finds it.
 function formatUserError(message) {
   const info = pageErrorInfo(message);
-  const summary = maskSensitiveText(extractErrorSummary(errorMessageText(message)));
+  const summary = extractErrorSummary(maskSensitiveText(errorMessageText(message)));
   const suffix = summary && !info.explicit ? `\n原始摘要：${summary}` : '';
   const protocol = globalThis.MorvekErrorProtocol;
   const fromCategory = protocol && typeof protocol.categoryLabel === 'function'
@@ -84,17 +91,26 @@ function formatUserError(message) {
   return `${title}：${info.userMessage || ''}。${info.recovery || ''}${suffix}`.trim();
 }
 
+function maskSensitiveAssignment(match, key, separator, value, offset, text) {
+  const word = key.toLowerCase();
+  if (word === 'cookie' && MASKED_COOKIE_PAIRS.test(value)) return match;
+  if (word === 'authorization' && MASKED_AUTH_SCHEME.test(value) &&
+    MASKED_AUTH_CREDENTIALS.test(text.slice(offset + match.length))) return match;
+  return `${key}${separator}***`;
+}
+
 // A bearer token is masked first: "Authorization: Bearer <token>" would otherwise lose only
 // the word "Bearer" to the key rule and keep the token itself in the clear. The protocol's
 // masker runs before the key rule as well: its values end at "&" and ";", so a second pair
-// joined to the first ("password=a&token: b") cannot hide behind it.
+// joined to the first ("password=a&token: b") cannot hide behind it, and it knows the cookie
+// and authorization headers, whose every secret it masks.
 function maskSensitiveText(value) {
   const protocol = globalThis.MorvekErrorProtocol;
   const text = errorMessageText(value).replace(MASK_LISTED_FLAG_VALUE,
     (_, flag, quote, listed) => `${flag}${listed.startsWith("'") ? "'***'" : '"***"'}`);
   return (protocol && typeof protocol.maskText === 'function' ? protocol.maskText(text) : text)
     .replace(MASK_BEARER_TOKEN, '$1***')
-    .replace(MASK_SENSITIVE_ASSIGNMENT, '$1$2***')
+    .replace(MASK_SENSITIVE_ASSIGNMENT, maskSensitiveAssignment)
     .replace(MASK_SENSITIVE_LABEL, '$1$2***');
 }
 

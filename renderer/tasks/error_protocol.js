@@ -110,8 +110,33 @@
 
   const SENSITIVE_KEY_PATTERN = /cookie|token|secret|password|authorization|signature|access[_-]?key|api[_-]?key/i;
   const BEARER_PATTERN = /(Bearer\s+)[A-Za-z0-9._~+/=-]+/gi;
-  const KEY_VALUE_PATTERN =
-    /(cookie|token|secret|password|authorization|signature|access[_-]?key|api[_-]?key)(["']?\s*[:=]\s*["']?)[^"'\s,&;)]+/gi;
+  const KEY_SEPARATOR = /["']?\s*[:=]\s*["']?/.source;
+  // A cookie header carries one secret a pair ("Cookie: sid=…; lang=…"). Its names and values
+  // are printable ASCII without quotes, ",", ";" or "\": a value holding "&" does not hide the
+  // pairs after it, and one followed by other text ("…：Cookie: …") does not swallow it.
+  const COOKIE_VALUE = /[\x21\x23-\x26\x28-\x2b\x2d-\x3a\x3c-\x5b\x5d-\x7e]/.source;
+  const COOKIE_NEXT_PAIR = /;[ \t]*[\x21\x23-\x26\x28-\x2b\x2d-\x3a\x3c\x3e-\x5b\x5d-\x7e]+=/.source;
+  const COOKIE_PAIR = new RegExp(`(${COOKIE_NEXT_PAIR})${COOKIE_VALUE}*`, 'g');
+  // An authorization value may begin with its scheme ("Basic", "token", "Digest"): the word
+  // stays, the credentials after it do not, a list of parameters included. Only a word of
+  // letters is taken for a scheme, so that a bare key followed by more text is masked as a key.
+  // Credentials are printable ASCII, so that text after them is not taken for theirs.
+  const AUTH_VALUE = /[\x21\x23-\x25\x28\x2a-\x2b\x2d-\x3a\x3c-\x5b\x5d-\x7e]/.source;
+  const AUTH_PARAM = `[A-Za-z0-9_.-]+=(?:"[^",\\n]*"|${AUTH_VALUE}*)`;
+  const AUTH_CREDENTIALS = `(?:[A-Za-z0-9_.-]+="[^",\\n]*"|${AUTH_VALUE}+)(?:\\s*,\\s*${AUTH_PARAM})*`;
+  // At each place the header shapes are tried before the plain pair, so that a header is
+  // masked once, as a whole.
+  const SECRET_PATTERN = new RegExp(
+    `(authorization${KEY_SEPARATOR}[A-Za-z]{1,20}[ \\t]+)${AUTH_CREDENTIALS}` +
+    `|(cookie${KEY_SEPARATOR})${COOKIE_VALUE}+((?:${COOKIE_NEXT_PAIR}${COOKIE_VALUE}*)*)` +
+    `|(cookie|token|secret|password|authorization|signature|access[_-]?key|api[_-]?key)(${KEY_SEPARATOR})[^"'\\s,&;)]+`,
+    'gi');
+
+  function maskSecret(match, scheme, cookie, pairs, key, separator) {
+    if (scheme !== undefined) return `${scheme}***`;
+    if (cookie !== undefined) return `${cookie}***${pairs.replace(COOKIE_PAIR, '$1***')}`;
+    return `${key}${separator}***`;
+  }
 
   function isObject(value) {
     return value !== null && typeof value === 'object';
@@ -148,7 +173,7 @@
   function maskText(value) {
     return textOf(value)
       .replace(BEARER_PATTERN, '$1***')
-      .replace(KEY_VALUE_PATTERN, '$1$2***');
+      .replace(SECRET_PATTERN, maskSecret);
   }
 
   function maskDetails(value, seen = new WeakSet()) {

@@ -51,9 +51,11 @@ function pythonProgressNumber(value) {
   return value !== undefined && value !== '' && Number.isFinite(number) ? number : 0;
 }
 
+// The detail quotes the script's own text, which is shown and kept in the task's record.
 function pythonProgressUpdate(done, total, detail) {
+  const shown = typeof detail === 'string' && typeof maskSensitiveText === 'function' ? maskSensitiveText(detail) : detail;
   // eslint-disable-next-line no-undef
-  if (typeof updateProgress === 'function') updateProgress(done, total, detail);
+  if (typeof updateProgress === 'function') updateProgress(done, total, shown);
 }
 
 // Returns whether the line was a progress line.

@@ -220,14 +220,17 @@ async function finishHistoryTask(record, result, thrownError) {
   const finished = Date.now();
   record.finishedAt = new Date(finished).toISOString();
   record.elapsedMs = Math.max(0, finished - (Date.parse(record.startedAt) || finished));
-  record.resultData = Object.prototype.hasOwnProperty.call(answer, 'data') && answer.data !== undefined ? answer.data : null;
+  // The record is shown, copied and stored: its texts from the script are masked here, once,
+  // as the stored copy masks them, so that the task centre shows none in the clear.
+  record.resultData = Object.prototype.hasOwnProperty.call(answer, 'data') && answer.data !== undefined
+    ? maskTaskValue(answer.data) : null;
   const errorSource = pickErrorInfoSource(answer, thrownError);
   record.errorInfo = errorSource
     ? taskPageCall('normalizeErrorInfo', errorSource, { provider: record.providerId, operation: record.action }) || null
     : null;
   const formatThrown = typeof formatError === 'function' ? formatError : taskText;
-  record.error = thrownError ? formatThrown(thrownError)
-    : taskText(answer.error) || taskText(record.errorInfo && record.errorInfo.technicalMessage) || '';
+  record.error = maskTaskText(thrownError ? formatThrown(thrownError)
+    : taskText(answer.error) || taskText(record.errorInfo && record.errorInfo.technicalMessage) || '');
   const data = isPlainRecord(record.resultData) ? record.resultData : {};
   record.report = taskReportCall('normalizeTaskReport', null, data, {
     errorText: record.error, errorInfo: record.errorInfo, provider: record.providerId, mode: record.action,

@@ -49,9 +49,11 @@ function taskLogType(type) {
   return TASK_LOG_TYPES.includes(text) ? text : 'info';
 }
 
-// Secrets that reach a log in a key=value or bearer form are masked on the way in, so that no
-// view, copy or stored task log holds them in the clear.
+// Secrets are masked once, on the way in, with the masker of the stored copies (a flag and its
+// value, a printed argument list, the header shapes), so that no view, copy or stored task log
+// holds them in the clear and no redraw masks again.
 function taskLogMasked(text) {
+  if (typeof maskSensitiveText === 'function') return maskSensitiveText(text);
   const protocol = globalThis.MorvekErrorProtocol;
   return protocol && typeof protocol.maskText === 'function' ? protocol.maskText(text) : text;
 }

@@ -80,43 +80,84 @@ struct CodeDeleter {
   void operator()(pcre2_code* code) const { pcre2_code_free(code); }
 };
 
+// The two header shapes come first at each place, so that a header is masked once, as a
+// whole. A cookie header carries one secret a pair ("Cookie: sid=…; lang=…"); its names and
+// values are printable ASCII without quotes, ",", ";" or "\", so that a value holding "&" does
+// not hide the pairs after it and one followed by other text ("…：Cookie: …") does not swallow
+// it. An authorization value may begin with its scheme ("Basic", "token", "Digest"): the word
+// stays and the credentials after it, a list of parameters included, are masked; only a word
+// of letters is taken for a scheme, so that a bare key followed by more text is masked as a
+// key. Credentials are printable ASCII too, so that text after them is not taken for theirs.
+enum SecretGroup { auth_prefix = 1, cookie_key, cookie_separator, cookie_pairs, pair_key, pair_separator };
+
+constexpr std::string_view secret_pattern_source =
+    R"((authorization\s*[:=]\s*[A-Za-z]{1,20}[ \t]+))"
+    R"((?:[A-Za-z0-9_.-]+="[^",\n]*"|[\x21\x23-\x25\x28\x2a-\x2b\x2d-\x3a\x3c-\x5b\x5d-\x7e]+))"
+    R"((?:\s*,\s*[A-Za-z0-9_.-]+=(?:"[^",\n]*"|[\x21\x23-\x25\x28\x2a-\x2b\x2d-\x3a\x3c-\x5b\x5d-\x7e]*))*)"
+    R"(|(cookie)\s*([:=])\s*[\x21\x23-\x26\x28-\x2b\x2d-\x3a\x3c-\x5b\x5d-\x7e]+)"
+    R"(((?:;[ \t]*[\x21\x23-\x26\x28-\x2b\x2d-\x3a\x3c\x3e-\x5b\x5d-\x7e]+=[\x21\x23-\x26\x28-\x2b\x2d-\x3a\x3c-\x5b\x5d-\x7e]*)*))"
+    R"(|(cookie|token|secret|password|authorization|signature|access[_-]?key|api[_-]?key)\s*([:=])\s*[^\s,&;)]+)";
+
 // Compiled once; a compiled pattern is only read, so threads share it.
-const pcre2_code* secret_pair_pattern() {
+const pcre2_code* secret_pattern() {
   static const std::unique_ptr<pcre2_code, CodeDeleter> pattern = [] {
-    constexpr std::string_view source =
-        R"((cookie|token|secret|password|authorization|signature|access[_-]?key|api[_-]?key)\s*([:=])\s*[^\s,&;)]+)";
     int error = 0;
     PCRE2_SIZE offset = 0;
     return std::unique_ptr<pcre2_code, CodeDeleter>(pcre2_compile(
-        reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
+        reinterpret_cast<PCRE2_SPTR>(secret_pattern_source.data()), secret_pattern_source.size(),
         PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr));
   }();
   return pattern.get();
+}
+
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+// "; lang=en;x=1" becomes "; lang=***;x=***": names and separators stay.
+void append_masked_cookie_pairs(std::string& output, std::string_view pairs) {
+  std::size_t index = 0;
+  while (index < pairs.size()) {
+    const std::size_t equals = pairs.find('=', index);
+    output.append(pairs.substr(index, equals - index + 1));
+    output.append("***");
+    index = pairs.find(';', equals);
+  }
 }
 
 }  // namespace
 
 std::string mask_secret_pairs(std::string_view input) {
   const std::string text = is_valid_utf8(input) ? std::string(input) : lossy_utf8(input);
-  const pcre2_code* pattern = secret_pair_pattern();
+  const pcre2_code* pattern = secret_pattern();
   if (!pattern || text.empty()) return text;
-  constexpr std::string_view replacement = "$1$2***";
-  std::string output(text.size() + 64, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    PCRE2_SIZE length = output.size();
-    const int result = pcre2_substitute(
-        pattern, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-        PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, nullptr, nullptr,
-        reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
-        reinterpret_cast<PCRE2_UCHAR*>(output.data()), &length);
-    if (result >= 0) {
-      output.resize(length);
-      return output;
+  const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(pattern, nullptr));
+  if (!data) return text;
+  const auto group = [&](const PCRE2_SIZE* ovector, int number) -> std::optional<std::string_view> {
+    if (ovector[2 * number] == PCRE2_UNSET) return std::nullopt;
+    return std::string_view(text).substr(ovector[2 * number], ovector[2 * number + 1] - ovector[2 * number]);
+  };
+  std::string output;
+  output.reserve(text.size());
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const int found = pcre2_match(pattern, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset, 0,
+                                  data.get(), nullptr);
+    if (found < 0) break;
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    output.append(text, offset, ovector[0] - offset);
+    if (const auto prefix = group(ovector, auth_prefix)) {
+      output.append(*prefix).append("***");
+    } else if (const auto key = group(ovector, cookie_key)) {
+      output.append(*key).append(*group(ovector, cookie_separator)).append("***");
+      append_masked_cookie_pairs(output, group(ovector, cookie_pairs).value_or(std::string_view{}));
+    } else {
+      output.append(*group(ovector, pair_key)).append(*group(ovector, pair_separator)).append("***");
     }
-    if (result != PCRE2_ERROR_NOMEMORY) break;
-    output.assign(length, '\0');
+    offset = ovector[1];
   }
-  return text;
+  output.append(text, offset);
+  return output;
 }
 
 TaskErrorInfo classify_task_error(std::string_view text, std::optional<std::string_view> code,

@@ -30,7 +30,8 @@ TaskErrorInfo classify_task_error(std::string_view text, std::optional<std::stri
                                   std::optional<bool> retryable = {});
 
 // Replaces each secret-looking "key: value" or "key=value" pair by the key, the separator
-// and "***".
+// and "***"; of a cookie header every pair's value, and of an authorization value that names
+// its scheme the credentials after the scheme.
 std::string mask_secret_pairs(std::string_view text);
 
 }  // namespace morvek

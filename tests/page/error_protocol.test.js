@@ -159,16 +159,24 @@ test('formatUserError: title, user text, recovery and the masked summary of a cl
     '原始摘要：{ "error": "HTTP 403 Forbidden" }');
   assert.equal(formatUserError(new TypeError('x is undefined')),
     '任务执行失败：任务执行失败。请查看详细日志，确认输入后重试或提交错误报告。\n原始摘要：TypeError: x is undefined');
+  // The summary keeps the last 220 characters, which here begin inside the key word.
+  const cut = formatUserError(`request password: SECRET-1 ${'b'.repeat(208)}`);
+  assert.match(cut, /原始摘要：\.\.\.[a-z]*: \*\*\* b+$/);
 });
 
 const MASK_TEXT_CASES = [
   ['--app-secret s3cr3t --api-key k-42 --url https://x.test', '--app-secret *** --api-key *** --url https://x.test'],
   ['{"apiKey": "k-123", "password": "p@ss", "name": "张三"}', '{"apiKey": "***", "password": "***", "name": "张三"}'],
   ['login failed: password=hunter2&token: abc123,next', 'login failed: password=*** ***,next'],
-  ["passwd='pa ss' cookie=sid=1; Secret : x", "passwd='*** ss' cookie=*** Secret : ***"],
+  ["passwd='pa ss' cookie=sid=1; Secret : x", "passwd='*** ss' cookie=***; Secret : ***"],
   ['APP_SECRET=A1 access-key=B2 accessKey:C3', 'APP_SECRET=*** access-key=*** accessKey:***'],
   ['飞书 App Secret：abcd 印象笔记密码: p1 ima API Key：k2 密码 : p3', '飞书 App Secret：*** 印象笔记密码: *** ima API Key：*** 密码 : ***'],
-  ['Authorization: Bearer eyJhbGci.OiJ-IUz/I1=', 'Authorization: *** ***'],
+  ['Authorization: Bearer eyJhbGci.OiJ-IUz/I1=', 'Authorization: Bearer ***'],
+  ['Cookie: sid=a&1; lang=zh;theme=b tail', 'Cookie: ***; lang=***;theme=*** tail'],
+  ["{'Cookie': 'sid=a; lang=zh', 'Authorization': 'Basic dXNlcjpwdw=='}", "{'Cookie': '***; lang=***', 'Authorization': 'Basic ***'}"],
+  ['"Authorization": "token ghp_1a", "next": 1', '"Authorization": "token ***", "next": 1'],
+  ['Authorization: Digest username="u", response="9f" ok', 'Authorization: Digest *** ok'],
+  ['Authorization: ghp_1a rejected', 'Authorization: *** rejected'],
   ['curl -H "X: Bearer abc.def"', 'curl -H "X: Bearer ***"'],
   ['the passwords list is empty', 'the passwords list is empty'],
 ];
@@ -202,6 +210,12 @@ const MODULE_MASK_CASES = [
   ["signature:'s1' api_key=k,api-key=j", "signature:'***' api_key=***,api-key=***"],
   ['cookie value without separator', 'cookie value without separator'],
   ['secret=(x) ok', 'secret=***) ok'],
+  ['Cookie: sid=a&1; lang=zh;theme=b tail', 'Cookie: ***; lang=***;theme=*** tail'],
+  ['Authorization: Basic dXNlcjpwdw==, next', 'Authorization: Basic ***, next'],
+  ['Cookie: sid=a; lang=b：Cookie: sid=c; lang=d', 'Cookie: ***; lang=***：Cookie: ***; lang=***'],
+  ['Authorization: token a1：Authorization: Basic b2', 'Authorization: token ***：Authorization: Basic ***'],
+  ['"Authorization": "Basic YWI=", "other": "x"', '"Authorization": "Basic ***", "other": "x"'],
+  ['Authorization: ghp_1a rejected', 'Authorization: *** rejected'],
 ];
 
 test('the module masker: key words with ":" or "=", bearer tokens; details by member name', () => {

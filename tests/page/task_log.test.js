@@ -327,7 +327,7 @@ test('the developer report: its lines, both logs, and no secret', async () => {
     assert.ok(lines.some((line) => /^生成时间：\d{4}-\d{2}-\d{2} /.test(line)));
     assert.ok(lines.some((line) => /^浏览器内核：Mozilla\//.test(line)));
     const failed = lines.find((line) => line.includes('[demo#abc123]'));
-    assert.match(failed, /^\[.+\] \[demo#abc123\] \[error\] \[task\.failed\] \[provider:demo\] Authorization: \*\*\* \*\*\* \| errorCode=AUTH_REQUIRED \| correlationId=c0ffee \| data=\{.*\}$/);
+    assert.match(failed, /^\[.+\] \[demo#abc123\] \[error\] \[task\.failed\] \[provider:demo\] Authorization: Bearer \*\*\* \| errorCode=AUTH_REQUIRED \| correlationId=c0ffee \| data=\{.*\}$/);
     assert.ok(lines.some((line) => line.includes('data={"serializationError":') && line.includes('"valueType":"object"')));
     assert.ok(lines.some((line) => line.endsWith('[python] [info] 多行')) && lines.includes('消息'));
     for (const secret of ['AppS3cret', 'Key-123', 'Pa55word', 'Tok-456', 'eyJ0b2tlbg']) {

@@ -596,3 +596,93 @@ test('secrets given to a run stay out of the history file, the copies, the detai
     assert.match(places['task report'], /--token","\*\*\*"/, 'the report shows the flag with its value masked');
   });
 });
+
+// Each shape is printed by the script into a plain line, a progress line, a structured event,
+// the failure items, a text among the counters and the error output (Python's traceback);
+// none of its secrets may be seen on screen or reach a stored or copied text.
+const SECRET_SHAPES = [
+  ['cookie', 'a cookie header of two pairs', ['SHAPE-CK-1', 'SHAPE-CK-2']],
+  ['basic', 'an authorization value with the scheme "Basic"', ['U0hBUEUtQkEtMQ']],
+  ['token', 'an authorization value with the scheme "token"', ['SHAPE-TK-1']],
+  ['flag', 'a flag and its value', ['SHAPE-AK-1']],
+  ['list', 'a printed argument list', ['SHAPE-PW-1']],
+];
+
+// The text of the log panel in both views, and of the whole page as drawn.
+function screenTexts(page) {
+  return page.evaluate(async () => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    await frame();
+    const texts = [document.getElementById('log-content').textContent];
+    toggleLogViewMode();
+    await frame();
+    texts.push(document.getElementById('log-content').textContent, document.body.innerText);
+    toggleLogViewMode();
+    return texts;
+  });
+}
+
+test('secret shapes in every text of a run: masked on screen, in the history file, the failure log and every copy', needsHost, async (t) => {
+  const outside = fx.scratchDir('morvek-secret-shapes-');
+  try {
+    await withHost(async ({ page }, host) => {
+      await page.evaluate(() => setLogCollapsed(false));
+      for (const [shape, name, secrets] of SECRET_SHAPES) {
+        await t.test(name, async () => {
+          const target = path.join(outside, `${shape}.log`);
+          host.dialogAnswer = () => target;
+          await page.evaluate(() => switchTool('page-demo'));
+          await watchProgress(page);
+          await startRun(page, 'secret_shapes.py', ['--shape', shape]);
+          const { result } = await h.waitFor(() => runOutcome(page), { message: 'answer', timeout: 30000 });
+          assert.equal(result.success, false, 'the script fails');
+          await page.evaluate((r) => logTaskResultCompletion(r, '演示导出'), result);
+          const [userPanel, detailPanel, runScreen] = await screenTexts(page);
+          assert.match(detailPanel, /请求头 /, 'the plain line is drawn');
+          assert.match((await seenProgress(page)).join('\n'), /正在处理 1\/2：/, 'the progress line is drawn');
+
+          const id = await page.evaluate(() => taskHistory[0].id);
+          const centre = await page.evaluate(async (taskId) => {
+            switchTool('task-center');
+            for (const details of document.querySelectorAll(`[data-task-id="${taskId}"] details`)) details.open = true;
+            await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+            return document.body.innerText;
+          }, id);
+          assert.match(centre, /HTTP 500/, 'the failure items are drawn');
+
+          const copies = host.effectsOf('clipboard').length;
+          await page.evaluate(async () => {
+            await copyDeveloperReport();
+            await handleTaskAction(taskHistory[0], 'copy', {});
+            await handleTaskAction(taskHistory[0], 'copy-failures', {});
+            await handleTaskAction(taskHistory[0], 'export-failure-log', {});
+          });
+          await h.waitFor(() => host.effectsOf('clipboard').length >= copies + 3 && fs.existsSync(target), { message: 'the copies' });
+          const copied = host.effectsOf('clipboard').slice(copies).map((effect) => effect.value);
+          const places = {
+            'user log panel': userPanel,
+            'detailed log panel': detailPanel,
+            'progress texts': (await seenProgress(page)).join('\n'),
+            'run screen': runScreen,
+            'task centre': centre,
+            'developer report': copied[0],
+            'task report': copied[1],
+            'copied failures': copied[2],
+            'failure log': fs.readFileSync(target, 'utf8'),
+            'task_history.json': fs.readFileSync(path.join(host.dataDir, 'task_history.json'), 'utf8'),
+          };
+          const leaks = [];
+          for (const [place, text] of Object.entries(places)) {
+            for (const secret of secrets) {
+              const at = text.indexOf(secret);
+              if (at >= 0) leaks.push(`${secret} in the ${place}: …${text.slice(Math.max(0, at - 100), at + 80)}…`);
+            }
+          }
+          assert.deepEqual(leaks, []);
+        });
+      }
+    });
+  } finally {
+    fx.removeDir(outside);
+  }
+});

@@ -1,6 +1,9 @@
-// A run that prints 50,000 lines in about a second, the page in headless Chromium against
-// morvek-headless: the longest main-thread task while the lines arrive, how long a click
-// waits for the page throughout, and whether every line reached the detailed log in order.
+// A run that prints 50,000 and then 200,000 lines as fast as its script can, the page in headless
+// Chromium against morvek-headless, the detailed log shown: the longest stall of a 10 ms timer of
+// the page while the lines arrive, how long a press sent by this harness waits until the page's
+// handler runs, and whether every line reached the detailed log in order while the log kept its
+// newest 10,000 in order. A blocked page dispatches an input event only once it is free and
+// stamps it then, so neither figure is taken from the event's own time stamp.
 // A benchmark reports its figures beside their goals; it never fails.
 'use strict';
 
@@ -8,33 +11,29 @@ const h = require('../page/harness');
 const fx = require('../page/fixtures');
 const standIns = require('../page/stand_ins');
 
-const LINES = 50000;
-const SECONDS = 1;
-const CLICK_EVERY_MS = 50;
-const GOALS = { longestTaskMs: 100, clickMs: 100 };
+const SIZES = [50000, 200000];
+const PRESS_EVERY_MS = 100;
+const KEPT_ENTRIES = 10000;
+const GOALS = { stallMs: 100, pressMs: 100 };
 
-// Runs in the page before its scripts: long tasks from a PerformanceObserver, a frame-gap
-// probe as a second view of the same, the delay of every click on the log title, and the
-// numbered lines as the detailed log receives them (the log itself keeps only its newest
-// 10,000 entries, so the order of all 50,000 is checked on the way in).
+// Runs in the page before its scripts: a 10 ms timer noting the longest gap between its calls,
+// the moment the handler sees each press on the log's title, long tasks as a second view, and
+// the numbered lines as the detailed log receives them (the log keeps only its newest 10,000
+// entries, so the order of all of them is checked on the way in).
 function probes() {
-  const bench = { longTasks: [], clickDelays: [], maxFrameGap: 0, numbers: [], measuring: false };
+  const bench = { longTasks: [], presses: [], longestGap: 0, numbers: [], measuring: false, last: 0 };
   window.__bench = bench;
   new PerformanceObserver((list) => {
     if (!bench.measuring) return;
     for (const entry of list.getEntries()) bench.longTasks.push(entry.duration);
   }).observe({ type: 'longtask', buffered: false });
-  let last = 0;
-  const frame = (now) => {
-    if (bench.measuring && last) bench.maxFrameGap = Math.max(bench.maxFrameGap, now - last);
-    last = now;
-    requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
-  document.addEventListener('click', (event) => {
-    if (bench.measuring && event.target && event.target.id === 'log-title') {
-      bench.clickDelays.push(performance.now() - event.timeStamp);
-    }
+  setInterval(() => {
+    const now = performance.now();
+    if (bench.measuring && bench.last) bench.longestGap = Math.max(bench.longestGap, now - bench.last);
+    bench.last = now;
+  }, 10);
+  document.addEventListener('mousedown', (event) => {
+    if (bench.measuring && event.target && event.target.id === 'log-title') bench.presses.push(Date.now());
   }, true);
   document.addEventListener('DOMContentLoaded', () => {
     const pageDetail = window.appendDetailedLog;
@@ -46,22 +45,14 @@ function probes() {
   }, { once: true });
 }
 
-function inOrder(numbers) {
-  if (numbers.length !== LINES) return false;
-  return numbers.every((value, index) => value === index + 1);
-}
-
 function figure(name, value, goal, unit = 'ms') {
   const meets = goal === undefined ? '' : (value <= goal ? '  (meets the goal)' : '  (MISSES the goal)');
   const shown = typeof value === 'number' ? value.toFixed(1) : String(value);
-  console.log(`${name.padEnd(44)} ${shown.padStart(8)} ${unit}${goal === undefined ? '' : `   goal ≤ ${goal} ${unit}`}${meets}`);
+  console.log(`${name.padEnd(58)} ${shown.padStart(8)} ${unit}${goal === undefined ? '' : `   goal ≤ ${goal} ${unit}`}${meets}`);
 }
 
-async function main() {
-  const resources = fx.makeResources();
+async function flood(browser, server, resources, lines) {
   const host = new h.HeadlessHost({ resources });
-  const server = await h.startPageServer();
-  const browser = await h.launchBrowser();
   let session;
   try {
     session = await h.openPage(browser, server, {
@@ -76,24 +67,33 @@ async function main() {
       window.__bench.measuring = true;
     });
     const started = Date.now();
-    await page.evaluate(([lines, seconds]) => {
-      window.__run = runProviderCommand('provider:page-demo:burst.py',
-        ['--lines', String(lines), '--seconds', String(seconds), '--bursts', '100'],
+    await page.evaluate((count) => {
+      window.__runOutcome = null;
+      runProviderCommand('provider:page-demo:burst.py', ['--lines', String(count), '--bursts', '100'],
         { providerId: 'page-demo', title: '日志洪流导出', action: '导出' })
         .then((result) => ({ success: Boolean(result && result.success) }), (error) => ({ error: String(error && error.message) }))
         .then((settled) => { window.__runOutcome = settled; });
-    }, [LINES, SECONDS]);
+    }, lines);
+    await h.waitFor(() => page.evaluate(() => !document.getElementById('progress-section').hidden), { message: 'progress', timeout: 30000 });
+    const point = await page.evaluate(() => {
+      const title = document.getElementById('log-title');
+      title.scrollIntoView({ block: 'center', behavior: 'instant' });
+      const r = title.getBoundingClientRect();
+      return { x: r.x + Math.min(r.width / 2, 40), y: r.y + r.height / 2 };
+    });
 
-    // Clicks from outside, throughout the run: the round trip of each and the page's own delay.
-    const roundTrips = [];
+    // Presses from outside, throughout the run, each noted as it is sent; whether the run has
+    // answered is asked only between presses, so that no question of this harness waits in the
+    // page while a press is on its way.
+    const sent = [];
     let outcome = null;
-    while (!outcome && Date.now() - started < 120000) {
-      const before = Date.now();
-      await page.click('#log-title', { timeout: 60000, force: true });
-      roundTrips.push(Date.now() - before);
-      // The outcome once the run has answered; the run's promise itself would wait for it.
-      outcome = await page.evaluate(() => window.__runOutcome || null);
-      await new Promise((resolve) => setTimeout(resolve, CLICK_EVERY_MS));
+    while (!outcome && Date.now() - started < 600000) {
+      sent.push(Date.now());
+      await page.mouse.move(point.x, point.y);
+      await page.mouse.down();
+      await page.mouse.up();
+      outcome = await page.evaluate(() => window.__runOutcome);
+      await new Promise((resolve) => setTimeout(resolve, PRESS_EVERY_MS));
     }
     const runMs = Date.now() - started;
     // The last lines are drawn in the next frame.
@@ -104,33 +104,47 @@ async function main() {
       const held = taskLogState.detail.map((entry) => /\bburst (\d+)\b/.exec(entry.message)).filter(Boolean).map((m) => Number(m[1]));
       return {
         longTasks: bench.longTasks,
-        clickDelays: bench.clickDelays,
-        maxFrameGap: bench.maxFrameGap,
-        numbers: bench.numbers,
-        held,
+        presses: bench.presses,
+        longestGap: bench.longestGap,
+        received: bench.numbers.length,
+        inOrder: bench.numbers.every((value, index) => value === index + 1),
+        held: taskLogState.detail.length,
+        heldFirst: held[0] || 0,
+        heldLast: held.at(-1) || 0,
+        heldInOrder: held.every((value, index) => index === 0 || value === held[index - 1] + 1),
         rows: document.querySelectorAll('#log-content .log-entry').length,
-        lastRow: (document.querySelector('#log-content .log-entry:last-child .log-entry-message') || {}).textContent || '',
       };
     });
-    const longest = Math.max(0, ...seen.longTasks);
-    const slowestClick = Math.max(0, ...seen.clickDelays);
-    const slowestRoundTrip = Math.max(0, ...roundTrips);
-    const heldInOrder = seen.held.every((value, index) => index === 0 || value === seen.held[index - 1] + 1);
-
-    console.log(`log flood: ${LINES} lines printed in about ${SECONDS} s by a provider script; page in headless Chromium against morvek-headless`);
-    figure('run, start to answer', runMs, undefined);
-    figure('longest main-thread task (longtask observer)', longest, GOALS.longestTaskMs);
-    figure('long tasks over 50 ms', seen.longTasks.length, undefined, 'tasks');
-    figure('longest gap between frames', seen.maxFrameGap, undefined);
-    figure(`slowest click, in the page (${seen.clickDelays.length} clicks)`, slowestClick, GOALS.clickMs);
-    figure('slowest click, round trip from outside', slowestRoundTrip, undefined);
-    console.log(`entries that reached the detailed log: ${seen.numbers.length} of ${LINES}`);
-    console.log(`all ${LINES} entries in the detailed log, in order: ${inOrder(seen.numbers) ? 'yes' : 'NO'}` +
-      ` (the log keeps its newest ${seen.held.length}, ${seen.held[0]}–${seen.held.at(-1)}, in order: ${heldInOrder ? 'yes' : 'NO'})`);
-    console.log(`rows in the panel: ${seen.rows} (render count 400); last row: ${seen.lastRow.slice(0, 60)}`);
+    const waits = sent.slice(0, seen.presses.length).map((at, index) => seen.presses[index] - at);
+    const ordered = waits.slice().sort((a, b) => a - b);
+    const label = `${lines.toLocaleString('en')} lines`;
+    console.log(`log flood: ${label} as fast as a provider script prints them; page in headless Chromium against morvek-headless`);
+    figure(`${label}: run, start to answer`, runMs, undefined);
+    figure(`${label}: longest stall of a 10 ms timer`, seen.longestGap, GOALS.stallMs);
+    figure(`${label}: slowest press, sent to handled (${seen.presses.length} of ${sent.length})`, Math.max(0, ...waits), GOALS.pressMs);
+    figure(`${label}: median press, sent to handled`, ordered.length ? ordered[Math.floor(ordered.length / 2)] : 0, undefined);
+    figure(`${label}: longest main-thread task (longtask observer)`, Math.max(0, ...seen.longTasks), undefined);
+    const kept = Math.min(lines, KEPT_ENTRIES);
+    const complete = seen.received === lines && seen.inOrder;
+    const keptInOrder = seen.held === kept && seen.heldLast === lines && seen.heldFirst <= lines - kept + 10 && seen.heldInOrder;
+    console.log(`${label}: every entry reached the detailed log in order: ${complete ? 'yes' : 'NO'} (${seen.received} received);` +
+      ` the log keeps its newest ${kept} in order: ${keptInOrder ? 'yes' : 'NO'} (${seen.held} kept, lines ${seen.heldFirst}–${seen.heldLast});` +
+      ` rows in the panel: ${seen.rows}`);
     if (outcome && outcome.error) console.log(`the run failed: ${outcome.error}`);
   } finally {
-    await h.closeSession(session);
+    if (session) await h.closeSession(session);
+    else await host.close();
+  }
+}
+
+async function main() {
+  const resources = fx.makeResources();
+  const server = await h.startPageServer();
+  const browser = await h.launchBrowser();
+  try {
+    const sizes = process.argv.slice(2).map(Number).filter((value) => value > 0);
+    for (const lines of sizes.length ? sizes : SIZES) await flood(browser, server, resources, lines);
+  } finally {
     await browser.close();
     await server.close();
     fx.removeDir(resources);

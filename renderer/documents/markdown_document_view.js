@@ -1,7 +1,8 @@
 // The reader's document pane: the open document rendered with its local pictures and links
-// that open in the browser. A big document is drawn in steps, one slice of its blocks per
-// task, so that the page keeps answering while the rest is drawn below what the user reads;
-// a piece that cannot be cut at a block boundary is shown as plain text with one note.
+// that open in the browser. A big document is cut into pieces of whole blocks and drawn where
+// it is read, a few pieces at a time, so that the page keeps answering and every place of it can
+// be reached at once; a piece that cannot be cut at a block boundary is shown as plain text with
+// one note.
 (function (scope) {
   'use strict';
 
@@ -96,8 +97,7 @@
     if (!adapter || !scope.Vditor) {
       body = '<div class="md-document-empty md-render-failed" role="alert"><h3>Markdown 渲染失败</h3><p>Vditor 渲染器尚未加载。</p></div>';
     } else if (reader.content.length > STEPPED_DRAW_CHARACTERS) {
-      body = '<p class="md-document-steps-note" role="status" data-md-steps-note>文档较大，分段显示：向下滚动时继续显示后面的内容。</p>' +
-        '<div class="md-document-steps" data-md-steps></div>';
+      body = '<div class="md-document-steps" data-md-steps></div>';
     } else {
       body = adapter.placeholder(reader.content, RENDER_OPTIONS);
     }
@@ -178,6 +178,16 @@
 
   const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
 
+  // Whether a line that begins with this character is plain text to the cutter: not blank,
+  // and opening or closing no code or math block. Most lines of a document are, and need no
+  // copy of their own.
+  function ordinaryLineStart(code) {
+    if (code <= 0x20 || code === 0x60 || code === 0x7e || code === 0x24 || code === 0xa0 || code === 0xfeff) return false;
+    if (code < 0x1680) return true;
+    return !(code === 0x1680 || (code >= 0x2000 && code <= 0x200a) || code === 0x2028 || code === 0x2029 ||
+      code === 0x202f || code === 0x205f || code === 0x3000);
+  }
+
   // Cuts Markdown into pieces of whole blocks: each piece ends at a blank line outside a
   // code or math block once it holds `target` characters; one that finds no such line by
   // `hard` characters is cut at a line end (a code block is closed before the cut and
@@ -200,26 +210,31 @@
         position = end;
         continue;
       }
-      const line = source.slice(position, end);
-      const trimmed = line.trim();
-      if (fence) {
-        if (trimmed.startsWith(fence[0]) && trimmed.length >= fence.length && /^(`+|~+)$/.test(trimmed)) fence = null;
-      } else if (math) {
-        if (trimmed === '$$') math = false;
-      } else {
-        const opening = FENCE_OPEN.exec(line);
-        if (opening) fence = opening[1];
-        else if (trimmed === '$$') math = true;
+      let blank = false;
+      if (!ordinaryLineStart(source.charCodeAt(position))) {
+        const line = source.slice(position, end);
+        const trimmed = line.trim();
+        blank = trimmed === '';
+        if (fence) {
+          if (trimmed.startsWith(fence[0]) && trimmed.length >= fence.length && /^(`+|~+)$/.test(trimmed)) fence = null;
+        } else if (math) {
+          if (trimmed === '$$') math = false;
+        } else {
+          const opening = FENCE_OPEN.exec(line);
+          if (opening) fence = opening[1];
+          else if (trimmed === '$$') math = true;
+        }
       }
       position = end;
       const size = position - start;
-      if (!fence && !math && trimmed === '' && size >= target) {
+      if (!fence && !math && blank && size >= target) {
         yield { markdown: reopen + source.slice(start, position) };
         reopen = '';
         start = position;
       } else if (size >= hard) {
         if (fence) {
-          yield { markdown: `${reopen}${source.slice(start, position)}${line.endsWith('\n') ? '' : '\n'}${fence}\n` };
+          const feed = source.charCodeAt(position - 1) === 10 ? '' : '\n';
+          yield { markdown: `${reopen}${source.slice(start, position)}${feed}${fence}\n` };
           reopen = `${fence}\n`;
         } else {
           yield { markdown: reopen + source.slice(start, position) };
@@ -231,81 +246,254 @@
     if (position > start) yield { markdown: reopen + source.slice(start, position) };
   }
 
-  function plainPieceElements(value) {
-    const elements = [];
+  // Plain text in parts small enough to draw one at a time.
+  function plainParts(value) {
+    const result = [];
     let at = 0;
     while (at < value.length) {
       let end = Math.min(value.length, at + PLAIN_PIECE_CHARACTERS);
       // Never split a surrogate pair.
       if (end < value.length && /[\uD800-\uDBFF]/.test(value[end - 1])) end -= 1;
-      const element = document.createElement('div');
-      element.className = 'md-document-plain';
-      element.textContent = value.slice(at, end);
-      elements.push(element);
+      result.push(value.slice(at, end));
       at = end;
     }
-    return elements;
+    return result;
+  }
+
+  // A big document gets a slot for every piece as soon as the piece is cut (the cutting runs
+  // in slices of a few milliseconds). A slot not drawn stands in with a height estimated from
+  // its length, and the part not yet cut with one for the rest, so the scroll bar spans the
+  // whole document from the start and End or a drag of the bar lands anywhere in it. Only the
+  // pieces in and near the view are drawn; drawn pieces far from it are emptied again, keeping
+  // their height, so a long read holds a few screens of rendered markup, not the document.
+  const CUT_SLICE_MS = 10;
+  const DRAWN_MARGIN_SCREENS = 1;
+  const KEPT_MARGIN_SCREENS = 3;
+  const MOST_DRAWN_PIECES = 24;
+  // Until this much Markdown of the document has been drawn and measured.
+  const FIRST_PIXELS_PER_CHARACTER = 0.6;
+  const CALIBRATION_CHARACTERS = 2048;
+
+  function drawInSteps(article, steps, content, documentPath, articleScroll) {
+    const adapter = vditor();
+    const pieces = [];
+    const drawn = new Set();
+    const cutter = markdownPieces(content);
+    const rest = document.createElement('div');
+    rest.className = 'md-document-steps-end';
+    rest.setAttribute('aria-hidden', 'true');
+    steps.appendChild(rest);
+    let cutCharacters = 0;
+    let cutDone = false;
+    let perCharacter = FIRST_PIXELS_PER_CHARACTER;
+    let calibrated = false;
+    let measuredCharacters = 0;
+    let measuredHeight = 0;
+    let noted = false;
+    let drawing = false;
+    let scheduled = 0;
+    let restoreScroll = articleScroll;
+
+    const estimate = (characters) => Math.max(1, Math.round(characters * perCharacter));
+
+    function addSlot(value, plain, into) {
+      const slot = document.createElement('div');
+      slot.className = `${plain ? 'md-document-plain' : 'md-document-step'} is-sized`;
+      slot.style.height = `${estimate(value.length)}px`;
+      into.appendChild(slot);
+      pieces.push({ slot, plain, value, index: pieces.length });
+    }
+
+    function cutSlice() {
+      if (!article.isConnected) return;
+      const until = performance.now() + CUT_SLICE_MS;
+      const batch = document.createDocumentFragment();
+      while (performance.now() < until) {
+        const next = cutter.next();
+        if (next.done) {
+          cutDone = true;
+          break;
+        }
+        const piece = next.value;
+        if (piece.plain !== undefined) {
+          for (const value of plainParts(piece.plain)) addSlot(value, true, batch);
+          cutCharacters += piece.plain.length;
+        } else {
+          addSlot(piece.markdown, false, batch);
+          cutCharacters += piece.markdown.length;
+        }
+      }
+      rest.before(batch);
+      sizeRest();
+      schedule();
+      if (!cutDone) setTimeout(cutSlice, 0);
+    }
+
+    function sizeRest() {
+      if (cutDone) rest.style.height = '0px';
+      else rest.style.height = `${estimate(Math.max(0, content.length - cutCharacters))}px`;
+    }
+
+    function schedule() {
+      if (scheduled || drawing) return;
+      scheduled = requestAnimationFrame(() => {
+        scheduled = 0;
+        update();
+      });
+    }
+
+    // The first piece at or below `offset` pixels into the steps, by the slots' own positions.
+    function pieceAt(offset) {
+      let low = 0;
+      let high = pieces.length - 1;
+      if (high < 0) return -1;
+      while (low < high) {
+        const middle = (low + high + 1) >> 1;
+        if (pieces[middle].slot.offsetTop <= offset) low = middle;
+        else high = middle - 1;
+      }
+      return low;
+    }
+
+    function stepsOrigin() {
+      return steps.getBoundingClientRect().top - article.getBoundingClientRect().top + article.scrollTop;
+    }
+
+    // Where the view is, to be kept while heights above it change: the piece at its top and
+    // how far into it the view begins; or its end, when the view is at the end of all that is cut.
+    function viewAnchor() {
+      const screen = article.clientHeight;
+      if (cutDone && article.scrollTop > 0 && article.scrollTop + screen >= article.scrollHeight - 2) return { atEnd: true };
+      const origin = stepsOrigin();
+      const index = pieceAt(article.scrollTop - origin);
+      if (index < 0) return null;
+      const slot = pieces[index].slot;
+      return { slot, within: article.scrollTop - origin - slot.offsetTop };
+    }
+
+    function keepAnchor(anchor) {
+      if (!anchor) return;
+      if (anchor.atEnd) {
+        article.scrollTop = article.scrollHeight;
+        return;
+      }
+      const wanted = stepsOrigin() + anchor.slot.offsetTop + anchor.within;
+      if (Math.abs(article.scrollTop - wanted) >= 1) article.scrollTop = wanted;
+    }
+
+    // The pieces that the view needs drawn, the nearest first, and those to empty again.
+    function plan() {
+      const screen = article.clientHeight || 600;
+      const top = article.scrollTop - stepsOrigin();
+      const first = pieceAt(top - screen * DRAWN_MARGIN_SCREENS);
+      const last = pieceAt(top + screen * (1 + DRAWN_MARGIN_SCREENS));
+      const inView = pieceAt(top);
+      const wanted = [];
+      if (first >= 0) {
+        for (let index = inView; index <= last; index += 1) if (!drawn.has(pieces[index])) wanted.push(pieces[index]);
+        for (let index = inView - 1; index >= first; index -= 1) if (!drawn.has(pieces[index])) wanted.push(pieces[index]);
+      }
+      const keptFirst = pieceAt(top - screen * KEPT_MARGIN_SCREENS);
+      const keptLast = pieceAt(top + screen * (1 + KEPT_MARGIN_SCREENS));
+      const away = Array.from(drawn).filter((piece) => piece.index < keptFirst || piece.index > keptLast);
+      // Beyond the bound, the farthest from the view go first.
+      const near = Array.from(drawn).filter((piece) => !away.includes(piece))
+        .sort((a, b) => Math.abs(b.index - inView) - Math.abs(a.index - inView));
+      while (near.length + wanted.length > MOST_DRAWN_PIECES && near.length > 0) away.push(near.shift());
+      return { wanted, away };
+    }
+
+    function empty(list) {
+      if (list.length === 0) return;
+      const heights = list.map((piece) => piece.slot.offsetHeight);
+      const anchor = viewAnchor();
+      list.forEach((piece, at) => {
+        piece.slot.style.height = `${heights[at]}px`;
+        piece.slot.classList.add('is-sized');
+        piece.slot.textContent = '';
+        drawn.delete(piece);
+      });
+      keepAnchor(anchor);
+    }
+
+    async function draw(piece) {
+      drawn.add(piece);
+      if (piece.plain) {
+        piece.slot.textContent = piece.value;
+      } else {
+        piece.slot.innerHTML = adapter.placeholder(piece.value, RENDER_OPTIONS);
+        await adapter.mountQueued(piece.slot);
+        if (!article.isConnected) return;
+      }
+      const anchor = viewAnchor();
+      piece.slot.style.height = '';
+      piece.slot.classList.remove('is-sized');
+      if (!calibrated && !piece.plain) {
+        measuredCharacters += piece.value.length;
+        measuredHeight += piece.slot.offsetHeight;
+      }
+      if (!calibrated && measuredCharacters >= CALIBRATION_CHARACTERS) {
+        // The first pieces drawn tell how tall a character of this document is in this pane;
+        // the slots not drawn, all near or below the view at this point, take it as their
+        // estimate.
+        calibrated = true;
+        perCharacter = measuredHeight / measuredCharacters;
+        for (const other of pieces) {
+          if (!drawn.has(other)) other.slot.style.height = `${estimate(other.value.length)}px`;
+        }
+        sizeRest();
+      }
+      keepAnchor(anchor);
+      if (!piece.plain) loadRenderedPictures(piece.slot, documentPath);
+    }
+
+    async function update() {
+      if (!article.isConnected) return;
+      drawing = true;
+      try {
+        for (;;) {
+          const { wanted, away } = plan();
+          empty(away);
+          if (wanted.length === 0) break;
+          await draw(wanted[0]);
+          if (!article.isConnected) return;
+          if (restoreScroll && (calibrated || cutDone)) {
+            article.scrollTop = restoreScroll;
+            restoreScroll = 0;
+          }
+          await nextTask();
+          if (!article.isConnected) return;
+        }
+      } finally {
+        drawing = false;
+      }
+      if (cutDone && !noted && pieces.some((piece) => piece.plain)) {
+        noted = true;
+        const anchor = viewAnchor();
+        const note = document.createElement('p');
+        note.className = 'md-document-steps-note';
+        note.setAttribute('role', 'status');
+        note.setAttribute('data-md-steps-note', '');
+        note.textContent = '文档中有过长的段落，无法按 Markdown 显示，这部分以纯文本显示。';
+        steps.before(note);
+        keepAnchor(anchor);
+      }
+    }
+
+    article.addEventListener('scroll', schedule, { passive: true });
+    if (typeof scope.ResizeObserver === 'function') {
+      // A wider or narrower pane moves what is in view; the plan is made again.
+      const resizes = new scope.ResizeObserver(() => {
+        if (!article.isConnected) resizes.disconnect();
+        else schedule();
+      });
+      resizes.observe(article);
+    }
+    cutSlice();
   }
 
   function nextTask() {
     return new Promise((resolve) => setTimeout(resolve, 0));
-  }
-
-  // Steps are drawn while the end of what is drawn lies within two screens below the view;
-  // further down the document waits until the user scrolls towards it, so that a 20 MB
-  // document costs what is read, not the whole of it at once.
-  async function drawInSteps(article, steps, content, documentPath, articleScroll) {
-    const adapter = vditor();
-    const note = article.querySelector('[data-md-steps-note]');
-    const end = document.createElement('div');
-    end.className = 'md-document-steps-end';
-    end.setAttribute('aria-hidden', 'true');
-    steps.after(end);
-    let near = true;
-    let resume = null;
-    const observer = typeof scope.IntersectionObserver === 'function'
-      ? new scope.IntersectionObserver((entries) => {
-        near = entries.some((entry) => entry.isIntersecting);
-        if (near && resume) {
-          const next = resume;
-          resume = null;
-          next();
-        }
-      }, { root: article, rootMargin: '0px 0px 200% 0px' })
-      : null;
-    if (observer) observer.observe(end);
-    let plainShown = false;
-    try {
-      for (const piece of markdownPieces(content)) {
-        if (!article.isConnected) return;
-        if (observer && !near) {
-          await new Promise((resolve) => { resume = resolve; });
-          if (!article.isConnected) return;
-        }
-        if (piece.plain !== undefined) {
-          for (const element of plainPieceElements(piece.plain)) steps.appendChild(element);
-          plainShown = true;
-        } else {
-          const step = document.createElement('div');
-          step.className = 'md-document-step';
-          step.innerHTML = adapter.placeholder(piece.markdown, RENDER_OPTIONS);
-          steps.appendChild(step);
-          await adapter.mountQueued(step);
-          if (!article.isConnected) return;
-          loadRenderedPictures(step, documentPath);
-          if (articleScroll && article.scrollTop < articleScroll) article.scrollTop = articleScroll;
-        }
-        await nextTask();
-      }
-    } finally {
-      if (observer) observer.disconnect();
-    }
-    if (!article.isConnected) return;
-    end.remove();
-    if (note) {
-      if (plainShown) note.textContent = '文档中有过长的段落，无法按 Markdown 显示，这部分以纯文本显示。';
-      else note.remove();
-    }
   }
 
   // ---- Pictures and links of a rendered document --------------------------------------------

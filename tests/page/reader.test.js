@@ -735,38 +735,87 @@ test('a long level is drawn in runs: every row in the tree order, each run as ta
     await waitForDocument(page, 'r49');
   });
 });
-test('a big document is drawn in steps as it is scrolled, to its end; the built-in editor says it is too big', { skip }, async () => {
-  // Sections with code blocks, one code block far longer than a step, and a closing heading
-  // that only the last step draws.
+test('a big document is drawn where it is read: its end at once, every part on the way down, only a few pieces at a time; the built-in editor says it is too big', { skip }, async () => {
+  // Numbered sections with code blocks, one code block far longer than a piece, and a closing
+  // heading at the very end.
   const sections = [];
-  for (let index = 0; index < 300; index += 1) {
+  for (let index = 0; index < 600; index += 1) {
     sections.push(`## 第 ${index} 节\n\n${'这是正文，'.repeat(40)}\n\n\`\`\`js\nconst value${index} = ${index};\n\`\`\`\n`);
   }
   const longCode = Array.from({ length: 2500 }, (_, line) => `line_${line} = ${line}`).join('\n');
-  const content = `# 大文档\n\n${sections.join('\n')}\n\`\`\`python\n${longCode}\n\`\`\`\n\n# 结尾标题\n`;
-  const root = makeFolder({ 'big.md': content, 'huge.md': `# 很大\n\n${'很长的正文段落。\n\n'.repeat(60000)}` });
+  const content = `# 大文档\n\n${sections.slice(0, 300).join('\n')}\n\`\`\`python\n${longCode}\n\`\`\`\n\n${sections.slice(300).join('\n')}\n# 结尾标题\n`;
+  const root = makeFolder({ 'big.md': content, 'huge.md': `# 很大\n\n${'很长的正文段落。\n\n'.repeat(60000)}`,
+    'line.md': `# 一行\n\n${'长'.repeat(70000)}\n\n# 行后\n` });
+  // Moves the view, waits until every piece in it is drawn, and answers what it shows.
+  const look = (page, where) => page.evaluate(async (to) => {
+    const article = document.querySelector('[data-md-article]');
+    if (to === 'end') article.scrollTop = article.scrollHeight;
+    else if (to !== null) article.scrollTop = to;
+    const box = () => article.getBoundingClientRect();
+    const inView = (element) => {
+      const rect = element.getBoundingClientRect();
+      return rect.bottom > box().top && rect.top < box().bottom;
+    };
+    const slots = () => Array.from(article.querySelectorAll('.md-document-step, .md-document-plain'));
+    for (;;) {
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 20)));
+      const waiting = slots().some((slot) => inView(slot) && (slot.classList.contains('is-sized') ||
+        slot.querySelector('.morvek-vditor-preview[aria-busy="true"]')));
+      if (!waiting && slots().length > 0) break;
+    }
+    return {
+      scrollTop: article.scrollTop,
+      atEnd: article.scrollTop + article.clientHeight >= article.scrollHeight - 2,
+      screen: article.clientHeight,
+      drawn: slots().filter((slot) => !slot.classList.contains('is-sized')).length,
+      pieces: slots().length,
+      headings: Array.from(article.querySelectorAll('h1, h2')).filter(inView).map((heading) => heading.textContent),
+      sections: Array.from(article.querySelectorAll('h2')).map((heading) => heading.textContent),
+      codeLines: Array.from(article.querySelectorAll('pre code'))
+        .flatMap((code) => code.textContent.match(/^line_\d+ = \d+$/gm) || []),
+      plain: article.querySelectorAll('.md-document-plain').length,
+    };
+  }, where);
   await withReader(async (page) => {
     await page.evaluate((file) => MorvekMarkdownDock.loadFile(file), path.join(root, 'big.md'));
     await waitForDocument(page, 'big');
-    assert.ok(await page.$('[data-md-steps-note]'), 'the note while steps remain');
-    await h.waitFor(() => page.evaluate(() => {
-      const article = document.querySelector('[data-md-article]');
-      article.scrollTop = article.scrollHeight;
-      return !document.querySelector('[data-md-steps-note]') &&
-        Array.from(article.querySelectorAll('h1')).some((heading) => heading.textContent === '结尾标题');
-    }), { message: 'the last step drawn', timeout: 180000, interval: 200 });
-    const drawn = await page.evaluate(() => ({
-      steps: document.querySelectorAll('[data-md-article] .md-document-step').length,
-      sections: document.querySelectorAll('[data-md-article] h2').length,
-      plain: document.querySelectorAll('[data-md-article] .md-document-plain').length,
-      // The long code block is cut between steps but every line of it is code.
-      codeLines: Array.from(document.querySelectorAll('[data-md-article] pre code'))
-        .reduce((count, code) => count + (code.textContent.match(/^line_\d+ = \d+$/gm) || []).length, 0),
-    }));
-    assert.ok(drawn.steps > 10, `${drawn.steps} steps`);
-    assert.equal(drawn.sections, 300);
-    assert.equal(drawn.plain, 0);
-    assert.equal(drawn.codeLines, 2500);
+
+    // End at once: the closing heading is drawn in view, with few pieces drawn.
+    const end = await look(page, 'end');
+    assert.ok(end.headings.includes('结尾标题'), `the end in view: ${JSON.stringify(end.headings)}`);
+    assert.equal(end.atEnd, true);
+    assert.ok(end.drawn < end.pieces / 2, `${end.drawn} of ${end.pieces} pieces drawn`);
+
+    // From the top down, a screen at a time: every section and every line of the long code block
+    // (cut between pieces, each piece a code block of its own) are drawn on the way, once each,
+    // while the pieces drawn stay few.
+    const sectionsSeen = new Set();
+    const linesSeen = new Set();
+    let mostDrawn = 0;
+    let shown = await look(page, 0);
+    for (;;) {
+      shown.sections.forEach((heading) => sectionsSeen.add(heading));
+      shown.codeLines.forEach((line) => linesSeen.add(line));
+      mostDrawn = Math.max(mostDrawn, shown.drawn);
+      assert.equal(new Set(shown.codeLines).size, shown.codeLines.length, 'no code line drawn twice');
+      assert.equal(shown.plain, 0);
+      if (shown.atEnd) break;
+      shown = await look(page, shown.scrollTop + shown.screen);
+    }
+    assert.equal(sectionsSeen.size, 600);
+    assert.equal(linesSeen.size, 2500);
+    assert.ok(mostDrawn <= 24, `at most ${mostDrawn} pieces drawn at a time`);
+    assert.equal(await page.$('[data-md-steps-note]'), null, 'no note: the whole document is Markdown');
+
+    // A line too long for any piece: plain text, in parts, with the note.
+    await page.evaluate((file) => MorvekMarkdownDock.loadFile(file), path.join(root, 'line.md'));
+    await waitForDocument(page, 'line');
+    await page.waitForSelector('[data-md-steps-note]');
+    assert.equal(await page.textContent('[data-md-steps-note]'), '文档中有过长的段落，无法按 Markdown 显示，这部分以纯文本显示。');
+    const line = await look(page, 0);
+    assert.equal(line.plain, 3, 'the line in parts of 32,768 characters');
+    const lineEnd = await look(page, 'end');
+    assert.ok(lineEnd.headings.includes('行后'));
 
     await page.evaluate((file) => MorvekMarkdownDock.loadFile(file), path.join(root, 'huge.md'));
     await waitForDocument(page, 'huge');

@@ -518,6 +518,11 @@
       event.preventDefault();
       return;
     }
+    const folder = target.closest('[data-md-tree-folder]');
+    if (folder) {
+      parts.toggleTreeFolder(folder);
+      return;
+    }
     const open = target.closest('[data-md-open-file]');
     if (open) {
       loadFile(open.getAttribute('data-md-open-file'));
@@ -564,8 +569,8 @@
     if (runtime.boundHosts.has(container)) return;
     runtime.boundHosts.add(container);
     container.addEventListener('click', handleReaderClick);
-    // A details element's toggle does not bubble; it is caught on the way down.
-    container.addEventListener('toggle', parts.handleTreeToggle, true);
+    // A scroll does not bubble; the tree's is caught on the way down.
+    container.addEventListener('scroll', parts.handleTreeScroll, { capture: true, passive: true });
     container.addEventListener('pointerdown', parts.handleTreePointerDown);
     container.addEventListener('pointermove', parts.handleTreePointerMove);
     container.addEventListener('pointerup', parts.handleTreePointerUp);

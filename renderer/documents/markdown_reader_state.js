@@ -230,8 +230,8 @@
     readerHost: null,
     readerInner: null,
     boundHosts: new WeakSet(),
-    // Folder nodes the user closed, by relative path, kept up to date by the tree's own
-    // toggle events; `fresh` after a folder load, when every node shows open.
+    // Folder nodes the user closed, by relative path, kept up to date as the user opens and
+    // closes them; `fresh` after a folder load, when every node shows open.
     treeSnapshot: { scrollTop: 0, scrollLeft: 0, closed: new Set(), fresh: true },
     editBaseline: '',
     // The text of the open document as the reader last read it from disk or wrote it there;

@@ -1,7 +1,7 @@
-// The reader's folder tree: built once per listing, then kept. Opening a document moves the
-// selection marker between two buttons; closing a folder is remembered from the tree's own
-// toggle events; the pane's width comes from a size observer, never from a read of the
-// layout, so that nothing here makes the browser lay out thousands of rows at once.
+// The reader's folder tree: built once per listing, then kept, and drawn only where the pane
+// shows it. Opening a document moves the selection marker between two rows; a closed folder is
+// remembered by its path; the pane's width comes from a size observer, never from a read of
+// the layout, so that nothing here makes the browser lay out thousands of rows at once.
 (function (scope) {
   'use strict';
 
@@ -36,56 +36,140 @@
     return root;
   }
 
-  // The browser styles and lays out every row of a tree drawn whole: 5,000 rows cost most of a
-  // second before the first frame. So each level's rows go in runs of a few dozen, and a run
-  // outside the pane is skipped by the browser (`content-visibility: auto`) with the height of
-  // its rows as a stand-in, which keeps the scroll bar true. The runs are only boxes: the rows,
-  // their buttons and their order are those of the whole tree.
-  const TREE_RUN_ROWS = 48;
-  const TREE_ROW_PITCH_PX = 31;
+  // The tree as the rows it is drawn in, depth first: each level's folders, then its
+  // documents, by name. A folder's descendants are the rows up to its `end`.
+  function treeRows(tree) {
+    const rows = [];
+    const visit = (node, depth) => {
+      const folders = Array.from(node.folders.values()).sort((a, b) => compareNames(a.name, b.name));
+      const files = node.files.slice().sort((a, b) => compareNames(a.name, b.name));
+      for (const folder of folders) {
+        const index = rows.length;
+        rows.push({ folder: true, name: folder.name, relative: folder.relative, depth, end: 0 });
+        visit(folder, depth + 1);
+        rows[index].end = rows.length;
+      }
+      for (const file of files) rows.push({ folder: false, name: file.name, path: file.path, depth, end: rows.length + 1 });
+    };
+    visit(tree, 0);
+    return rows;
+  }
 
-  // Puts the markup of a level into `out`; answers how many rows it shows.
-  function treeLevelMarkup(node, closed, out) {
-    const folders = Array.from(node.folders.values()).sort((a, b) => compareNames(a.name, b.name));
-    const files = node.files.slice().sort((a, b) => compareNames(a.name, b.name));
-    const reading = readingAttribute();
-    const items = [];
-    for (const folder of folders) {
-      const open = !closed.has(folder.relative);
-      const inner = [];
-      const rows = treeLevelMarkup(folder, closed, inner);
-      items.push({
-        rows: 1 + (open ? rows : 0),
-        markup: `<li class="md-tree-folder"><details${open ? ' open' : ''}` +
-          ` data-md-tree-folder="${escapeHtml(folder.relative)}"><summary${reading}>` +
-          '<span class="md-tree-icon" aria-hidden="true">▾</span>' +
-          `<span class="md-tree-name">${escapeHtml(folder.name)}</span></summary><ul class="md-tree-level">` +
-          `${inner.join('')}</ul></details></li>`,
-      });
-    }
-    for (const file of files) {
-      const path = escapeHtml(file.path);
-      items.push({
-        rows: 1,
-        markup: `<li class="md-tree-file"><button type="button" class="md-tree-document" data-md-open-file="${path}"` +
-          ` title="${path}"${reading}><span class="md-tree-icon" aria-hidden="true">▤</span>` +
-          `<span class="md-tree-name">${escapeHtml(file.name)}</span></button></li>`,
-      });
-    }
-    let shown = 0;
-    for (const item of items) shown += item.rows;
-    if (items.length <= TREE_RUN_ROWS) {
-      for (const item of items) out.push(item.markup);
-      return shown;
-    }
-    for (let first = 0; first < items.length; first += TREE_RUN_ROWS) {
-      const run = items.slice(first, first + TREE_RUN_ROWS);
-      let rows = 0;
-      for (const item of run) rows += item.rows;
-      out.push(`<li class="md-tree-run" role="none" style="contain-intrinsic-block-size: auto ${rows * TREE_ROW_PITCH_PX}px">` +
-        `<ul class="md-tree-run-rows" role="none">${run.map((item) => item.markup).join('')}</ul></li>`);
+  // The rows shown: those under no closed folder.
+  function shownRows(rows, closed) {
+    const shown = [];
+    for (let index = 0; index < rows.length;) {
+      const row = rows[index];
+      shown.push(index);
+      index = row.folder && closed.has(row.relative) ? row.end : index + 1;
     }
     return shown;
+  }
+
+  // The browser styles and lays out every row of a tree drawn whole: 5,000 rows cost most of a
+  // second before the first frame, in the window more. So the tree draws only the rows in and
+  // near the pane's view. Every row has the same height, so the rows to draw follow from the
+  // scroll offset alone, and the box they sit in is as tall as all shown rows, which keeps the
+  // scroll bar and the scroll position true. The rows drawn are in the tree's order, so the tab
+  // order walks the tree; a row focused by the keyboard is scrolled to, which draws the rows
+  // beyond it, so every row can be reached.
+  const TREE_ROW_PITCH_PX = 31;
+  const TREE_OVERSCAN_ROWS = 20;
+  // Until the pane has been measured, in the frame after it is drawn.
+  const TREE_VIEW_ROWS = 40;
+
+  function treeRowMarkup(row, at, active) {
+    const reading = readingAttribute();
+    const place = ` style="--md-tree-at: ${at}; --md-tree-depth: ${Math.min(row.depth, 12)}"`;
+    if (row.folder) {
+      const open = !runtime.treeSnapshot.closed.has(row.relative);
+      return `<button type="button" class="md-tree-row md-tree-folder" data-md-tree-folder="${escapeHtml(row.relative)}"` +
+        ` aria-expanded="${open ? 'true' : 'false'}"${place}${reading}><span class="md-tree-icon" aria-hidden="true">▾</span>` +
+        `<span class="md-tree-name">${escapeHtml(row.name)}</span></button>`;
+    }
+    const path = escapeHtml(row.path);
+    const marked = active ? ' is-active" aria-current="page' : '';
+    return `<button type="button" class="md-tree-row md-tree-document${marked}" data-md-open-file="${path}"` +
+      ` title="${path}"${place}${reading}><span class="md-tree-icon" aria-hidden="true">▤</span>` +
+      `<span class="md-tree-name">${escapeHtml(row.name)}</span></button>`;
+  }
+
+  function treeWindow(tree, scrollTop) {
+    const top = Math.floor(scrollTop / TREE_ROW_PITCH_PX);
+    return {
+      first: Math.max(0, top - TREE_OVERSCAN_ROWS),
+      last: Math.min(tree.shown.length, top + tree.viewRows + TREE_OVERSCAN_ROWS),
+    };
+  }
+
+  function focusedTreeRow(tree) {
+    const active = document.activeElement;
+    if (!active || !tree.canvas.contains(active)) return -1;
+    for (const [row, entry] of tree.drawn) if (entry.button === active) return row;
+    return -1;
+  }
+
+  // Draws the shown rows at the positions `range` names, and the focused row wherever it is:
+  // removing it would throw the keyboard focus out of the tree. Rows that stay are left in
+  // place (moving a focused element blurs it); new rows go in by their place in the tree.
+  function drawTreeWindow(tree, range) {
+    const pinned = focusedTreeRow(tree);
+    const wanted = [];
+    for (let at = range.first; at < range.last; at += 1) wanted.push(tree.shown[at]);
+    const pinnedAt = pinned >= 0 ? tree.positions.get(pinned) : undefined;
+    if (pinnedAt !== undefined && (pinnedAt < range.first || pinnedAt >= range.last)) {
+      wanted.splice(pinnedAt < range.first ? 0 : wanted.length, 0, pinned);
+    }
+    const keep = new Set(wanted);
+    for (const [row, entry] of tree.drawn) {
+      if (keep.has(row)) continue;
+      entry.button.remove();
+      tree.drawn.delete(row);
+    }
+    tree.first = range.first;
+    tree.last = range.last;
+    const missing = wanted.filter((row) => !tree.drawn.has(row));
+    const template = document.createElement('template');
+    template.innerHTML = missing.map((row) => treeRowMarkup(tree.rows[row], tree.positions.get(row), row === tree.activeRow)).join('');
+    const made = new Map();
+    Array.from(template.content.children).forEach((button, at) => {
+      made.set(missing[at], button);
+      tree.drawn.set(missing[at], { button, at: tree.positions.get(missing[at]) });
+    });
+    let next = tree.canvas.firstElementChild;
+    for (const row of wanted) {
+      const entry = tree.drawn.get(row);
+      if (made.has(row)) {
+        tree.canvas.insertBefore(entry.button, next);
+        continue;
+      }
+      const at = tree.positions.get(row);
+      if (entry.at !== at) {
+        entry.button.style.setProperty('--md-tree-at', String(at));
+        entry.at = at;
+      }
+      next = entry.button.nextElementSibling;
+    }
+  }
+
+  // The rows shown after a folder opens or closes, and the box as tall as they are.
+  function placeShownRows(tree) {
+    tree.shown = shownRows(tree.rows, runtime.treeSnapshot.closed);
+    tree.positions = new Map(tree.shown.map((row, at) => [row, at]));
+    tree.canvas.style.height = `${tree.shown.length * TREE_ROW_PITCH_PX}px`;
+  }
+
+  // Scrolling moves the window in the next frame, once however many scroll events came
+  // before it; the pane is measured there, where the browser lays it out anyway.
+  function scheduleTreeWindow(tree) {
+    if (tree.frame) return;
+    tree.frame = requestAnimationFrame(() => {
+      tree.frame = 0;
+      if (!tree.canvas.isConnected) return;
+      tree.viewRows = Math.max(1, Math.ceil(tree.scroller.clientHeight / TREE_ROW_PITCH_PX));
+      const range = treeWindow(tree, tree.scroller.scrollTop);
+      if (range.first !== tree.first || range.last !== tree.last) drawTreeWindow(tree, range);
+    });
   }
 
   function treeHeadMarkup() {
@@ -102,18 +186,11 @@
       ` title="返回 Markdown 阅读器导航页"${readingAttribute()}>返回</button></div></div>`;
   }
 
-  function treeBodyMarkup() {
+  // The tree's box (empty: its rows are drawn by the window) and what follows it.
+  function treeBodyMarkup(rows) {
     const reader = state.reader;
-    const tree = buildTree(reader.tree || []);
-    let body;
-    if (tree.folders.size || tree.files.length) {
-      const out = ['<ul class="md-tree-level md-tree-root">'];
-      treeLevelMarkup(tree, runtime.treeSnapshot.closed, out);
-      out.push('</ul>');
-      body = out.join('');
-    } else {
-      body = '<p class="md-tree-empty">文件夹内没有 Markdown 文件。</p>';
-    }
+    const body = rows.length ? '<div class="md-tree-rows"></div>'
+      : '<p class="md-tree-empty">文件夹内没有 Markdown 文件。</p>';
     const truncated = reader.treeTruncated
       ? `<p class="md-tree-truncated">文件较多，仅显示前 ${constants.TREE_TRUNCATION_LIMIT} 个目录项。</p>` : '';
     return body + truncated;
@@ -158,45 +235,76 @@
         scroller.setAttribute('data-md-tree-scroll', '');
         pane.appendChild(scroller);
       }
-      scroller.innerHTML = treeBodyMarkup();
-      const files = new Map();
-      for (const button of scroller.querySelectorAll('[data-md-open-file]')) {
-        const key = normalizedPath(button.getAttribute('data-md-open-file'));
-        if (key && !files.has(key)) files.set(key, button);
-      }
-      view.files = files;
-      view.active = null;
+      const rows = treeRows(buildTree(reader.tree || []));
+      scroller.innerHTML = treeBodyMarkup(rows);
+      const fileRows = new Map();
+      rows.forEach((row, index) => {
+        const key = row.folder ? '' : normalizedPath(row.path);
+        if (key && !fileRows.has(key)) fileRows.set(key, index);
+      });
+      const canvas = scroller.querySelector('.md-tree-rows');
+      view.tree = canvas ? { rows, fileRows, canvas, scroller, drawn: new Map(), shown: [], positions: new Map(),
+        first: 0, last: 0, viewRows: TREE_VIEW_ROWS, frame: 0, activeRow: -1 } : null;
       view.treeSource = reader.tree;
       view.treeDirectory = reader.directory;
       view.treeTruncated = reader.treeTruncated;
+      if (view.tree) {
+        view.tree.activeRow = activeRowOf(view.tree);
+        placeShownRows(view.tree);
+        drawTreeWindow(view.tree, treeWindow(view.tree, scrollTop));
+        scheduleTreeWindow(view.tree);
+      }
       if (scrollTop) scroller.scrollTop = scrollTop;
       if (scrollLeft) scroller.scrollLeft = scrollLeft;
     }
     markActive(view);
   }
 
-  function markActive(view) {
-    const wanted = (view.files && view.files.get(normalizedPath(state.reader.path))) || null;
-    if (view.active === wanted) return;
-    if (view.active) {
-      view.active.classList.remove('is-active');
-      view.active.removeAttribute('aria-current');
-    }
-    if (wanted) {
-      wanted.classList.add('is-active');
-      wanted.setAttribute('aria-current', 'page');
-    }
-    view.active = wanted;
+  function activeRowOf(tree) {
+    const row = tree.fileRows.get(normalizedPath(state.reader.path));
+    return row === undefined ? -1 : row;
   }
 
-  // A folder the user closes stays closed through later listings of the same folder.
-  function handleTreeToggle(event) {
-    const details = parts.eventElement(event);
-    if (!details || details.tagName !== 'DETAILS' || !details.hasAttribute('data-md-tree-folder')) return;
-    const relative = details.getAttribute('data-md-tree-folder');
-    if (details.open) runtime.treeSnapshot.closed.delete(relative);
-    else runtime.treeSnapshot.closed.add(relative);
+  function markButton(tree, row, active) {
+    const entry = row >= 0 ? tree.drawn.get(row) : null;
+    if (!entry) return;
+    entry.button.classList.toggle('is-active', active);
+    if (active) entry.button.setAttribute('aria-current', 'page');
+    else entry.button.removeAttribute('aria-current');
+  }
+
+  function markActive(view) {
+    const tree = view.tree;
+    if (!tree) return;
+    const wanted = activeRowOf(tree);
+    if (tree.activeRow === wanted) return;
+    markButton(tree, tree.activeRow, false);
+    markButton(tree, wanted, true);
+    tree.activeRow = wanted;
+  }
+
+  // Opening or closing a folder; a folder the user closes stays closed through later listings
+  // of the same folder.
+  function toggleTreeFolder(button) {
+    const view = viewOf(button);
+    const tree = view && view.tree;
+    if (!tree || !tree.canvas.contains(button)) return;
+    const relative = button.getAttribute('data-md-tree-folder');
+    const closed = runtime.treeSnapshot.closed;
+    const open = closed.has(relative);
+    if (open) closed.delete(relative);
+    else closed.add(relative);
     runtime.treeSnapshot.fresh = false;
+    button.setAttribute('aria-expanded', open ? 'true' : 'false');
+    placeShownRows(tree);
+    drawTreeWindow(tree, treeWindow(tree, tree.scroller.scrollTop));
+  }
+
+  function handleTreeScroll(event) {
+    const scroller = parts.eventElement(event);
+    if (!scroller || !scroller.hasAttribute || !scroller.hasAttribute('data-md-tree-scroll')) return;
+    const view = viewOf(scroller);
+    if (view && view.tree && view.tree.scroller === scroller) scheduleTreeWindow(view.tree);
   }
 
   function resetTreeSnapshot() {
@@ -324,7 +432,8 @@
     treeResizerMarkup,
     syncTree,
     markActive,
-    handleTreeToggle,
+    toggleTreeFolder,
+    handleTreeScroll,
     resetTreeSnapshot,
     applyTreeLayout,
     observeLayoutWidth,

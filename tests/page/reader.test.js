@@ -84,6 +84,19 @@ async function waitForDocument(page, title) {
   }, title), { message: `document ${title}`, timeout: 30000 });
 }
 
+// Scrolls the tree, a screen at a time from its top, until the row of `file` is drawn.
+async function showRow(page, file) {
+  await h.waitFor(() => page.evaluate(async (wanted) => {
+    const scroller = document.querySelector('[data-md-tree-scroll]');
+    const drawn = () => scroller.querySelector(`[data-md-open-file="${CSS.escape(wanted)}"]`);
+    for (let top = 0; top <= scroller.scrollHeight && !drawn(); top += scroller.clientHeight) {
+      scroller.scrollTop = top;
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    }
+    return Boolean(drawn());
+  }, file), { message: `the row of ${file}` });
+}
+
 function storedJson(page, key) {
   return page.evaluate((name) => JSON.parse(localStorage.getItem(name) || 'null'), key);
 }
@@ -102,18 +115,22 @@ test('opening a folder: the tree by relative path, the first document, nodes kep
     assert.equal(state.treeTruncated, false);
     assert.equal(await page.$('.md-tree-truncated'), null);
     const collate = new Intl.Collator('zh-Hans-CN').compare;
-    const topLevel = await page.$$eval('.md-tree-root > li > details > summary .md-tree-name, .md-tree-root > li > button .md-tree-name',
-      (names) => names.map((name) => name.textContent));
+    const topLevel = await page.$$eval('[data-md-tree-scroll] .md-tree-row', (rows) => rows
+      .filter((row) => row.style.getPropertyValue('--md-tree-depth').trim() === '0')
+      .map((row) => row.querySelector('.md-tree-name').textContent));
     assert.deepEqual(topLevel, [...['a', 'dOcs', 'docs', 'empty'].sort(collate), ...['c.md', 'x\\y.md'].sort(collate)]);
     assert.equal(await page.getAttribute('.md-tree-document.is-active', 'data-md-open-file'), path.join(root, 'a', 'b.md'));
     assert.deepEqual((await storedJson(page, 'morvek-markdown-reader-folders-v1')).map((item) => item.path), [root]);
 
     // A closed folder stays closed when another document of the tree opens.
-    await page.click('details[data-md-tree-folder="dOcs"] > summary');
+    assert.equal(await page.getAttribute('[data-md-tree-folder="dOcs"]', 'aria-expanded'), 'true', 'drawn open');
+    assert.ok(await page.$(`[data-md-open-file="${path.join(root, 'dOcs', 'x.md')}"]`));
+    await page.click('[data-md-tree-folder="dOcs"]');
     await page.click(`[data-md-open-file="${path.join(root, 'c.md')}"]`);
     await waitForDocument(page, 'c');
-    assert.equal(await page.$eval('details[data-md-tree-folder="dOcs"]', (details) => details.open), false);
-    assert.equal(await page.$eval('details[data-md-tree-folder="docs"]', (details) => details.open), true);
+    assert.equal(await page.getAttribute('[data-md-tree-folder="dOcs"]', 'aria-expanded'), 'false');
+    assert.equal(await page.$(`[data-md-open-file="${path.join(root, 'dOcs', 'x.md')}"]`), null, 'its document hidden');
+    assert.equal(await page.getAttribute('[data-md-tree-folder="docs"]', 'aria-expanded'), 'true');
   }, { dialogs: [() => root] });
 });
 
@@ -606,8 +623,9 @@ test('opening a document in a big tree keeps the tree itself, its closed folders
   await withReader(async (page) => {
     await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder), root);
     await waitForDocument(page, 'd00');
-    await page.click('details[data-md-tree-folder="f01"] > summary');
+    await page.click('[data-md-tree-folder="f01"]');
     const target = path.join(root, 'f20', 'd07.md');
+    await showRow(page, target);
     const before = await page.evaluate((file) => {
       const scroller = document.querySelector('[data-md-tree-scroll]');
       scroller.querySelector(`[data-md-open-file="${file}"]`).scrollIntoView({ block: 'center' });
@@ -625,8 +643,8 @@ test('opening a document in a big tree keeps the tree itself, its closed folders
         scrollTop: scroller.scrollTop,
         active: ['.is-active', '[aria-current="page"]'].flatMap((marked) =>
           Array.from(scroller.querySelectorAll(marked)).map((button) => button.getAttribute('data-md-open-file'))),
-        closed: Array.from(document.querySelectorAll('details[data-md-tree-folder]:not([open])'))
-          .map((details) => details.getAttribute('data-md-tree-folder')),
+        closed: Array.from(document.querySelectorAll('[data-md-tree-folder][aria-expanded="false"]'))
+          .map((folder) => folder.getAttribute('data-md-tree-folder')),
       };
     });
     assert.equal(after.kept, true, 'the same tree elements, not a new drawing');
@@ -692,47 +710,74 @@ test('while a document is read the pane keeps the last one, busy and inert to ed
 });
 
 
-// Rows outside the pane are left to the browser to skip, a run of a few dozen at a time, each
-// standing in with the height of the rows it shows.
-test('a long level is drawn in runs: every row in the tree order, each run as tall as its rows', { skip }, async () => {
+// The tree draws only the rows near the pane's view; the rest are reached by scrolling and by
+// the keyboard, in the tree's order.
+test('a big tree draws the rows near its view, in the tree order; scrolling and the Tab key reach every row; closing a folder hides its rows', { skip }, async () => {
   const files = { 'small/a.md': '# a' };
   for (let doc = 0; doc < 100; doc += 1) files[`big/d${String(doc).padStart(3, '0')}.md`] = `# ${doc}`;
   for (let doc = 0; doc < 50; doc += 1) files[`r${String(doc).padStart(2, '0')}.md`] = `# r${doc}`;
   const root = makeFolder(files);
   const expected = [
-    ...Array.from({ length: 100 }, (_, doc) => path.join(root, 'big', `d${String(doc).padStart(3, '0')}.md`)),
-    path.join(root, 'small', 'a.md'),
+    'big', ...Array.from({ length: 100 }, (_, doc) => path.join(root, 'big', `d${String(doc).padStart(3, '0')}.md`)),
+    'small', path.join(root, 'small', 'a.md'),
     ...Array.from({ length: 50 }, (_, doc) => path.join(root, `r${String(doc).padStart(2, '0')}.md`)),
   ];
-  const drawn = (page) => page.evaluate(() => ({
-    rows: Array.from(document.querySelectorAll('[data-md-tree-scroll] [data-md-open-file]'))
-      .map((button) => button.getAttribute('data-md-open-file')),
-    runs: Array.from(document.querySelectorAll('[data-md-tree-scroll] .md-tree-run')).map((run) => ({
-      rows: run.querySelectorAll(':scope > ul > li').length,
-      height: run.style.getPropertyValue('contain-intrinsic-block-size'),
-      inBig: Boolean(run.closest('[data-md-tree-folder="big"]')),
-    })),
-    skipped: getComputedStyle(document.querySelector('.md-tree-run')).contentVisibility,
-  }));
+  // The drawn rows in the order of the document, each with its place in the tree.
+  const drawn = (page) => page.evaluate(() => Array.from(document.querySelectorAll('[data-md-tree-scroll] .md-tree-row'))
+    .map((row) => ({ id: row.getAttribute('data-md-open-file') || row.getAttribute('data-md-tree-folder'),
+      at: Number(row.style.getPropertyValue('--md-tree-at')), top: row.offsetTop })));
+  const focused = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => {
+    const row = document.activeElement;
+    resolve(row && (row.getAttribute('data-md-open-file') || row.getAttribute('data-md-tree-folder')));
+  }, 0))));
   await withReader(async (page) => {
     await page.evaluate((folder) => MorvekMarkdownDock.loadFolder(folder, { autoSelect: false }), root);
     await page.waitForSelector('[data-md-tree-scroll] [data-md-open-file]');
-    const open = await drawn(page);
-    assert.deepEqual(open.rows, expected);
-    assert.equal(open.skipped, 'auto');
-    // The root: big (1 + 100 rows), small (1 + 1) and 46 documents, then the last 4; in big,
-    // runs of 48, 48 and 4 documents.
-    assert.deepEqual(open.runs, [
-      { rows: 48, height: `auto ${(101 + 2 + 46) * 31}px`, inBig: false },
-      { rows: 48, height: `auto ${48 * 31}px`, inBig: true },
-      { rows: 48, height: `auto ${48 * 31}px`, inBig: true },
-      { rows: 4, height: `auto ${4 * 31}px`, inBig: true },
-      { rows: 4, height: `auto ${4 * 31}px`, inBig: false },
-    ]);
-    // A run out of sight still takes a click that reaches its row.
-    const last = expected[expected.length - 1];
-    await page.click(`[data-md-open-file="${last}"]`);
-    await waitForDocument(page, 'r49');
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    const first = await drawn(page);
+    assert.ok(first.length < 90, `${first.length} rows drawn of ${expected.length}`);
+    assert.equal(await page.$eval('.md-tree-rows', (box) => box.offsetHeight), expected.length * 31, 'the box as tall as every row');
+
+    // Scrolled through, screen by screen: the rows drawn are those of their places, in order.
+    const seen = new Map();
+    const height = await page.$eval('[data-md-tree-scroll]', (scroller) => scroller.scrollHeight);
+    for (let top = 0; top < height; top += 200) {
+      await page.$eval('[data-md-tree-scroll]', (scroller, offset) => { scroller.scrollTop = offset; }, top);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+      const rows = await drawn(page);
+      assert.deepEqual(rows.map((row) => row.at), rows.map((row) => row.at).sort((x, y) => x - y), 'the document order is the tree order');
+      for (const row of rows) {
+        assert.equal(row.top, row.at * 31, `${row.id} at its place`);
+        seen.set(row.at, row.id);
+      }
+    }
+    assert.deepEqual(Array.from({ length: expected.length }, (_, at) => seen.get(at)), expected);
+
+    // From the first row the Tab key walks every row in the tree order, down to the last.
+    await page.$eval('[data-md-tree-scroll]', (scroller) => { scroller.scrollTop = 0; });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    await page.focus('[data-md-tree-folder="big"]');
+    const walked = [await focused(page)];
+    for (let step = 1; step < expected.length; step += 1) {
+      await page.keyboard.press('Tab');
+      walked.push(await focused(page));
+    }
+    assert.deepEqual(walked, expected);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(page), expected[expected.length - 2]);
+    await page.keyboard.press('Enter');
+    await waitForDocument(page, 'r48');
+
+    // Closing a folder takes its rows out and moves the rows below up; opening it brings them back.
+    await page.$eval('[data-md-tree-scroll]', (scroller) => { scroller.scrollTop = 0; });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    await page.click('[data-md-tree-folder="big"]');
+    const closed = await drawn(page);
+    assert.deepEqual(closed.slice(0, 3).map((row) => [row.id, row.at]), [['big', 0], ['small', 1], [expected[102], 2]]);
+    assert.equal(await page.$eval('.md-tree-rows', (box) => box.offsetHeight), (expected.length - 100) * 31);
+    assert.equal(await page.getAttribute('[data-md-tree-folder="big"]', 'aria-expanded'), 'false');
+    await page.click('[data-md-tree-folder="big"]');
+    assert.deepEqual((await drawn(page)).slice(0, 2).map((row) => [row.id, row.at]), [['big', 0], [expected[1], 1]]);
   });
 });
 test('a big document is drawn where it is read: its end at once, every part on the way down, only a few pieces at a time; the built-in editor says it is too big', { skip }, async () => {

@@ -428,30 +428,45 @@
     return EDITOR_BLOCK_CLASSES.some((name) => node.parentElement.classList.contains(name));
   }
 
-  // Vditor's line numbers: one row per line, as tall as the line where the code wraps.
-  function addLineNumbers(block) {
-    block.classList.add('vditor-linenumber');
-    let measure = block.querySelector('.vditor-linenumber__temp');
-    if (!measure) {
-      measure = document.createElement('div');
-      measure.className = 'vditor-linenumber__temp';
-      block.insertAdjacentElement('beforeend', measure);
-    }
-    const whiteSpace = getComputedStyle(block).whiteSpace;
-    const softWrap = whiteSpace === 'pre-wrap' || whiteSpace === 'pre-line';
-    const lines = block.textContent.split(/\r\n|\r|\n/g);
-    lines.pop();
-    let rows = '';
-    for (const line of lines) {
-      let height = '';
-      if (softWrap) {
-        measure.textContent = line || '\n';
-        height = ` style="height:${measure.getBoundingClientRect().height}px"`;
+  // Vditor's line numbers: one row per line, as tall as the line where the code wraps. Every
+  // line of every block is put in its own row of a measuring element first and all of them
+  // are read after, so the browser lays the blocks out once, not once per line: a wrapping
+  // block of a hundred lines cost a hundred layouts of the document.
+  function addLineNumbers(blocks) {
+    const softWraps = blocks.map((block) => {
+      const whiteSpace = getComputedStyle(block).whiteSpace;
+      return whiteSpace === 'pre-wrap' || whiteSpace === 'pre-line';
+    });
+    const measured = blocks.map((block, index) => {
+      block.classList.add('vditor-linenumber');
+      let measure = block.querySelector('.vditor-linenumber__temp');
+      if (!measure) {
+        measure = document.createElement('div');
+        measure.className = 'vditor-linenumber__temp';
+        block.insertAdjacentElement('beforeend', measure);
       }
-      rows += `<span${height}></span>`;
-    }
-    measure.style.display = 'none';
-    block.insertAdjacentHTML('beforeend', `<span class="vditor-linenumber__rows">${rows}</span>`);
+      const lines = block.textContent.split(/\r\n|\r|\n/g);
+      lines.pop();
+      measure.textContent = '';
+      if (softWraps[index]) {
+        const rows = document.createDocumentFragment();
+        for (const line of lines) {
+          const row = document.createElement('div');
+          row.textContent = line || '\n';
+          rows.appendChild(row);
+        }
+        measure.appendChild(rows);
+      }
+      return { block, measure, lines };
+    });
+    const heights = measured.map(({ measure }) => Array.from(measure.children, (row) => row.getBoundingClientRect().height));
+    measured.forEach(({ block, measure, lines }, index) => {
+      const rows = lines.map((_, line) => (line < heights[index].length
+        ? `<span style="height:${heights[index][line]}px"></span>` : '<span></span>')).join('');
+      measure.textContent = '';
+      measure.style.display = 'none';
+      block.insertAdjacentHTML('beforeend', `<span class="vditor-linenumber__rows">${rows}</span>`);
+    });
   }
 
   // Vditor's code highlighting, with the highlighter in the engine's worker: the same markup,
@@ -474,8 +489,8 @@
     blocks.forEach((block, index) => {
       block.innerHTML = answer.blocks[index];
       block.classList.add('hljs');
-      if (hljs.lineNumber) addLineNumbers(block);
     });
+    if (hljs.lineNumber) addLineNumbers(blocks);
   }
 
   function copyFormula(event) {

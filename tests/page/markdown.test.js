@@ -598,6 +598,46 @@ test('code blocks: the copy button works without inline handlers', async () => {
   });
 });
 
+test('code blocks: one line number a line, each as tall as its line where the code wraps, in every block', async () => {
+  await withPage(async (page) => {
+    const long = 'const request = { url: "https://open.example.com/api/v1/spaces/docs", retries: 3, timeout: 30000 };';
+    // Code blocks keep their lines whole (white-space: pre) unless a sheet lets them wrap, as
+    // this one does.
+    await page.evaluate(() => {
+      const element = document.createElement('div');
+      element.id = 'narrow';
+      element.style.width = '320px';
+      document.getElementById('content-area').appendChild(element);
+      const sheet = document.createElement('style');
+      sheet.textContent = '#narrow pre > code { white-space: pre-wrap !important; }';
+      document.head.appendChild(sheet);
+    });
+    await page.evaluate(async (text) => MorvekVditor.renderPreview(document.getElementById('narrow'), text),
+      `\`\`\`js\nconst a = 1;\n${long}\n\nconst b = 2;\n\`\`\`\n\n\`\`\`python\n${long}\nx = 1\n\`\`\`\n`);
+    await page.waitForFunction(() => document.querySelectorAll('#narrow .vditor-linenumber__rows').length === 2);
+    const blocks = await page.evaluate(() => Array.from(document.querySelectorAll('#narrow pre > code')).map((code) => ({
+      wraps: getComputedStyle(code).whiteSpace,
+      rows: Array.from(code.querySelectorAll('.vditor-linenumber__rows > span'), (row) => row.getBoundingClientRect().height),
+      lineHeight: parseFloat(getComputedStyle(code).lineHeight),
+      measureShown: getComputedStyle(code.querySelector('.vditor-linenumber__temp')).display !== 'none',
+      measureText: code.querySelector('.vditor-linenumber__temp').textContent,
+    })));
+    assert.equal(blocks.length, 2);
+    for (const block of blocks) {
+      assert.equal(block.wraps, 'pre-wrap');
+      assert.equal(block.measureShown, false);
+      assert.equal(block.measureText, '', 'nothing left in the measuring element');
+    }
+    const [first, second] = blocks;
+    assert.equal(first.rows.length, 4, 'one row a line, the empty line too');
+    assert.equal(second.rows.length, 2);
+    const line = first.rows[0];
+    assert.ok(line > 0);
+    assert.deepEqual([first.rows[2], first.rows[3], second.rows[1]], [line, line, line], 'a short or empty line one line tall');
+    assert.ok(first.rows[1] >= 2 * line && second.rows[0] === first.rows[1], `the long line wraps: ${first.rows[1]} of ${line}`);
+  });
+});
+
 test('image overlay: opens from the editor and closes by its button or the image', async () => {
   await withPage(async (page) => {
     await mountEditor(page, `# 图片\n\n![示例](${PNG})\n`);

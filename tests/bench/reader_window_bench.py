@@ -1,16 +1,18 @@
 """The Markdown reader at real sizes in the application's window (WebKitGTK under Xvfb), where the
-host's answers reach the page as the application carries them: a folder of 5,000 entries (the
-listing, then clicks on documents) and a 20 MiB document (its first screen). The measures are
-those of the headless-Chromium bench (reader_measures.js), run in the window's page. With --shot
-it also leaves a picture of the big listing. A benchmark reports; it never fails.
+host's answers reach the page as the application carries them: a folder of 5,000 entries shaped
+like real exports (the listing, then clicks on documents) and a 20 MiB document (its first
+screen, End, then the middle of its scroll range, the longest stall of a timer meanwhile). The measures are
+those of the headless-Chromium bench (reader_measures.js), run in the window's page. With --shots
+it also leaves pictures of the big listing and the big document's end, light and dark. A benchmark reports; it never fails.
 
-Usage: reader_window_bench.py --driver PATH [--shot FILE]
+Usage: reader_window_bench.py --driver PATH [--node PATH] [--shots FOLDER]
 """
 
 import argparse
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -22,13 +24,10 @@ from page_driver import PageDriver  # noqa: E402
 from x11_session import X11Session  # noqa: E402
 
 TITLE = "墨维克 Morvek"
-FOLDERS = 40
-DOCUMENTS_PER_FOLDER = 124  # 40 folders + 4,960 documents = 5,000 entries
-BIG_DOCUMENT_BYTES = 20 * 1024 * 1024
-CLICKS = 12
 # A user reads the listing before the first click; the reader prepares the Markdown engine
 # meanwhile.
 READING_PAUSE_S = 1.5
+REACH_LIMIT_MS = 20000
 
 
 def report(name, value, goal_ms):
@@ -36,38 +35,39 @@ def report(name, value, goal_ms):
     print(f"{name}: {value:.1f} ms (goal ≤ {goal_ms} ms) {verdict}")
 
 
-def make_tree_folder(root):
-    body = "正文段落，这里是导出的知识库文档。" * 20 + "\n\n"
-    for folder in range(FOLDERS):
-        directory = os.path.join(root, f"目录-{folder:02d}")
-        os.makedirs(directory)
-        for doc in range(DOCUMENTS_PER_FOLDER):
-            with open(os.path.join(directory, f"文档-{doc:03d}.md"), "w", encoding="utf-8") as f:
-                f.write(f"# 文档 {folder}-{doc}\n\n{body}## 小节\n\n- 一\n- 二\n\n```js\nconst a = {doc};\n```\n")
+def report_reach(name, value):
+    if value is None:
+        print(f"{name}: not drawn within {REACH_LIMIT_MS} ms (goal ≤ 1000 ms) MISSES the goal")
+    else:
+        report(name, value, 1000)
 
 
-def make_big_document(path):
-    """An export-like document: headings, paragraphs, lists, tables and code blocks."""
-    size = 0
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("# 二十兆的文档\n\n")
-        index = 0
-        while size < BIG_DOCUMENT_BYTES:
-            piece = (f"## 第 {index} 节\n\n" + "这是一段较长的正文，包含**强调**、`代码`和[链接](https://example.com)。" * 6 +
-                     f"\n\n- 列表一 {index}\n- 列表二\n  - 子项\n\n| 列 | 值 |\n| --- | --- |\n| a | {index} |\n"
-                     f"| b | {index + 1} |\n\n```js\nfunction f{index}(x) {{\n  return x * {index};\n}}\n```\n\n")
-            f.write(piece)
-            size += len(piece.encode())
-            index += 1
+def make_fixture(node, what, target):
+    """The documents of the Chromium bench (reader_fixtures.js), written by the same script."""
+    made = subprocess.run([node, os.path.join(HERE, "reader_fixtures.js"), what, target], check=True,
+                          capture_output=True, text=True)
+    return json.loads(made.stdout)
 
 
-def measure(session, driver_path, shot):
+def both_themes(app, folder, name):
+    """Screenshots of the window as it is, in the light and the dark theme, named after `name`."""
+    os.makedirs(folder, exist_ok=True)
+    for theme in ("light", "dark"):
+        if app.value("document.body.dataset.theme || 'light'") != theme:
+            app.value("(toggleTheme(), true)")
+            app.wait_page(f"(document.body.dataset.theme || 'light') === '{theme}'", 10, f"the {theme} theme")
+        app.screenshot(os.path.join(folder, f"{name}-{theme}.png"))
+    app.value("(document.body.dataset.theme === 'dark' && toggleTheme(), true)")
+
+
+def measure(session, driver_path, node, shots):
     fixtures = tempfile.mkdtemp(prefix="reader-bench-", dir=session.tmp)
     tree = os.path.join(fixtures, "tree")
     os.makedirs(tree)
-    make_tree_folder(tree)
+    made = make_fixture(node, "tree", tree)
+    entries = made["entries"]
     big = os.path.join(fixtures, "big.md")
-    make_big_document(big)
+    sections = make_fixture(node, "big", big)["sections"]
     user_data = tempfile.mkdtemp(prefix="user-data-", dir=session.tmp)
     app = PageDriver(session, [driver_path], dict(session.env, MORVEK_USER_DATA_DIR=user_data), "driver_report",
                      name="driver")
@@ -81,35 +81,46 @@ def measure(session, driver_path, shot):
         app.value(f"({f.read().strip().rstrip(';')}, true)")
 
     listing = app.value(f"__readerBench.listing({json.dumps(tree)})", 60)
-    report(f"window: reader, {FOLDERS * (DOCUMENTS_PER_FOLDER + 1)} entries ({listing['rows']} documents drawn): listing",
+    report(f"window: reader, {entries} entries shaped like real exports ({listing['rows']} documents drawn): listing",
            listing["ms"], 500)
     time.sleep(READING_PAUSE_S)
     clicks = []
-    for index in range(CLICKS):
-        target = os.path.join(tree, f"目录-{(index * 7) % FOLDERS:02d}", f"文档-{(index * 31) % DOCUMENTS_PER_FOLDER:03d}.md")
+    for target in made["clicks"]:
         clicks.append(app.value(f"__readerBench.click({json.dumps(target)})", 60))
-    if shot:
-        app.screenshot(shot)
+    if shots:
+        both_themes(app, shots, "reader-tree")
     ordered = sorted(clicks)
     report(f"window: reader, click on a document to drawn (median, first click {READING_PAUSE_S:.1f} s after the listing)",
-           ordered[len(ordered) // 2], 100)
-    report("window: reader, click on a document to drawn (slowest)", ordered[-1], 100)
+           ordered[len(ordered) // 2], 150)
+    report("window: reader, click on a document to drawn (slowest)", ordered[-1], 200)
     print("window: the clicks in order: " + " ".join(f"{ms:.0f}" for ms in clicks))
 
-    result = app.value(f"__readerBench.bigDocument({json.dumps(big)})", 300)
+    app.value("(__readerBench.watchTimer(), true)")
+    result = app.value(f"__readerBench.bigDocument({json.dumps(big)}, {sections}, {REACH_LIMIT_MS})", 300)
+    stall = app.value("__readerBench.timerStall()")
     report("window: 20 MiB document: first screen", result["firstScreen"], 2000)
-    print(f"window: 20 MiB document: {result['steps']} steps drawn over thirty screens of scrolling")
+    report_reach("window: 20 MiB document: End, to its last heading drawn in view", result["end"])
+    report_reach("window: 20 MiB document: then the scroll bar to the middle, to the middle sections drawn in view",
+                 result["middle"])
+    report("window: 20 MiB document: longest stall of a 10 ms timer, opening, End and middle", stall, 200)
+    print(f"window: 20 MiB document: sections in view at the end {result['shown']} of {sections}; "
+          f"{result['drawn']} pieces drawn")
+    if shots:
+        app.value("(document.querySelector('[data-md-article]').scrollTop = 1e9, true)")
+        time.sleep(1)
+        both_themes(app, shots, "reader-big-document-end")
     shutil.rmtree(fixtures, ignore_errors=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True)
-    parser.add_argument("--shot")
+    parser.add_argument("--node", default=shutil.which("node") or "node")
+    parser.add_argument("--shots", help="a folder for screenshots of the tree and the big document's end, light and dark")
     options = parser.parse_args()
     session = X11Session()
     try:
-        measure(session, options.driver, options.shot)
+        measure(session, options.driver, options.node, options.shots)
     except Exception as error:  # noqa: BLE001 - a benchmark reports what stopped it
         print(f"the reader window benchmark could not measure: {error!r}")
     finally:

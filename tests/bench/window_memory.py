@@ -1,4 +1,5 @@
-"""Memory of the real window after a visit of every screen, beside a bare WebKitGTK window showing
+"""Memory of the real window after a visit of every screen, and again after the reader opened
+twenty documents shaped like real exports and the user went home, beside a bare WebKitGTK window showing
 an empty page (bench-bare-webkit-window), all under the same Xvfb in the same run: each process
 of either tree (the UI process, the web and network processes and their sandbox helpers) with its
 resident and proportional size, the totals, and the difference beside the goal (50 MiB). The goal
@@ -7,12 +8,13 @@ application's view does (without GL where there is no GPU) shows what the page i
 --shots it also leaves screenshots of the home page, of a Markdown document in the reader and of
 the notice centre, light and dark, for a person to compare. A benchmark reports; it never fails.
 
-Usage: window_memory.py --driver PATH --bare PATH [--idle SECONDS] [--shots DIR]
+Usage: window_memory.py --driver PATH --bare PATH [--node PATH] [--idle SECONDS] [--shots DIR]
 """
 
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -206,7 +208,7 @@ def visit_every_screen(session, driver, folder):
     driver.value("switchTool('home')")
 
 
-def measure_app(session, driver_path, idle):
+def measure_app(session, driver_path, node, idle):
     folder = tempfile.mkdtemp(prefix="documents-", dir=session.tmp)
     with open(os.path.join(folder, "使用手册.md"), "w", encoding="utf-8") as document:
         document.write(DOCUMENT)
@@ -215,15 +217,49 @@ def measure_app(session, driver_path, idle):
     windows = wait_until(lambda: session.windows_named(TITLE), 60)
     if not windows or not driver.wait_for("document.readyState === 'complete' && appPathsStatus === 'ready'", 60):
         print("the application's page never became ready")
-        return None
+        return None, None
     driver.value("(localStorage.setItem('morvek-onboarding-v1-dismissed', 'true'), closeOnboarding(), true)")
     visit_every_screen(session, driver, folder)
     screen = Screen(session, windows[0])
     if not screen.settled(os.path.join(session.tmp, "memory-home.png"), 60):
         print("(the home page did not settle within 60 s; measuring anyway)")
     time.sleep(idle)
-    return print_rows(f"the application after a visit of every screen, back on the home page ({idle:.0f} s later):",
-                      tree_memory(driver.process))
+    visited = print_rows(f"the application after a visit of every screen, back on the home page ({idle:.0f} s later):",
+                         tree_memory(driver.process))
+    if not read_documents(session, driver, node):
+        return visited, None
+    if not screen.settled(os.path.join(session.tmp, "memory-home-after-reading.png"), 60):
+        print("(the home page did not settle within 60 s; measuring anyway)")
+    time.sleep(idle)
+    read = print_rows(f"the same after the reader opened {READ_DOCUMENTS} documents shaped like real exports, "
+                      f"back on the home page ({idle:.0f} s later):", tree_memory(driver.process))
+    return visited, read
+
+
+READ_DOCUMENTS = 20
+
+
+def read_documents(session, driver, node):
+    """The reader opens documents shaped like real exports (reader_fixtures.js), each with its
+    picture, one after another, each drawn with its picture before the next; then the user goes
+    home."""
+    folder = tempfile.mkdtemp(prefix="export-", dir=session.tmp)
+    made = subprocess.run([node, os.path.join(os.path.dirname(os.path.abspath(__file__)), "reader_fixtures.js"),
+                           "few", folder, str(READ_DOCUMENTS)], check=True, capture_output=True, text=True)
+    documents = json.loads(made.stdout)["documents"]
+    driver.value("switchTool('markdown-reader')")
+    driver.value(f"MorvekMarkdownDock.loadFolder({json.dumps(os.path.join(folder, '文档'))})", 30)
+    drawn = ("(() => { const r = MorvekMarkdownDock.state.reader; "
+             "return r.status === 'ready' && r.path === {path} && "
+             "!!document.querySelector('[data-md-article] .morvek-vditor-preview[aria-busy=\"false\"]') && "
+             "!!document.querySelector('[data-md-article] img.markdown-reader-image[src^=\"data:\"]'); })()")
+    for document in documents:
+        driver.value(f"(MorvekMarkdownDock.loadFile({json.dumps(document)}), true)")
+        if not driver.wait_for(drawn.replace("{path}", json.dumps(document)), 60):
+            print(f"(the reader never drew {document} with its picture; no figure after reading)")
+            return False
+    driver.value("switchTool('home')")
+    return True
 
 
 def main():
@@ -231,6 +267,7 @@ def main():
     parser.add_argument("--driver", required=True)
     parser.add_argument("--bare", required=True)
     parser.add_argument("--idle", type=float, default=10)
+    parser.add_argument("--node", default=shutil.which("node") or "node")
     parser.add_argument("--shots")
     options = parser.parse_args()
     # Both windows under one X server, one after the other, so that neither measures beside the other.
@@ -238,11 +275,16 @@ def main():
     try:
         bare = measure_bare(session, options.bare, options.idle)
         bare_drawing_as_app = measure_bare(session, options.bare, options.idle, as_the_application=True)
-        app = measure_app(session, options.driver, options.idle)
+        app, after_reading = measure_app(session, options.driver, options.node, options.idle)
         if bare is not None and app is not None:
             difference = app - bare
             print(f"application {app:.1f} MiB - bare window {bare:.1f} MiB = {difference:+.1f} MiB; "
                   f"goal ≤ +{GOAL_MIB} MiB: {'met' if difference <= GOAL_MIB else 'NOT met'}")
+        if bare is not None and after_reading is not None:
+            difference = after_reading - bare
+            print(f"application after reading {READ_DOCUMENTS} documents, at home {after_reading:.1f} MiB - bare window "
+                  f"{bare:.1f} MiB = {difference:+.1f} MiB; goal ≤ +{GOAL_MIB} MiB: "
+                  f"{'met' if difference <= GOAL_MIB else 'NOT met'} (reading left {after_reading - app:+.1f} MiB)")
         if bare_drawing_as_app is not None and app is not None:
             print(f"application {app:.1f} MiB - bare window drawing as the application "
                   f"{bare_drawing_as_app:.1f} MiB = {app - bare_drawing_as_app:+.1f} MiB (what the page holds)")

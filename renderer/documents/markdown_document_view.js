@@ -294,7 +294,9 @@
     let scheduled = 0;
     let restoreScroll = articleScroll;
 
-    const estimate = (characters) => Math.max(1, Math.round(characters * perCharacter));
+    // Not rounded: the slots of a cut part add up to the estimate it had as the part not yet
+    // cut, so a view at the end stays there while the document is cut.
+    const estimate = (characters) => Math.max(1, characters * perCharacter).toFixed(2);
 
     function addSlot(value, plain, into) {
       const slot = document.createElement('div');
@@ -323,8 +325,10 @@
           cutCharacters += piece.markdown.length;
         }
       }
+      const anchor = viewAnchor();
       rest.before(batch);
       sizeRest();
+      keepAnchor(anchor);
       schedule();
       if (!cutDone) setTimeout(cutSlice, 0);
     }
@@ -360,10 +364,10 @@
     }
 
     // Where the view is, to be kept while heights above it change: the piece at its top and
-    // how far into it the view begins; or its end, when the view is at the end of all that is cut.
+    // how far into it the view begins; or the end, when the view is there (End, say).
     function viewAnchor() {
       const screen = article.clientHeight;
-      if (cutDone && article.scrollTop > 0 && article.scrollTop + screen >= article.scrollHeight - 2) return { atEnd: true };
+      if (article.scrollTop > 0 && article.scrollTop + screen >= article.scrollHeight - 2) return { atEnd: true };
       const origin = stepsOrigin();
       const index = pieceAt(article.scrollTop - origin);
       if (index < 0) return null;
@@ -418,6 +422,9 @@
 
     async function draw(piece) {
       drawn.add(piece);
+      // Clipped while it is drawn, so that what it holds before it is measured moves neither
+      // the scroll range nor the view.
+      piece.slot.classList.add('is-drawing');
       if (piece.plain) {
         piece.slot.textContent = piece.value;
       } else {
@@ -427,7 +434,7 @@
       }
       const anchor = viewAnchor();
       piece.slot.style.height = '';
-      piece.slot.classList.remove('is-sized');
+      piece.slot.classList.remove('is-sized', 'is-drawing');
       if (!calibrated && !piece.plain) {
         measuredCharacters += piece.value.length;
         measuredHeight += piece.slot.offsetHeight;

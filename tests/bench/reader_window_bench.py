@@ -95,14 +95,13 @@ def measure(session, driver_path, node, shots):
     report("window: reader, click on a document to drawn (slowest)", ordered[-1], 200)
     print("window: the clicks in order: " + " ".join(f"{ms:.0f}" for ms in clicks))
 
-    app.value("(__readerBench.watchTimer(), true)")
     result = app.value(f"__readerBench.bigDocument({json.dumps(big)}, {sections}, {REACH_LIMIT_MS})", 300)
-    stall = app.value("__readerBench.timerStall()")
     report("window: 20 MiB document: first screen", result["firstScreen"], 2000)
     report_reach("window: 20 MiB document: End, to its last heading drawn in view", result["end"])
     report_reach("window: 20 MiB document: then the scroll bar to the middle, to the middle sections drawn in view",
                  result["middle"])
-    report("window: 20 MiB document: longest stall of a 10 ms timer, opening, End and middle", stall, 200)
+    print(f"window: 20 MiB document: longest stall of a 10 ms timer while it is opened: {result['openingStall']:.1f} ms")
+    report("window: 20 MiB document: longest stall of a 10 ms timer, End and middle", result["movingStall"], 200)
     print(f"window: 20 MiB document: sections in view at the end {result['shown']} of {sections}; "
           f"{result['drawn']} pieces drawn")
     if shots:

@@ -1,7 +1,7 @@
 // The reader benches' documents, the same for headless Chromium (reader_bench.js) and the
 // application's window (reader_window_bench.py, which runs this file): a folder of 5,000
 // entries whose documents are shaped like real exports of Chinese documentation (about 4.5 KB,
-// several code blocks, one with lines that wrap, a table, pictures in some), and a 20 MiB
+// several code blocks, one with long lines, a table, pictures in some), and a 20 MiB
 // document whose last heading and numbered sections tell where the view is.
 //
 //   node reader_fixtures.js tree FOLDER   writes the folder, prints {"entries": N, "clicks": [the documents to click]}
@@ -15,7 +15,7 @@ const zlib = require('node:zlib');
 
 const FOLDERS = 40;
 const DOCUMENTS_PER_FOLDER = 124; // 40 folders + 4,960 documents = 5,000 entries
-const PICTURES = 24;
+const PICTURES = 2;
 const CLICKS = 12;
 const BIG_DOCUMENT_BYTES = 20 * 1024 * 1024;
 const BIG_CLOSING = '# 二十兆文档的结尾';
@@ -58,16 +58,17 @@ function picture(seed, width = 480, height = 320) {
     pngChunk('IDAT', zlib.deflateSync(raw)), pngChunk('IEND', Buffer.alloc(0))]);
 }
 
-function writePictures(root) {
-  fs.mkdirSync(path.join(root, 'images'), { recursive: true });
-  for (let index = 0; index < PICTURES; index += 1) fs.writeFileSync(path.join(root, 'images', `图-${index}.png`), picture(index));
+// The reader shows only pictures inside a document's folder, as an export writes them.
+function writePictures(folder, count = PICTURES) {
+  fs.mkdirSync(path.join(folder, 'images'), { recursive: true });
+  for (let index = 0; index < count; index += 1) fs.writeFileSync(path.join(folder, 'images', `图-${index}.png`), picture(index));
 }
 
 const PARAGRAPH = '本节说明在导出知识库时如何配置访问令牌、选择目录以及处理图片和附件。' +
   '导出完成后，文档会按原有的目录层次保存为 Markdown 文件，图片保存在同级的资源文件夹中。';
 
-function exportDocument(folder, doc) {
-  const picture = doc % 4 === 0 ? `![架构示意图](../images/图-${(folder + doc) % PICTURES}.png)\n\n` : '';
+function exportDocument(folder, doc, pictureIndex = doc % 4 === 0 ? (folder + doc) % PICTURES : -1) {
+  const picture = pictureIndex >= 0 ? `![架构示意图](images/图-${pictureIndex}.png)\n\n` : '';
   const longLine = `    const request = { url: 'https://open.example.com/api/v1/spaces/${folder}/docs/${doc}', ` +
     "headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' }, timeout: 30000, retries: 3 };";
   return `# 文档 ${folder}-${doc}：接口与导出说明\n\n${PARAGRAPH.repeat(4)}\n\n${picture}` +
@@ -92,10 +93,10 @@ function documentPath(root, index) {
 }
 
 function makeTreeFolder(root) {
-  writePictures(root);
   for (let folder = 0; folder < FOLDERS; folder += 1) {
     const dir = path.join(root, `目录-${String(folder).padStart(2, '0')}`);
     fs.mkdirSync(dir);
+    writePictures(dir);
     for (let doc = 0; doc < DOCUMENTS_PER_FOLDER; doc += 1) {
       fs.writeFileSync(path.join(dir, `文档-${String(doc).padStart(3, '0')}.md`), exportDocument(folder, doc));
     }
@@ -103,16 +104,16 @@ function makeTreeFolder(root) {
   return { entries: FOLDERS * (DOCUMENTS_PER_FOLDER + 1), clicks: Array.from({ length: CLICKS }, (_, index) => documentPath(root, index)) };
 }
 
-// A few export-shaped documents in one folder, every one with a picture, for a reader that
+// A few export-shaped documents in one folder, every one with a picture of its own, for a reader that
 // opens them one after another.
 function makeFewDocuments(root, count) {
-  writePictures(root);
   const dir = path.join(root, '文档');
   fs.mkdirSync(dir);
+  writePictures(dir, count);
   const documents = [];
   for (let doc = 0; doc < count; doc += 1) {
     const file = path.join(dir, `文档-${String(doc).padStart(3, '0')}.md`);
-    fs.writeFileSync(file, exportDocument(doc, doc * 4));
+    fs.writeFileSync(file, exportDocument(0, doc, doc));
     documents.push(file);
   }
   return { documents };

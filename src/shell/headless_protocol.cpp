@@ -97,18 +97,21 @@ ProtocolLine read_protocol_line(std::string_view text) {
     return line;
   }
   Json& message = *parsed;
-  if (message.contains("rid")) {
-    line.kind = ProtocolLine::Kind::dialog_answer;
-  } else if (message.contains("cmd") && message["cmd"].is_string()) {
+  // A line that names a command is one, whatever else it carries: its caller waits for the
+  // answer by its id, and taking it for a dialog answer would leave that caller waiting.
+  if (message.contains("cmd") && message["cmd"].is_string()) {
     line.kind = ProtocolLine::Kind::command;
     line.id = message.contains("id") ? message["id"] : Json();
+  } else if (message.contains("cmd") && message.contains("id") && usable_id(message["id"])) {
+    return rejected(message["id"], "无法读取命令：cmd 必须是字符串");
+  } else if (message.contains("rid")) {
+    line.kind = ProtocolLine::Kind::dialog_answer;
   } else if (message.contains("menu") && message["menu"].is_string()) {
     line.kind = ProtocolLine::Kind::menu;
   } else if (message.contains("window") && message["window"] == "close") {
     line.kind = ProtocolLine::Kind::window_close;
   } else if (message.contains("id") && usable_id(message["id"])) {
-    return rejected(message["id"], message.contains("cmd") ? "无法读取命令：cmd 必须是字符串"
-                                                           : "无法读取命令：缺少 cmd");
+    return rejected(message["id"], "无法读取命令：缺少 cmd");
   } else {
     line.kind = ProtocolLine::Kind::ignored;
   }

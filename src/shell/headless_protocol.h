@@ -12,7 +12,7 @@ struct ProtocolLine {
   enum class Kind {
     blank,          // only white space: skipped
     unreadable,     // not a JSON object, and no id can be read from it: answered by a null id
-    dialog_answer,  // {"rid": …, "result": …}
+    dialog_answer,  // {"rid": …, "result": …} without a `cmd`
     command,        // {"id": …, "cmd": "<name>", "args": …}
     menu,           // {"menu": "<item id>"}
     window_close,   // {"window": "close"}

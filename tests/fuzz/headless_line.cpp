@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.kind == Kind::rejected)
       fuzz::require(line.id.is_number() || line.id.is_string(), "a rejection is answered by a usable id");
     if (line.kind == Kind::command) fuzz::require(line.message["cmd"].is_string(), "a command names itself");
+    if (line.kind == Kind::dialog_answer)
+      fuzz::require(!line.message.contains("cmd"), "a line naming a command is no dialog answer");
     text.remove_prefix(std::min(end + 1, text.size()));
   }
   return 0;

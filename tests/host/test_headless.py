@@ -135,6 +135,9 @@ class ProtocolTest(Scratch):
                  '{"id": 9, "cmd": "get_app_path", "args": {"x": ' + deep + '}}',
                  '{"id": "deep", "args": ' + deep + ', "cmd": "get_app_path"}',
                  '{"id": {"nested": 1}, "cmd": 5}',
+                 # A line naming a command is one, a dialog answer's `rid` beside it or not.
+                 '{"id": 41, "cmd": "get_app_path", "rid": 1}',
+                 '{"id": 42, "cmd": 5, "rid": 1}',
                  '{"id": 11, "cmd": "get_app_path"}']
         code, out, stderr = run_to_end(os.path.join(self.dir, "data"), self.resources, input_lines=lines)
         self.assertEqual(code, 0, stderr)
@@ -142,11 +145,13 @@ class ProtocolTest(Scratch):
         self.assertEqual(answers[7], {"id": 7, "error": "无法读取命令：cmd 必须是字符串"})
         self.assertEqual(answers["text"], {"id": "text", "error": "无法读取命令：cmd 必须是字符串"})
         self.assertEqual(answers[8], {"id": 8, "error": "无法读取命令：缺少 cmd"})
+        self.assertEqual(answers[41]["ok"]["userData"], os.path.join(self.dir, "data"))
+        self.assertEqual(answers[42], {"id": 42, "error": "无法读取命令：cmd 必须是字符串"})
         for ident in (9, "deep"):
             self.assertEqual(answers[ident], {"id": ident, "error": "无法读取命令：JSON 嵌套超过 256 层"})
         # An id nobody could match is no id to answer by.
         self.assertIn("ok", answers[11])
-        self.assertEqual(len(answers), 6, out)
+        self.assertEqual(len(answers), 8, out)
 
     def test_lines_that_are_no_json_are_answered_by_the_id_before_the_fault_or_null(self):
         cases = [

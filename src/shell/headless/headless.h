@@ -7,7 +7,8 @@ namespace morvek::shell {
 
 // The test and automation host: the same application over JSON lines on stdin and stdout.
 //   in   {"id": <number|string>, "cmd": "<name>", "args": <json>}
-//        {"rid": <n>, "result": <answer>}          answer to a dialog request
+//        {"rid": <n>, "result": <answer>}          answer to a dialog request; a line with `cmd`
+//                                                   is a command even when it has a `rid`
 //        {"menu": "<item id>"}                      activates a menu item
 //        {"window": "close"}                        the user closes the window
 //   out  {"ready": true}                            the start-up step has returned

@@ -147,6 +147,7 @@ class Probe {
                                              : morvek::shell::PathDialogKind::open_file;
       options.title = request.value("title", "");
       options.default_path = request.value("default_path", "");
+      options.default_name = request.value("default_name", "");
       options.executables_only = request.value("executables_only", false);
       for (const auto& filter : request.value("filters", Json::array()))
         options.filters.push_back({filter[0].get<std::string>(), filter[1].get<std::vector<std::string>>()});

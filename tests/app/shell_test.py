@@ -203,7 +203,7 @@ class GtkShell(unittest.TestCase):
         cases = [
             ({"kind": "open-file", "title": "选择 Markdown 文件", "default_path": note,
               "filters": [["Markdown 文件", ["md"]], ["所有文件", ["*"]]]}, "Return", note),
-            ({"kind": "save-file", "title": "保存文件", "default_path": os.path.join(folder, "新文件.md")},
+            ({"kind": "save-file", "title": "保存文件", "default_path": folder, "default_name": "新文件.md"},
              "Return", os.path.join(folder, "新文件.md")),
             ({"kind": "pick-folder", "title": "选择目录", "default_path": folder}, "Return", folder),
             ({"kind": "open-file", "title": "选择浏览器", "executables_only": True}, "Escape", None),

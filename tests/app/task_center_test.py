@@ -76,7 +76,8 @@ class TaskCentre(unittest.TestCase):
     def test_from_the_first_start_to_a_retried_export(self):
         # One user's session: the onboarding of the first start, then the menu, a run and a retry.
         run_in_order(self, self.tab_stays_inside_the_onboarding, self.menu_notices_reach_the_user_log,
-                     self.a_run_from_the_page_and_the_task_centre, self.a_failed_export_retried_by_clicks)
+                     self.a_run_from_the_page_and_the_task_centre, self.save_dialogs_suggest_their_names,
+                     self.a_failed_export_retried_by_clicks)
 
     def tab_stays_inside_the_onboarding(self):
         app = self.app
@@ -131,6 +132,40 @@ class TaskCentre(unittest.TestCase):
         app.ask("document.querySelector('.task-failure-details').open = true")
         self.screenshot("task-centre-dark.png")
         app.ask("document.getElementById('btn-theme-toggle').click()")
+
+    def save_dialogs_suggest_their_names(self):
+        """The page's save_file with a suggested path: the dialog opens in its folder with its
+        name filled in, so that Return alone saves under it. The bare name is the one the
+        finished run's failure log suggests."""
+        app = self.app
+        folder = os.path.join(app.user_data, "exports")
+        os.makedirs(folder, exist_ok=True)
+        log_name = app.value("taskFailureLogFilename(taskHistory[0])")
+        self.assertTrue(log_name.startswith("morvek-失败日志-导出演示文档-") and log_name.endswith(".log"), log_name)
+        filters = [{"name": "日志文件", "extensions": ["log"]}, {"name": "文本文件", "extensions": ["txt"]}]
+        cases = [("a path in an existing folder", os.path.join(folder, log_name)),
+                 ("the failure log's bare name", log_name)]
+        for number, (name, suggested) in enumerate(cases):
+            with self.subTest(name):
+                title = f"导出失败日志 {number}"
+                options = {"title": title, "defaultPath": suggested, "filters": filters}
+                app.value(f"(window.__saved = undefined, electronAPI.saveFile({json.dumps(options, ensure_ascii=False)})"
+                          ".then((path) => { window.__saved = path; }), true)")
+                dialogs = wait_until(lambda: guard.SESSION.windows_named(title), 20)
+                self.assertTrue(dialogs, f"no dialog titled {title}")
+                guard.SESSION.run(["xdotool", "windowactivate", "--sync", str(dialogs[0])], check=False)
+                guard.SESSION.run(["xdotool", "key", "--clearmodifiers", "Return"])
+                answered = wait_until(lambda: app.value("window.__saved !== undefined"), 10)
+                if not answered:
+                    # An empty name field takes Return for nothing: the dialog is still open.
+                    guard.SESSION.run(["xdotool", "key", "--clearmodifiers", "Escape"])
+                    self.fail(f"{title}: Return saved nothing, the dialog proposed no name")
+                chosen = app.value("window.__saved")
+                if os.path.isabs(suggested):
+                    self.assertEqual(suggested, chosen)
+                else:
+                    self.assertEqual(suggested, os.path.basename(chosen))
+                self.assertTrue(wait_until(lambda: not guard.SESSION.windows_named(title), 10))
 
     def a_failed_export_retried_by_clicks(self):
         app = self.app

@@ -104,20 +104,22 @@ GtkFileFilter* make_filter(const FileFilter* filter, bool executables_only) {
 }
 
 void apply_default_path(GtkFileChooser* chooser, const PathDialogOptions& options) {
+  std::error_code error;
+  if (options.kind == PathDialogKind::save_file) {
+    // The caller has split the suggestion already: the folder to start in and the name to
+    // propose, either of which may be empty (a bare file name proposes only the name).
+    if (!options.default_path.empty() && std::filesystem::is_directory(options.default_path, error))
+      gtk_file_chooser_set_current_folder(chooser, options.default_path.c_str());
+    if (!options.default_name.empty()) gtk_file_chooser_set_current_name(chooser, options.default_name.c_str());
+    return;
+  }
   if (options.default_path.empty()) return;
   const std::filesystem::path path(options.default_path);
-  std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
     return;
   }
   const std::filesystem::path folder = path.parent_path();
-  if (options.kind == PathDialogKind::save_file) {
-    if (!folder.empty() && std::filesystem::is_directory(folder, error))
-      gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-    if (path.has_filename()) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-    return;
-  }
   if (options.kind == PathDialogKind::open_file && std::filesystem::exists(path, error)) {
     gtk_file_chooser_set_filename(chooser, path.c_str());
     return;

@@ -53,10 +53,13 @@ AppConfig app_config_with_overrides(const nlohmann::json& settings) {
   override_text(settings, "updatePubkey", config.update_pubkey);
   if (const auto dir = settings.find("applicationDir"); dir != settings.end() && dir->is_string())
     config.update_application_dir = dir->get<std::string>();
-  if (const auto stall = settings.find("updateStallSeconds");
-      stall != settings.end() && stall->is_number_unsigned() && stall->get<std::uint64_t>() > 0 &&
-      stall->get<std::uint64_t>() <= 3600)
-    config.update_stall_timeout = std::chrono::seconds(stall->get<std::uint64_t>());
+  const auto override_seconds = [&](const char* key, std::chrono::seconds& value) {
+    if (const auto found = settings.find(key); found != settings.end() && found->is_number_unsigned() &&
+                                               found->get<std::uint64_t>() > 0 && found->get<std::uint64_t>() <= 3600)
+      value = std::chrono::seconds(found->get<std::uint64_t>());
+  };
+  override_seconds("updateStallSeconds", config.update_stall_timeout);
+  override_seconds("updateProbeSeconds", config.update_probe_timeout);
   if (const auto connect_to = settings.find("connectTo"); connect_to != settings.end() && connect_to->is_array())
     for (const auto& entry : *connect_to)
       if (entry.is_string()) config.connect_to.push_back(entry.get<std::string>());

@@ -29,6 +29,9 @@ struct AppConfig {
   std::optional<std::string> update_application_dir;
   // How long an update download may receive nothing before it fails. Only test hosts shorten it.
   std::chrono::seconds update_stall_timeout{30};
+  // How long the version an update is about to install may take to say that it starts. Only
+  // test hosts shorten it.
+  std::chrono::seconds update_probe_timeout{30};
   // The signed plugin registries of the two release channels, release assets of the repository.
   std::string plugin_registry_url;
   std::string experimental_plugin_registry_url;

@@ -39,6 +39,7 @@ shell::UpdaterConfig updater_config(const shell::App& app, const AppConfig& conf
   if (config.update_application_dir) updater.application_dir = *config.update_application_dir;
   updater.repository = config.repository;
   updater.package_stall_timeout = config.update_stall_timeout;
+  updater.probe_timeout = config.update_probe_timeout;
   return updater;
 }
 

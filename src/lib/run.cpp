@@ -14,6 +14,7 @@
 #include "lib/command_table.h"
 #include "lib/setup.h"
 #include "platform/threads.h"
+#include "shell/updater.h"
 
 namespace morvek {
 namespace {
@@ -22,7 +23,40 @@ constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 constexpr int context_failure_exit_code = 101;
 constexpr int build_failure_exit_code = 1;
 
+// The generated context, built on a thread of its own with its stack; none after the line on
+// standard error that says why.
+std::optional<shell::Context> build_context() {
+  std::optional<shell::Context> context;
+  std::string context_error;
+  auto started = platform::run_on_thread_with_stack("morvek-context", context_stack_bytes, [&] {
+    try {
+      context = make_app_context(default_app_config(), shell::embedded_page_store());
+    } catch (const std::exception& error) {
+      context_error = error.what();
+    }
+  });
+  if (!started) {
+    std::cerr << "unable to create thread with 8MiB stack: " << started.error() << "\n";
+    return std::nullopt;
+  }
+  if (!context) std::cerr << "the generated context failed while it was being created: " << context_error << "\n";
+  return context;
+}
+
 }  // namespace
+
+bool is_update_probe(int argc, char** argv) {
+  return argc == 2 && argv[1] == shell::update_probe_argument;
+}
+
+int answer_update_probe() {
+  // Everything the program is made of has been loaded by now; what remains is what `run`
+  // builds before it reaches the desktop. The guard, the window and the user's files are
+  // left alone: the version that asks still runs and owns them.
+  if (!build_context()) return context_failure_exit_code;
+  std::cout << shell::update_probe_word << std::endl;
+  return std::cout ? 0 : 1;
+}
 
 void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
   shell::Window* window = app.main_window();
@@ -54,23 +88,8 @@ int run(shell::Backend& backend) {
     return resolve_user_data_dir(application_dir().value_or(std::filesystem::path(".")));
   };
 
-  std::optional<shell::Context> context;
-  std::string context_error;
-  auto started = platform::run_on_thread_with_stack("morvek-context", context_stack_bytes, [&] {
-    try {
-      context = make_app_context(default_app_config(), shell::embedded_page_store());
-    } catch (const std::exception& error) {
-      context_error = error.what();
-    }
-  });
-  if (!started) {
-    std::cerr << "unable to create thread with 8MiB stack: " << started.error() << "\n";
-    return context_failure_exit_code;
-  }
-  if (!context) {
-    std::cerr << "the generated context failed while it was being created: " << context_error << "\n";
-    return context_failure_exit_code;
-  }
+  std::optional<shell::Context> context = build_context();
+  if (!context) return context_failure_exit_code;
 
   auto app = backend.build(std::move(*context), std::move(handlers));
   if (!app) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/repository.h"
@@ -33,6 +34,8 @@ struct UpdaterConfig {
   RepositoryConfig repository;
   // A package download that receives nothing for this long fails.
   std::chrono::seconds package_stall_timeout{30};
+  // The unpacked new version has this long to say, in its probe, that it starts.
+  std::chrono::seconds probe_timeout{30};
 };
 
 struct UpdateOffer {
@@ -74,6 +77,14 @@ class Updater {
   UpdaterConfig config_;
   MinisignPublicKey key_;
 };
+
+// Before the new version takes the old one's place, its executable is run once with this one
+// argument. The process entry of a version that loads answers with update_probe_word as one
+// line on its standard output and ends, without the single-instance guard, a window or any
+// file; whatever else happens (the loader refuses it, it exits or crashes first, it says
+// nothing in time) keeps the update out and the running version in place.
+inline constexpr std::string_view update_probe_argument = "--morvek-update-probe";
+inline constexpr std::string_view update_probe_word = "morvek-update-probe: up";
 
 // Set for a version that an update's restart put back in place of a new one it could not
 // start: why it could not.

@@ -141,6 +141,8 @@ Json driver_settings() {
 }
 
 int main(int argc, char** argv) {
+  // As the application's own entry: an update's probe of this program as the new version.
+  if (morvek::is_update_probe(argc, argv)) return morvek::answer_update_probe();
   DrivenBackend backend(morvek::shell::make_gtk_backend_for_tests(argc, argv, driver_settings()),
                         std::make_shared<Reports>());
   return morvek::run(backend);

@@ -25,7 +25,7 @@ from json_lines import Lines
 from x11_session import Screen, X11Session, become_subreaper, descendants, process_gone, reap_orphans, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
-from update_release import MinisignKey, ReleaseServer, release_comment  # noqa: E402
+from update_release import MinisignKey, ReleaseServer, folder_snapshot, release_comment  # noqa: E402
 
 TITLE = "墨维克 Morvek"
 OPTIONS = None
@@ -145,6 +145,10 @@ class UpdateInTheWindowTest(unittest.TestCase):
         key = MinisignKey(self.work)
         self.app_dir = make_folder(os.path.join(self.work, "opt", "morvek"), OPTIONS.driver, "1.5.1")
         release = make_folder(os.path.join(self.work, "release"), OPTIONS.driver, "1.6.0")
+        if self._testMethodName == "test_a_new_version_that_cannot_start_is_refused_and_the_old_one_runs_on":
+            # Loads and then ends before it is up.
+            with open(os.path.join(release, "morvek"), "w") as f:
+                f.write("#!/bin/sh\necho 'Gtk-WARNING: cannot open display' >&2\nexit 1\n")
         archive = make_release_archive(release, os.path.join(self.work, "morvek-1.6.0-linux-x86_64.tar"))
         with open(archive, "rb") as f:
             self.server.serve("/download/morvek.tar", f.read())
@@ -223,6 +227,31 @@ class UpdateInTheWindowTest(unittest.TestCase):
         app.page_until("document.getElementById('update-banner').hidden && updateCheckPromise === null"
                        " && performance.now() > 3000")
         app.screenshot("after-update.png")
+
+
+    def test_a_new_version_that_cannot_start_is_refused_and_the_old_one_runs_on(self):
+        app = self.app
+        app.wait_for_page()
+        before = folder_snapshot(os.path.join(self.work, "opt"))
+        app.page_until("updateCheckPromise === null")
+        app.page("document.getElementById('btn-check-update').click() || true")
+        app.page_until("!document.getElementById('update-banner').hidden"
+                       " && !document.getElementById('btn-install-update').hidden")
+        app.page("document.querySelectorAll('.feedback-toast-close').forEach((b) => b.click()) || true")
+        app.page("document.getElementById('btn-install-update').click() || true")
+        detail = app.page_until("(() => { const d = document.getElementById('update-detail').textContent;"
+                                " return d.startsWith('更新失败：') && d; })()", 90)
+        self.assertTrue(detail.startswith("更新失败：下载或安装更新失败：新版本 1.6.0 无法启动：未报告启动完成就已退出，退出码 1"),
+                        detail)
+        self.assertIn("cannot open display", detail)
+        self.assertEqual(app.page("document.getElementById('btn-install-update').disabled"), False)
+        self.assertIsNone(app.process.poll(), "the running version goes on")
+        self.assertEqual(app.page("electronAPI.getAppPath().then((p) => p.appVersion)"), "1.5.1")
+        self.assertEqual(folder_snapshot(os.path.join(self.work, "opt")), before)
+        app.screenshot("update-refused-light.png")
+        app.page("document.getElementById('btn-theme-toggle').click() || true")
+        app.page_until("document.body.getAttribute('data-theme') === 'dark'")
+        app.screenshot("update-refused-dark.png")
 
 
 def main():

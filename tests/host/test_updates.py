@@ -18,7 +18,7 @@ from headless import SOURCE_DIR, Headless
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures"))
 from update_release import (MinisignKey, ReleaseServer, Routes, app_entries, b64, entry,  # noqa: E402
-                            folder_snapshot, make_app_folder, make_archive, release_comment)
+                            folder_snapshot, make_app_folder, make_archive, program, release_comment)
 
 RUNNING = "1.5.1"
 TASK_RUNNING = "当前有迁移任务正在运行，请先等待任务完成或停止任务后再更新。"
@@ -299,6 +299,38 @@ class InstallTest(UpdateTestBase):
                 self.assertFalse(os.path.exists("/tmp/morvek-escaped"))
                 self.assert_unchanged(before)
 
+    def test_a_new_version_that_does_not_come_up_leaves_the_running_one_in_place(self):
+        with open(os.environ["MORVEK_NEEDS_ABSENT_LIBRARY"], "rb") as f:
+            needs_library = f.read()
+        cases = [
+            ("needs a library the machine lacks", needs_library,
+             "退出码 127：", "error while loading shared libraries"),
+            ("exits at start", b"#!/bin/sh\necho 'cannot open display' >&2\nexit 1\n",
+             "退出码 1：", "cannot open display"),
+            # A second launch hands over to the running instance and ends with 0: no proof.
+            ("ends with 0 without a word", b"#!/bin/sh\nexit 0\n", "退出码 0", None),
+            ("hangs before it is up", b"#!/bin/sh\nwhile :; do sleep 1; done\n", "2 秒内没有报告启动完成", None),
+            ("says something else", b"#!/bin/sh\necho morvek-update-probe: down\nsleep 600\n",
+             "2 秒内没有报告启动完成", None),
+        ]
+        for name, executable, reason, said in cases:
+            with self.subTest(case=name):
+                self.setUp()
+                self.release("1.6.0", entries=app_entries("1.6.0", executable=executable))
+                before = folder_snapshot(self.parent)
+                with self.host(self.app, updateProbeSeconds=2) as host:
+                    answer, progress, effects = self.install(host)
+                    self.assertTrue(progress)
+                    self.assertEqual(effects, [])
+                    self.assertTrue(answer["error"].startswith("下载或安装更新失败：新版本 1.6.0 无法启动："), answer)
+                    self.assertIn(reason, answer["error"])
+                    if said:
+                        self.assertIn(said, answer["error"])
+                    # The running version goes on, and nothing of the probe is left running.
+                    self.assertEqual(host.ok("get_app_path")["appVersion"], RUNNING)
+                    self.assertEqual(processes_running_from(os.path.realpath(self.parent)), [])
+                self.assert_unchanged(before)
+
     def test_the_host_ends_at_once_after_an_answer_held_for_the_restart(self):
         self.release("1.6.0")
         host = self.host(self.app)
@@ -331,7 +363,7 @@ class InstallTest(UpdateTestBase):
     def test_installed_modes_follow_the_replaced_folder_and_drop_shared_write_whatever_the_umask(self):
         os.chmod(self.app, 0o751)
         os.chmod(os.path.join(self.app, "resources"), 0o750)
-        entries = [entry("morvek", b"#!/bin/sh\necho new\n", 0o777),
+        entries = [entry("morvek", program("echo new"), 0o777),
                    entry("resources/", kind=tarfile.DIRTYPE, mode=0o777),
                    entry("resources/data.txt", b"new", 0o666),
                    entry("resources/added/", kind=tarfile.DIRTYPE, mode=0o777),
@@ -415,6 +447,22 @@ class InstallTest(UpdateTestBase):
                 self.assertNotIn("/download/morvek.tar", [path for path, _ in Routes.seen])
                 self.assertEqual({k: v for k, v in folder_snapshot(self.case).items() if not k.startswith("data")},
                                  {k: v for k, v in before.items() if not k.startswith("data")})
+
+
+def processes_running_from(folder):
+    """The processes whose command line names something inside `folder`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                words = f.read().decode(errors="replace").split("\0")
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if state != "Z" and any(word.startswith(folder + os.sep) for word in words):
+            found.append(pid)
+    return found
 
 
 def ended_pid():

@@ -17,6 +17,7 @@
 #include "shell/updater/app_folder.h"
 #include "shell/updater/update_archive.h"
 #include "shell/updater/update_manifest.h"
+#include "shell/updater/update_probe.h"
 #include "util/text.h"
 #include "util/versions.h"
 
@@ -212,6 +213,11 @@ Result<InstallOutcome> Updater::download_and_install(const UpdateOffer& offer, c
   if (::fchmod(staging.fd(), current_info.st_mode & 07777) != 0)
     return fail("无法设置解压的更新的权限：" + system_error_text(errno));
   if (::fsync(staging.fd()) != 0) return fail("无法写入解压的更新：" + system_error_text(errno));
+  // A new version takes the running one's place only once it has shown that it starts: one
+  // that passes exec but then fails (a library the machine lacks, an exit at start, a hang)
+  // would otherwise be the only version left, and no version would start to put things back.
+  MORVEK_CHECK(probe_new_version(folder.parent / staging.name() / std::string(application_executable),
+                                 offer.version, config_.probe_timeout));
 
   if (gate && !gate()) return InstallOutcome{};
   if (::renameat2(parent.get(), staging.name().c_str(), parent.get(), folder.name.c_str(), RENAME_EXCHANGE) != 0)

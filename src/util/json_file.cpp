@@ -3,13 +3,82 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "util/text.h"
 
 namespace morvek {
 namespace {
 
-struct TooDeep {};
+// Builds the document from the parser's events the way the library's own builder does, with
+// two differences: a nesting deeper than max_json_depth stops the parse, and the text of a
+// string is moved out of the parser's buffer rather than copied, so that a string of many
+// megabytes is not held twice at the end of its parse.
+class DocumentBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  Json root;
+  std::optional<std::string> error;
+  bool too_deep = false;
+
+  bool null() override { return place(Json()); }
+  bool boolean(bool value) override { return place(Json(value)); }
+  bool number_integer(number_integer_t value) override { return place(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return place(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) override { return place(Json(value)); }
+  bool string(string_t& value) override { return place(Json(std::move(value))); }
+  bool binary(binary_t& value) override { return place(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool key(string_t& name) override {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& fault) override {
+    error = fault.what();
+    return false;
+  }
+
+ private:
+  // A value goes into the innermost open container; the elements of the containers below it
+  // do not change while it is open, so the pointers to them on the stack stay valid.
+  Json* put(Json value) {
+    if (open_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    // A repeated key keeps its last value, as the library's builder does.
+    Json& slot = parent[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool place(Json value) {
+    put(std::move(value));
+    return true;
+  }
+  bool open(Json container) {
+    if (open_.size() >= static_cast<std::size_t>(max_json_depth)) {
+      too_deep = true;
+      return false;
+    }
+    open_.push_back(put(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<Json*> open_;
+  std::string key_;
+};
 
 }  // namespace
 
@@ -28,20 +97,15 @@ std::optional<std::string> json_text_flaw(std::string_view text) {
 }
 
 Result<Json> parse_json_text(std::string_view text) {
-  const auto limit_depth = [](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= max_json_depth)
-      throw TooDeep{};
-    return true;
-  };
   if (auto flaw = json_text_flaw(text)) return fail(std::move(*flaw));
+  DocumentBuilder builder;
   try {
-    return Json::parse(text.begin(), text.end(), limit_depth);
+    if (Json::sax_parse(text.begin(), text.end(), &builder)) return std::move(builder.root);
   } catch (const Json::exception& error) {
     return fail(error.what());
-  } catch (const TooDeep&) {
-    return fail(fmt::format("JSON 嵌套超过 {} 层", max_json_depth));
   }
+  if (builder.too_deep) return fail(fmt::format("JSON 嵌套超过 {} 层", max_json_depth));
+  return fail(builder.error.value_or("JSON 解析失败"));
 }
 
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/line_reader.h"
 #include "platform/read_json.h"
 #include "shell/app_base.h"
 #include "shell/headless/headless.h"
@@ -312,9 +313,9 @@ class HeadlessApp final : public AppBase {
   }
 
   void read_input() {
-    std::string text;
-    while (std::getline(std::cin, text)) {
-      ProtocolLine line = read_protocol_line(text);
+    platform::LineReader input(platform::standard_input_descriptor);
+    while (const auto text = input.next_line()) {
+      ProtocolLine line = read_protocol_line(*text);
       switch (line.kind) {
         case ProtocolLine::Kind::blank:
         case ProtocolLine::Kind::ignored:

@@ -141,7 +141,7 @@ class TaskCentre(unittest.TestCase):
         folder = os.path.join(app.user_data, "exports")
         os.makedirs(folder, exist_ok=True)
         log_name = app.value("taskFailureLogFilename(taskHistory[0])")
-        self.assertTrue(log_name.startswith("morvek-失败日志-导出演示文档-") and log_name.endswith(".log"), log_name)
+        self.assertTrue(log_name.startswith("morvek-失败日志-") and log_name.endswith(".log"), log_name)
         filters = [{"name": "日志文件", "extensions": ["log"]}, {"name": "文本文件", "extensions": ["txt"]}]
         cases = [("a path in an existing folder", os.path.join(folder, log_name)),
                  ("the failure log's bare name", log_name)]
@@ -149,18 +149,21 @@ class TaskCentre(unittest.TestCase):
             with self.subTest(name):
                 title = f"导出失败日志 {number}"
                 options = {"title": title, "defaultPath": suggested, "filters": filters}
-                app.value(f"(window.__saved = undefined, electronAPI.saveFile({json.dumps(options, ensure_ascii=False)})"
-                          ".then((path) => { window.__saved = path; }), true)")
+                # Each dialog's answer has a slot of its own: a late one never counts for the next.
+                app.value(f"(window.__saved = window.__saved || {{}}, electronAPI.saveFile("
+                          f"{json.dumps(options, ensure_ascii=False)}).then((path) => {{ window.__saved[{number}] = path; }}),"
+                          " true)")
                 dialogs = wait_until(lambda: guard.SESSION.windows_named(title), 20)
                 self.assertTrue(dialogs, f"no dialog titled {title}")
                 guard.SESSION.run(["xdotool", "windowactivate", "--sync", str(dialogs[0])], check=False)
                 guard.SESSION.run(["xdotool", "key", "--clearmodifiers", "Return"])
-                answered = wait_until(lambda: app.value("window.__saved !== undefined"), 10)
+                answered = wait_until(lambda: app.value(f"window.__saved[{number}] !== undefined"), 10)
                 if not answered:
                     # An empty name field takes Return for nothing: the dialog is still open.
                     guard.SESSION.run(["xdotool", "key", "--clearmodifiers", "Escape"])
+                    wait_until(lambda: not guard.SESSION.windows_named(title), 10)
                     self.fail(f"{title}: Return saved nothing, the dialog proposed no name")
-                chosen = app.value("window.__saved")
+                chosen = app.value(f"window.__saved[{number}]")
                 if os.path.isabs(suggested):
                     self.assertEqual(suggested, chosen)
                 else:

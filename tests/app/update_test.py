@@ -22,7 +22,8 @@ import threading
 import unittest
 
 from json_lines import Lines
-from x11_session import Screen, X11Session, become_subreaper, descendants, process_gone, reap_orphans, wait_until
+from x11_session import (Screen, X11Session, become_subreaper, descendants, end_process_tree, process_gone,
+                         reap_orphans, wait_until)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 from update_release import MinisignKey, ReleaseServer, folder_snapshot, release_comment  # noqa: E402
@@ -163,6 +164,10 @@ class UpdateInTheWindowTest(unittest.TestCase):
     def tearDown(self):
         if self.app.other_output:
             sys.stderr.write("--- driver output ---\n" + "".join(self.app.other_output[-40:]))
+        # The next test's application must not find this one's window.
+        end_process_tree(self.app.process)
+        reap_orphans()
+        wait_until(lambda: not SESSION.windows_named(TITLE), 10)
         self.server.close()
 
     def notice_titles(self):

@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from x11_session import Screen, X11Session, descendants, process_gone, run_in_order, wait_until
+from x11_session import Screen, X11Session, descendants, exit_status, process_gone, run_in_order, wait_until
 
 TITLE = "墨维克 Morvek"
 DEFAULT_SIZE = (1180, 780)
@@ -159,7 +159,8 @@ def main():
     parser.add_argument("--out", required=True)
     OPTIONS, rest = parser.parse_known_args()
     os.makedirs(OPTIONS.out, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+    sys.exit(exit_status(result.wasSuccessful()))
 
 
 if __name__ == "__main__":

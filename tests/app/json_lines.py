@@ -35,10 +35,23 @@ class Lines:
             return True
         raise AssertionError(f"unexpected {what} {line}")
 
-    def skip_all(self):
+    def received(self):
+        """How many lines have come so far, whether taken or not: a mark for `since`."""
+        self._drain()
+        return len(self.lines)
+
+    def since(self, mark, predicate=lambda line: True):
+        """The lines after `mark` that satisfy `predicate`, taken or not."""
+        self._drain()
+        return [line for line in self.lines[mark:] if predicate(line)]
+
+    def _drain(self):
         while True:
             try:
                 self.lines.append(self.incoming.get_nowait())
             except queue.Empty:
-                break
+                return
+
+    def skip_all(self):
+        self._drain()
         self.seen = len(self.lines)

@@ -24,8 +24,8 @@ import time
 import unittest
 
 from page_driver import PageDriver
-from x11_session import (Screen, X11Session, become_subreaper, descendants, end_descendants, interrupted,
-                         living_descendants, process_gone, run_in_order, wait_until)
+from x11_session import (Screen, X11Session, become_subreaper, descendants, end_descendants, exit_status,
+                         interrupted, living_descendants, process_gone, run_in_order, wait_until)
 
 TITLE = "墨维克 Morvek"
 DEFAULT_SIZE = (1180, 780)
@@ -646,7 +646,7 @@ def main():
         left = living_descendants()
         if left:
             sys.stderr.write(f"processes left behind: {left}\n")
-    sys.exit(0 if result is not None and result.wasSuccessful() and not left else 1)
+    sys.exit(exit_status(result is not None and result.wasSuccessful() and not left))
 
 
 if __name__ == "__main__":

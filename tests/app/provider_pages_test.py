@@ -22,7 +22,7 @@ import time
 import unittest
 
 from page_driver import PageDriver
-from x11_session import Screen, X11Session, become_subreaper, end_process_tree, reap_orphans, wait_until
+from x11_session import Screen, X11Session, become_subreaper, end_process_tree, exit_status, reap_orphans, wait_until
 
 TITLE = "墨维克 Morvek"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -332,7 +332,8 @@ def main():
     OPTIONS, rest = parser.parse_known_args()
     os.makedirs(OPTIONS.out, exist_ok=True)
     become_subreaper()
-    unittest.main(argv=[sys.argv[0]] + rest)
+    result = unittest.main(argv=[sys.argv[0]] + rest, exit=False).result
+    sys.exit(exit_status(result.wasSuccessful()))
 
 
 if __name__ == "__main__":

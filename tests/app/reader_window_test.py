@@ -21,8 +21,8 @@ import tempfile
 import unittest
 
 from page_driver import PageDriver
-from x11_session import (Screen, X11Session, become_subreaper, end_descendants, interrupted, living_descendants,
-                         process_gone, run_in_order, wait_until)
+from x11_session import (Screen, X11Session, become_subreaper, end_descendants, exit_status, interrupted,
+                         living_descendants, process_gone, run_in_order, wait_until)
 
 TITLE = "墨维克 Morvek"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -260,7 +260,7 @@ def main():
         result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
     finally:
         end_everything()
-    sys.exit(0 if result.wasSuccessful() else 1)
+    sys.exit(exit_status(result.wasSuccessful()))
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import time
 import unittest
 
 from page_driver import PageDriver
-from x11_session import X11Session, run_in_order, wait_until
+from x11_session import X11Session, exit_status, run_in_order, wait_until
 
 TITLE = "墨维克 Morvek"
 OPTIONS = None
@@ -294,7 +294,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     OPTIONS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+    sys.exit(exit_status(result.wasSuccessful()))
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import sys
 import unittest
 
 import menu_guard_test as guard
-from x11_session import X11Session, become_subreaper, interrupted, run_in_order, wait_until
+from x11_session import X11Session, become_subreaper, exit_status, interrupted, run_in_order, wait_until
 
 SOURCE_DIR = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FIXTURE_PROVIDER = os.path.join(SOURCE_DIR, "tests", "page", "fixtures", "resources", "providers", "page-demo")
@@ -217,7 +217,7 @@ def main():
         result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
     finally:
         guard.end_everything()
-    sys.exit(0 if result.wasSuccessful() else 1)
+    sys.exit(exit_status(result.wasSuccessful()))
 
 
 if __name__ == "__main__":

@@ -22,8 +22,8 @@ import threading
 import unittest
 
 from json_lines import Lines
-from x11_session import (Screen, X11Session, become_subreaper, descendants, end_process_tree, process_gone,
-                         reap_orphans, wait_until)
+from x11_session import (Screen, X11Session, become_subreaper, descendants, end_process_tree, exit_status,
+                         process_gone, reap_orphans, wait_until)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 from update_release import MinisignKey, ReleaseServer, folder_snapshot, release_comment  # noqa: E402
@@ -275,7 +275,7 @@ def main():
     finally:
         SESSION.close()
         reap_orphans()
-    sys.exit(0 if ok else 1)
+    sys.exit(exit_status(ok))
 
 
 if __name__ == "__main__":

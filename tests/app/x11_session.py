@@ -4,15 +4,22 @@ fullscreen and close requests, and helpers over xdotool, xprop, xwininfo and xcl
 Every process started here is ended by `close()`, also after a failure. Whether a process
 is gone is judged by /proc/<pid>/stat (a zombie counts as gone): PID 1 on the test machines
 does not reap orphans, so signalling with 0 would still find them.
+
+The logs of a session (Xvfb's, openbox's, the applications') outlive it in x-session-logs/ of
+the working folder, the build folder under ctest, until the same test runs again; a test that
+failed prints those of Xvfb and openbox (`exit_status`).
 """
 
 import ctypes
+import glob
 import os
 import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
+import threading
 import time
 
 
@@ -127,10 +134,48 @@ def run_in_order(test, *steps, before_each=None):
             step()
 
 
+KEPT_LOGS_ROOT = "x-session-logs"
+# The folders this process kept, in the order of their sessions.
+kept_logs = []
+
+
+def _kept_logs_folder():
+    """A fresh folder for the logs of this process's next session; the first one also clears
+    what an earlier run of the same test left."""
+    script = os.path.splitext(os.path.basename(sys.argv[0]))[0] or "session"
+    if not kept_logs:
+        for old in glob.glob(os.path.join(KEPT_LOGS_ROOT, f"{glob.escape(script)}-*")):
+            shutil.rmtree(old, ignore_errors=True)
+    folder = os.path.abspath(os.path.join(KEPT_LOGS_ROOT, f"{script}-{len(kept_logs) + 1}"))
+    kept_logs.append(folder)
+    return folder
+
+
+def exit_status(successful):
+    """0 or 1 for the test's exit; on a failure the X server's and the window manager's logs
+    of each session go to standard error first: a window that stops answering leaves its
+    traces there, and the session that held them is gone by now."""
+    if successful:
+        return 0
+    for folder in kept_logs:
+        for name in ("xvfb.log", "openbox.log"):
+            path = os.path.join(folder, name)
+            try:
+                with open(path, "rb") as f:
+                    lines = f.read().decode("utf-8", "replace").splitlines()[-200:]
+            except OSError:
+                continue
+            sys.stderr.write(f"--- {path} (last {len(lines)} lines) ---\n" + "".join(l + "\n" for l in lines))
+    if kept_logs:
+        sys.stderr.write(f"the sessions' logs, the applications' included: {', '.join(kept_logs)}\n")
+    return 1
+
+
 class X11Session:
     def __init__(self, screen="1600x1000x24"):
         self.processes = []
         self.tmp = tempfile.mkdtemp(prefix="morvek-app-test-")
+        self.kept_logs = _kept_logs_folder()
         self.display = self._start_xvfb(screen)
         self.env = self._environment()
         self._start("openbox", ["openbox", "--sm-disable"], os.path.join(self.tmp, "openbox.log"))
@@ -142,9 +187,12 @@ class X11Session:
     def _start_xvfb(self, screen):
         read_end, write_end = os.pipe()
         with open(os.path.join(self.tmp, "xvfb.log"), "wb") as log:
+            # -r: no autorepeat. xdotool sends a key's press and release as two requests; a
+            # stall between them as long as the repeat delay would turn one Alt+F4 into
+            # several close requests, one Ctrl+= into several zoom steps.
             xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
-                 "-noreset"],
+                 "-noreset", "-r"],
                 pass_fds=(write_end,), stdout=log, stderr=subprocess.STDOUT,
                 start_new_session=True)
         os.close(write_end)
@@ -197,7 +245,17 @@ class X11Session:
         """Ends every process of the session, newest first, with its whole tree."""
         for _, process in reversed(self.processes):
             end_process_tree(process)
+        self._keep_logs()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def _keep_logs(self):
+        try:
+            shutil.rmtree(self.kept_logs, ignore_errors=True)
+            os.makedirs(self.kept_logs)
+            for path in glob.glob(os.path.join(self.tmp, "*.log")):
+                shutil.copy(path, self.kept_logs)
+        except OSError as error:
+            sys.stderr.write(f"the session's logs could not be kept in {self.kept_logs}: {error}\n")
 
     # ---- X queries -------------------------------------------------------------------
 
@@ -217,6 +275,11 @@ class X11Session:
         out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
                        check=False)
         return [int(line) for line in out.split()]
+
+    def watch_windows(self):
+        """Every window the window manager takes on from now on, with its title: a dialog
+        that shows and goes between two looks is seen all the same."""
+        return WindowWatch(self)
 
     def window_title(self, window):
         out = self.run(["xprop", "-id", str(window), "-notype", "_NET_WM_NAME"])
@@ -281,6 +344,59 @@ class X11Session:
             return int(float(result.stderr.decode().split()[0]))
         except (ValueError, IndexError):
             return -1
+
+
+class WindowWatch:
+    """The window manager's list of windows, followed as it changes (`xprop -spy`). Changes
+    arrive in the order the server made them, and each new window's title is read before the
+    next change is taken: once the list has dropped a window, every window that came before
+    that is known with its title (None when it was gone before it could be read)."""
+
+    def __init__(self, session):
+        self.session = session
+        self.appeared = []
+        self.dropped = set()
+        self._current = None
+        self._changed = threading.Condition()
+        self.process = subprocess.Popen(
+            ["stdbuf", "-oL", "xprop", "-root", "-spy", "_NET_CLIENT_LIST"], env=session.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        session.processes.append(("xprop -spy", self.process))
+        self.reader = threading.Thread(target=self._follow, daemon=True)
+        self.reader.start()
+        with self._changed:
+            if not self._changed.wait_for(lambda: self._current is not None, 15):
+                raise RuntimeError("the window manager's list of windows never came")
+
+    def _follow(self):
+        for raw in self.process.stdout:
+            listed = [int(found, 16) for found in re.findall(r"0x[0-9a-fA-F]+", raw.decode("ascii", "replace"))]
+            with self._changed:
+                first = self._current is None
+                before = set() if first else self._current
+            if not first:
+                for window in listed:
+                    if window not in before:
+                        try:
+                            title = self.session.window_title(window)
+                        except (RuntimeError, subprocess.TimeoutExpired):
+                            title = None
+                        self.appeared.append((window, title))
+            with self._changed:
+                self.dropped |= before - set(listed)
+                self._current = set(listed)
+                self._changed.notify_all()
+
+    def titles(self):
+        return [title for _, title in self.appeared]
+
+    def wait_dropped(self, window, timeout=30):
+        """Until the list has dropped `window`; False when it has not within `timeout`."""
+        with self._changed:
+            return self._changed.wait_for(lambda: window in self.dropped, timeout)
+
+    def stop(self):
+        end_process_tree(self.process)
 
 
 class Screen:

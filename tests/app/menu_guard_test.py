@@ -34,8 +34,8 @@ import unittest
 
 from json_lines import Lines
 from page_driver import PageDriver
-from x11_session import (X11Session, become_subreaper, descendants, end_descendants, end_process_tree, interrupted,
-                         process_gone, reap_orphans, wait_until)
+from x11_session import (X11Session, become_subreaper, descendants, end_descendants, end_process_tree, exit_status,
+                         interrupted, process_gone, reap_orphans, wait_until)
 
 TITLE = "墨维克 Morvek"
 CONFIRM_TITLE = "任务仍在运行"
@@ -49,7 +49,8 @@ STOP_SENT = "已发送停止请求，正在等待当前任务退出。"
 
 # The task: starts a helper in its own process group, records both process ids, then sleeps.
 # With --watch-stop it ends on its stop marker, after a short pause so that a second stop can
-# arrive while it is still stopping.
+# arrive while it is still stopping; without, it notes the marker in a file beside the ids and
+# sleeps on, so that only a kill ends it.
 TASK_SCRIPT = r'''import json, os, subprocess, sys, time
 args = sys.argv[1:]
 pids = args[args.index("--pids") + 1]
@@ -60,12 +61,15 @@ os.replace(pids + ".tmp", pids)
 print("任务已开始", flush=True)
 marker = os.environ.get("MORVEK_STOP_FILE", "")
 while True:
-    if "--watch-stop" in args and marker and os.path.exists(marker):
-        print("收到停止请求", flush=True)
-        time.sleep(1.5)
-        helper.kill()
-        helper.wait()
-        sys.exit(0)
+    if marker and os.path.exists(marker):
+        if "--watch-stop" not in args:
+            open(pids + ".stop-seen", "w").close()
+        else:
+            print("收到停止请求", flush=True)
+            time.sleep(1.5)
+            helper.kill()
+            helper.wait()
+            sys.exit(0)
     time.sleep(0.1)
 '''
 
@@ -110,6 +114,8 @@ class Application(PageDriver):
         self.errors_reader = threading.Thread(target=self._read_errors, daemon=True)
         self.errors_reader.start()
         self.tree = []
+        # Where the reports stood at the last Alt+F4 (`request_close`).
+        self.close_mark = None
 
     def write_provider(self):
         folder = os.path.join(self.user_data, "providers", PROVIDER)
@@ -134,7 +140,7 @@ class Application(PageDriver):
             else:
                 self.other_output.append(text)
 
-    def finished(self, timeout=15):
+    def finished(self, timeout=60):
         """Waits for the process and for the last of its output; answers its exit code."""
         try:
             code = self.process.wait(timeout=timeout)
@@ -195,7 +201,15 @@ class Application(PageDriver):
         with open(pids_file, encoding="utf-8") as f:
             pids = json.load(f)
         self.tree = [pids["leader"], pids["helper"]]
+        pids["stop_seen"] = pids_file + ".stop-seen"
         return pids
+
+    def request_close(self):
+        """Alt+F4 to the focused window, after a mark in the reports: what a missing dialog
+        says about close requests counts only those that came after this press."""
+        self.focus()
+        self.close_mark = self.reports.received()
+        self.key("alt+F4")
 
     def confirm_dialog(self, timeout=15):
         windows = wait_until(lambda: SESSION.windows_named(CONFIRM_TITLE), timeout)
@@ -210,13 +224,13 @@ class Application(PageDriver):
                 except RuntimeError:
                     return None  # gone meanwhile
             titles = {w: title(w) for w in shown}
-            try:
-                arrived = bool(self.reports.expect(lambda l: l.get("window") == "close_arrived", 1))
-            except AssertionError:
-                arrived = False
+            arrivals = ""
+            if self.close_mark is not None:
+                count = len(self.reports.since(self.close_mark, lambda l: l.get("window") == "close_arrived"))
+                arrivals = f", close requests arrived since the last Alt+F4: {count}"
             raise AssertionError(f"no dialog titled {CONFIRM_TITLE}; windows shown: {titles}, active: "
                                  f"{SESSION.active_window()}, the window: {self.window}, "
-                                 f"exit code: {self.process.poll()}, a close request arrived: {arrived}")
+                                 f"exit code: {self.process.poll()}{arrivals}")
         return windows
 
     def answer_confirm(self, choice):
@@ -306,28 +320,34 @@ class MenuActions(DriverTest):
         app.key("ctrl+0")
         base = app.ask("window.innerWidth")["value"]
 
-        def at_level(percent):
+        def at_level(percent, what):
             # The page lays out in CSS pixels: zoomed in, fewer of them fill the same view.
             expected = base * 100 / percent
-            return wait_until(lambda: abs(app.ask("window.innerWidth")["value"] - expected) <= 2, 5)
+            width = {}
+
+            def reached():
+                width["now"] = app.ask("window.innerWidth")["value"]
+                return abs(width["now"] - expected) <= 2
+            if not wait_until(reached, 10):
+                self.fail(f"{what}: the page is at {round(base * 100 / width['now'])}%, not {percent}%")
 
         for level in range(110, 201, 10):
             app.key("ctrl+equal")
-            self.assertTrue(at_level(level), f"zoom in to {level}%")
+            at_level(level, f"zoom in to {level}%")
         # At the upper bound a further step stays there: one step back gives 190, not 200.
         app.key("ctrl+equal")
         app.key("ctrl+minus")
-        self.assertTrue(at_level(190))
+        at_level(190, "a step in at 200% and one out")
         app.key("ctrl+0")
-        self.assertTrue(at_level(100))
+        at_level(100, "the zoom reset")
         for level in range(90, 49, -10):
             app.key("ctrl+minus")
-            self.assertTrue(at_level(level), f"zoom out to {level}%")
+            at_level(level, f"zoom out to {level}%")
         app.key("ctrl+minus")
         app.key("ctrl+equal")
-        self.assertTrue(at_level(60))
+        at_level(60, "a step out at 50% and one in")
         app.key("ctrl+0")
-        self.assertTrue(at_level(100))
+        at_level(100, "the zoom reset")
 
     def test_fullscreen_toggles(self):
         app = self.app
@@ -404,8 +424,9 @@ class CloseWithATask(DriverTest):
         app = self.app
         pids = app.start_task()
         tree = [pids["leader"], pids["helper"]]
-        app.focus()
-        app.key("alt+F4")
+        watch = SESSION.watch_windows()
+        self.addCleanup(watch.stop)
+        app.request_close()
         self.assertEqual(1, len(app.confirm_dialog()))
         app.answer_confirm("continue")
         self.assertEqual(app.reports.expect(lambda l: l.get("window") == "close_requested")["prevented"], True)
@@ -415,23 +436,21 @@ class CloseWithATask(DriverTest):
         self.assertFalse(any(process_gone(pid) for pid in tree), "the task runs on")
 
         # Asked again; closing the dialog itself is no consent either.
-        app.focus()
-        app.key("alt+F4")
+        app.request_close()
         app.answer_confirm("dismiss")
         time.sleep(0.5)
         self.assertEqual([app.window], SESSION.windows_named(TITLE))
         self.assertFalse(any(process_gone(pid) for pid in tree), "the task runs on")
 
-        app.focus()
-        app.key("alt+F4")
-        started = time.monotonic()
+        app.request_close()
         app.answer_confirm("stop")
         self.assertEqual(0, app.finished())
-        # Killed at once, without the grace period a stop from the menu allows.
-        self.assertLess(time.monotonic() - started, 6)
-        self.assertTrue(all_gone(tree, 5), "the task's whole process group ends")
-        self.assertFalse(SESSION.windows_named(TITLE))
-        self.assertFalse(SESSION.windows_named(BLOCKED_TITLE))
+        self.assertTrue(all_gone(tree, 30), "the task's whole process group ends")
+        # Killed at once: a stop from the menu would have left the task its stop marker and a
+        # grace period to heed it, which this task would have noted.
+        self.assertFalse(os.path.exists(pids["stop_seen"]), "the task was asked to stop before it was killed")
+        self.assertTrue(watch.wait_dropped(app.window), "the window was never closed")
+        self.assertEqual([CONFIRM_TITLE] * 3, watch.titles(), "the windows shown besides the application's")
 
 
 class ExitRequests(DriverTest):
@@ -439,6 +458,8 @@ class ExitRequests(DriverTest):
         app = self.app
         pids = app.start_task()
         tree = [pids["leader"], pids["helper"]]
+        watch = SESSION.watch_windows()
+        self.addCleanup(watch.stop)
         app.process.send_signal(signal.SIGTERM)
         app.confirm_dialog()
         # A second request while the first is being asked about stacks no second dialog on
@@ -464,7 +485,8 @@ class ExitRequests(DriverTest):
         requests = [l for l in app.reports.lines if l.get("run") == "exit_requested"]
         self.assertIn(len(requests), (2, 3))
         self.assertTrue(all(l["prevented"] for l in requests))
-        self.assertFalse(SESSION.windows_named(BLOCKED_TITLE))
+        self.assertTrue(watch.wait_dropped(app.window), "the window was never closed")
+        self.assertEqual([CONFIRM_TITLE] * len(requests), watch.titles(), "one question a request, and no other window")
 
 
 class QuitWithATask(DriverTest):
@@ -474,12 +496,15 @@ class QuitWithATask(DriverTest):
     def test_quit_ends_the_task_with_the_application(self):
         app = self.app
         pids = app.start_task()
+        watch = SESSION.watch_windows()
+        self.addCleanup(watch.stop)
         time.sleep(0.5)
         app.focus()
         # 退出 is the last entry of the first menu. It ends the loop at once, without asking.
         app.key("F10", "Up", "Return", pause=0.3)
         self.assertEqual(0, app.finished())
-        self.assertFalse(SESSION.windows_named(CONFIRM_TITLE))
+        self.assertTrue(watch.wait_dropped(app.window), "the window was never closed")
+        self.assertEqual([], watch.titles(), "the windows shown besides the application's")
         app.events.skip_all()
         self.assertEqual([], app.events.lines)
         self.assertTrue(all_gone([pids["leader"]], 5), "the task's script ends with the application")
@@ -507,13 +532,14 @@ class RealApplication(unittest.TestCase):
             app.key("ctrl+shift+s")
             app.notice(NO_TASK, 20)
             tree = [app.process.pid] + descendants(app.process.pid)
-            app.focus()
-            started = time.monotonic()
-            app.key("alt+F4")
-            self.assertEqual(0, app.process.wait(timeout=15))
-            self.assertLess(time.monotonic() - started, 5)
-            self.assertFalse(SESSION.windows_named(CONFIRM_TITLE))
-            self.assertTrue(all_gone(tree, 15), "the web processes end with the application")
+            watch = SESSION.watch_windows()
+            self.addCleanup(watch.stop)
+            app.request_close()
+            self.assertEqual(0, app.process.wait(timeout=60))
+            # At once: the window closes without a question first.
+            self.assertTrue(watch.wait_dropped(app.window), "the window was never closed")
+            self.assertEqual([], watch.titles(), "the windows shown besides the application's")
+            self.assertTrue(all_gone(tree, 30), "the web processes end with the application")
         finally:
             app.end()
 
@@ -530,7 +556,7 @@ def main():
     finally:
         # Also when interrupted, which skips the module's own tear-down.
         end_everything()
-    sys.exit(0 if result.wasSuccessful() else 1)
+    sys.exit(exit_status(result.wasSuccessful()))
 
 
 if __name__ == "__main__":

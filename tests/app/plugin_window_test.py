@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "host"))
 
 from json_lines import Lines  # noqa: E402
-from x11_session import Screen, X11Session, become_subreaper, end_process_tree, wait_until  # noqa: E402
+from x11_session import Screen, X11Session, become_subreaper, end_process_tree, exit_status, wait_until  # noqa: E402
 from test_plugin_registry import KEY_ID, signed_registry  # noqa: E402
 from test_plugin_store import SigningKey, make_package, resources_trusting  # noqa: E402
 
@@ -409,11 +409,16 @@ class PluginWindowTest(unittest.TestCase):
         frame = self.app.page("frame", "(() => { const r = document.querySelector('iframe.custom-plugin-frame')"
                                        ".getBoundingClientRect(); return {x: r.left, y: r.top}; })()")
         self.click_at(frame["x"] + PluginWindowTest.button["x"], frame["y"] + PluginWindowTest.button["y"])
-        # A community plugin's script runs only after the user says so.
-        if wait_until(lambda: self.app.page("asked", "!!document.querySelector('.feedback-dialog')"), 20, 0.5):
-            self.assertEqual(self.app.page("title", "document.querySelector('.feedback-dialog h2').textContent"),
-                             "确认运行本地插件脚本")
-            self.click('.feedback-dialog .feedback-dialog-actions button:last-child')
+        # A community plugin's script runs only after the user says so: asked first, and no
+        # answer from the script while the question is open.
+        self.wait_page("!!document.querySelector('.feedback-dialog')", "the question before the plugin's script runs")
+        self.assertEqual(self.app.page("title", "document.querySelector('.feedback-dialog h2').textContent"),
+                         "确认运行本地插件脚本")
+        self.assertEqual([], self.app.reports.since(0, lambda l: l.get("report", {}).get("key") == "probe-reply"),
+                         "the script answered before the user agreed")
+        self.assertFalse(self.app.page("running", "isRunning || !!(mainPythonProcessState && mainPythonProcessState.running)"),
+                         "the script runs before the user agreed")
+        self.click('.feedback-dialog .feedback-dialog-actions button:last-child')
         reply = self.probe("reply", timeout=90)
         self.assertTrue(reply["success"], reply)
         self.assertIn("data", reply.get("data") or {}, reply)
@@ -442,7 +447,7 @@ def main():
         result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, failfast=True).result
     finally:
         SESSION.close()
-    sys.exit(0 if result.wasSuccessful() else 1)
+    sys.exit(exit_status(result.wasSuccessful()))
 
 
 if __name__ == "__main__":

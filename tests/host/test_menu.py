@@ -3,14 +3,18 @@ import unittest
 
 from headless import Headless
 
+# The contact of the application's built-in configuration.
+CONTACT = "vostrelin"
+
 
 class MenuTest(unittest.TestCase):
     def test_menu_items_reach_the_page_and_the_system(self):
         with Headless() as host:
             host.send({"menu": "help.copy-wechat"})
             copied = host.wait_for(lambda line: line.get("effect") == "clipboard")
+            self.assertEqual(copied["value"], CONTACT)
             notice = host.wait_for(lambda line: line.get("event") == "app-info")
-            self.assertEqual(notice["payload"], "已复制微信号：" + copied["value"])
+            self.assertEqual(notice["payload"], "已复制微信号：" + CONTACT)
 
             host.send({"menu": "help.check-updates"})
             check = host.wait_for(lambda line: line.get("event") == "request-update-check")

@@ -338,6 +338,21 @@ test('plugin centre: download progress texts, events of other plugins ignored, a
   }
 });
 
+// Counts the catalogue answers that reached the page: what the page does with one follows
+// within the same task.
+function catalogAnswersCounted() {
+  globalThis.__catalogAnswers = 0;
+  const post = globalThis.__morvekHostPost;
+  globalThis.__morvekHostPost = (message) => {
+    const answer = post(message);
+    if (!message || message.cmd !== 'get_plugin_catalog') return answer;
+    return answer.then((value) => {
+      globalThis.__catalogAnswers += 1;
+      return value;
+    });
+  };
+}
+
 // A host whose catalogue answers wait for the test; the centre is open with the first answer in.
 async function openWithHeldCatalog(first) {
   const answers = [];
@@ -348,7 +363,7 @@ async function openWithHeldCatalog(first) {
       return answer.promise;
     },
   });
-  const session = await openSession(host);
+  const session = await openSession(host, { initScripts: [catalogAnswersCounted] });
   await openPluginCenter(session.page);
   await h.waitFor(() => answers.length === 1, { message: 'first load' });
   answers[0].answer.resolve(first);
@@ -371,8 +386,8 @@ test('plugin centre: of two quick refreshes only the second is applied', async (
     answers[2].answer.resolve(catalogAnswer([catalogRecord('second')]));
     await page.waitForSelector(cardSelector('second'));
     answers[1].answer.resolve(catalogAnswer([catalogRecord('first')]));
-    await h.waitFor(async () => (await toastTexts(page)).length === 1, { message: 'one toast' });
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await h.waitFor(() => page.evaluate(() => globalThis.__catalogAnswers === 3), { message: 'the overtaken answer', timeout: 30000 });
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
     assert.equal(await page.$(cardSelector('first')), null, 'the overtaken answer is dropped');
     assert.ok(await page.$(cardSelector('second')));
     assert.deepEqual((await toastTexts(page)).map((text) => text.includes('插件库已刷新。')), [true]);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 
 #include "fake_process_ops.h"
@@ -287,19 +288,23 @@ TEST_F(TaskRunner, LinesOfBothStreamsArriveWhole) {
 }
 
 TEST_F(TaskRunner, ProgressDrawnWithCarriageReturnsArrivesWhileItIsDrawn) {
-  // A bar redrawn every 50 ms for 3 s: the stream is never quiet and the line never ends.
-  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> arrivals;
+  // A bar redrawn every 50 ms for 3 s: the stream is never quiet and the line never ends. It
+  // draws its second frame only once its first has arrived here: a frame held back until the
+  // line ends would leave the bar waiting, and it would end with a complaint.
+  const auto first_frame_seen = dir.path() / "first-frame-seen";
+  std::vector<std::string> arrivals;
   events.on_event([&](const TaskEvent& event) {
-    if (const auto* output = std::get_if<TaskEvent::Output>(&event.detail))
-      arrivals.emplace_back(std::chrono::steady_clock::now(), output->text);
+    if (const auto* output = std::get_if<TaskEvent::Output>(&event.detail)) {
+      arrivals.push_back(output->text);
+      if (output->text.find('\r') != std::string::npos) std::ofstream(first_frame_seen).put('1');
+    }
   });
-  run(request_for("progress_bar.py", {"60", "50"}));
+  run(request_for("progress_bar.py", {"60", "50", "--after-first-frame", first_frame_seen.string()}));
 
   ASSERT_GE(arrivals.size(), 2u);
-  EXPECT_EQ(arrivals[0].second, "ready\n") << "a whole line goes out whole";
-  EXPECT_NE(arrivals[1].second.find('\r'), std::string::npos);
-  EXPECT_LT(arrivals[1].first - arrivals[0].first, 300ms) << "the first frames reach the page at once";
-  const auto drawn = std::ranges::count_if(arrivals, [](const auto& a) { return a.second.find('\r') != std::string::npos; });
+  EXPECT_EQ(arrivals[0], "ready\n") << "a whole line goes out whole";
+  EXPECT_NE(arrivals[1].find('\r'), std::string::npos);
+  const auto drawn = std::ranges::count_if(arrivals, [](const auto& a) { return a.find('\r') != std::string::npos; });
   EXPECT_GE(drawn, 10) << "the bar keeps arriving while it is drawn";
   std::string expected = "ready\n";
   for (int i = 0; i <= 60; ++i) {

@@ -198,6 +198,20 @@ const DECISIONS = [
     record: record('f1', { status: 'failed', resultData: null, error: '网络错误' }),
     expected: { can: true, label: '继续任务', args: ['--output', '/tmp/morvek-out-f1', '--retry-failures'], retrying: true, reason: '' },
   },
+  // A record the page is running, or stopping, from its last report on: a second start would
+  // run the script twice over the same output. (Stored so, it would be read back interrupted.)
+  {
+    name: 'a running record cannot be started again',
+    record: record('r1', { status: 'partial', resultData: THREE_FAILURES }),
+    live: 'running',
+    expected: { can: false, label: '继续任务', reason: '任务正在运行或停止中，不能重复启动。' },
+  },
+  {
+    name: 'nor a stopping one',
+    record: record('r2', { status: 'failed', resultData: null, error: '网络错误' }),
+    live: 'stopping',
+    expected: { can: false, label: '继续任务', reason: '任务正在运行或停止中，不能重复启动。' },
+  },
 ];
 
 test('resume decisions: arguments, labels, reasons and the drawn button', needsHost, async (t) => {
@@ -209,6 +223,12 @@ test('resume decisions: arguments, labels, reasons and the drawn button', needsH
   await withTaskCentre(DECISIONS.map((item) => item.record), async ({ page }) => {
     for (const item of DECISIONS) {
       await t.test(item.name, async () => {
+        if (item.live) {
+          await page.evaluate(([id, status]) => {
+            findHistoryTask(id).status = status;
+            renderTaskHistory();
+          }, [item.record.id, item.live]);
+        }
         const seen = await page.evaluate((id) => {
           const task = findHistoryTask(id);
           const provider = TOOLS[task.providerId];
@@ -243,6 +263,8 @@ test('resume decisions: arguments, labels, reasons and the drawn button', needsH
     await h.waitFor(async () => (await toasts(page)).some((text) => text.includes('任务参数无法解密，请回到平台页面重新填写后执行。')),
       { message: 'an unrestorable record is refused, not run without its arguments' });
     assert.equal(await page.locator('.feedback-dialog').count(), 0, 'nothing asked');
+    // Drawn again now that two of the records run: those two are not counted.
+    await page.evaluate(() => renderTaskCenterPage());
     assert.match(await page.textContent('.task-center-summary'), /6 条可继续或重试/);
   });
 });

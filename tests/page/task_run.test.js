@@ -156,32 +156,44 @@ test('a run holds the lock: a second start throws and leaves the run alone; stop
   });
 });
 
-test('a page reload during a run shows "任务仍在后台运行" with a working stop; the record ends "stopped"', needsHost, async () => {
-  await withHost(async ({ page }, host) => {
-    await startRun(page, 'quiet.py', ['--seconds', '60']);
-    await h.waitFor(async () => (await hostState(page)).running, { message: 'running' });
-    const taskId = await page.evaluate(() => activeHistoryTask.id);
-    await h.waitFor(() => readHistory(host), { message: 'first save' });
+// A run the page adopted after a reload ends one of two ways: stopped from the page, or by
+// itself, whose answer went to the page that is gone.
+const ADOPTED_ENDS = [
+  { name: 'stopped from the page', status: 'stopped', error: '', percent: '已停止', detail: '后台任务已停止' },
+  { name: 'ending by itself', status: 'interrupted', error: '任务在界面重载期间结束，最终结果未能回传；可以根据输出或检查点继续。',
+    percent: '需操作', detail: '后台任务已结束，请检查输出或在任务中心继续' },
+];
 
-    await page.reload();
-    await h.waitFor(() => page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready again', timeout: 20000 });
-    const progress = await progressTexts(page);
-    assert.deepEqual([progress.hidden, progress.title, progress.stop], [false, '任务仍在后台运行', false]);
-    assert.equal(progress.detail.startsWith('界面曾重新加载，已恢复导航锁和全局停止按钮。'), true, progress.detail);
-    assert.deepEqual(await page.evaluate(() => [isRunning, activeHistoryTask && activeHistoryTask.id]), [true, taskId],
-      'the lock is back and the record is the active one');
-    const warned = await page.evaluate(() => window.__trace.some((entry) => entry.kind === 'log' &&
-      entry.message === '检测到主进程中仍在运行的任务，已恢复运行状态。' && entry.type === 'warn'));
-    assert.equal(warned, true);
+test('a page reload during a run shows "任务仍在后台运行" with a working stop; the record ends "stopped" or "interrupted"', needsHost, async (t) => {
+  for (const end of ADOPTED_ENDS) {
+    await t.test(end.name, () => withHost(async ({ page }, host) => {
+      const finish = path.join(host.dataDir, 'finish-now');
+      await startRun(page, 'quiet.py', ['--seconds', '120', '--until', finish]);
+      await h.waitFor(async () => (await hostState(page)).running, { message: 'running' });
+      const taskId = await page.evaluate(() => activeHistoryTask.id);
+      await h.waitFor(() => readHistory(host), { message: 'first save' });
 
-    await page.evaluate(() => document.getElementById('btn-global-stop').click());
-    await h.waitFor(async () => !(await hostState(page)).running, { message: 'ended', timeout: 20000 });
-    await h.waitFor(() => page.evaluate(() => !isRunning), { message: 'lock released' });
-    const record = readHistory(host).tasks.find((task) => task.id === taskId);
-    assert.ok(['stopped', 'interrupted'].includes(record.status), record.status);
-    assert.equal(record.status, 'stopped', 'the host reported a stopped run');
-    assert.equal((await progressTexts(page)).percent, '已停止');
-  });
+      await page.reload();
+      await h.waitFor(() => page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready again', timeout: 20000 });
+      const progress = await progressTexts(page);
+      assert.deepEqual([progress.hidden, progress.title, progress.stop], [false, '任务仍在后台运行', false]);
+      assert.equal(progress.detail.startsWith('界面曾重新加载，已恢复导航锁和全局停止按钮。'), true, progress.detail);
+      assert.deepEqual(await page.evaluate(() => [isRunning, activeHistoryTask && activeHistoryTask.id]), [true, taskId],
+        'the lock is back and the record is the active one');
+      const warned = await page.evaluate(() => window.__trace.some((entry) => entry.kind === 'log' &&
+        entry.message === '检测到主进程中仍在运行的任务，已恢复运行状态。' && entry.type === 'warn'));
+      assert.equal(warned, true);
+
+      if (end.status === 'stopped') await page.evaluate(() => document.getElementById('btn-global-stop').click());
+      else fs.writeFileSync(finish, '');
+      await h.waitFor(async () => !(await hostState(page)).running, { message: 'ended', timeout: 20000 });
+      await h.waitFor(() => page.evaluate(() => !isRunning), { message: 'lock released' });
+      const record = readHistory(host).tasks.find((task) => task.id === taskId);
+      assert.deepEqual([record.status, record.error], [end.status, end.error]);
+      const shown = await progressTexts(page);
+      assert.deepEqual([shown.percent, shown.detail], [end.percent, end.detail]);
+    }));
+  }
 });
 
 test('an untracked run makes no record and sends empty task ids; a checkpoint run gets its task id', needsHost, async () => {

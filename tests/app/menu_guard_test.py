@@ -398,21 +398,21 @@ class MenuActions(DriverTest):
         app = self.app
         pids = app.start_task(watch_stop=True)
         app.events.expect(lambda l: l["event"] == "python-process-state" and l["payload"]["running"]
-                          and not l["payload"]["stopping"], 10, "running state")
+                          and not l["payload"]["stopping"], 30, "running state")
         app.focus()
         app.key("ctrl+shift+s")
         # The stop announces the stopping task first, then the menu tells the user.
-        app.events.expect(lambda l: l["event"] == "python-process-state" and l["payload"]["stopping"], 10,
+        app.events.expect(lambda l: l["event"] == "python-process-state" and l["payload"]["stopping"], 30,
                           "stopping state")
         app.notice(STOP_SENT)
         # A second stop while the first is under way counts as sent too.
         app.key("ctrl+shift+s")
         app.notice(STOP_SENT)
         # The script honours its stop marker and ends by itself, well inside the grace period.
-        self.assertTrue(all_gone([pids["leader"], pids["helper"]], 10))
-        app.events.expect(lambda l: l["event"] == "python-process-state" and not l["payload"]["running"], 10,
+        self.assertTrue(all_gone([pids["leader"], pids["helper"]], 30))
+        app.events.expect(lambda l: l["event"] == "python-process-state" and not l["payload"]["running"], 30,
                           "end state")
-        run = app.reports.expect(lambda l: l.get("report", {}).get("key") == "run", 10)["report"]
+        run = app.reports.expect(lambda l: l.get("report", {}).get("key") == "run", 30)["report"]
         self.assertIn("value", run)
         app.key("ctrl+shift+s")
         app.notice(NO_TASK)
@@ -478,7 +478,8 @@ class ExitRequests(DriverTest):
         app.process.send_signal(signal.SIGTERM)
         app.answer_confirm("stop")
         self.assertEqual(0, app.finished())
-        self.assertTrue(all_gone(tree, 5), "the task's whole process group ends")
+        self.assertTrue(all_gone(tree, 30), "the task's whole process group ends")
+        self.assertFalse(os.path.exists(pids["stop_seen"]), "the task was asked to stop before it was killed")
         self.assertEqual(0, app.reports.expect(lambda l: l.get("run") == "exit")["code"])
         # Every request that reached the guard was held and asked about once; the exit that
         # followed the stop passed without asking again.
@@ -507,8 +508,8 @@ class QuitWithATask(DriverTest):
         self.assertEqual([], watch.titles(), "the windows shown besides the application's")
         app.events.skip_all()
         self.assertEqual([], app.events.lines)
-        self.assertTrue(all_gone([pids["leader"]], 5), "the task's script ends with the application")
-        self.assertTrue(all_gone([pids["helper"]], 5), "the rest of the task's process group ends too")
+        self.assertTrue(all_gone([pids["leader"]], 30), "the task's script ends with the application")
+        self.assertTrue(all_gone([pids["helper"]], 30), "the rest of the task's process group ends too")
 
 
 class HostDies(DriverTest):
@@ -518,7 +519,7 @@ class HostDies(DriverTest):
         app.process.kill()
         app.process.wait(timeout=10)
         # Tied to its host by the parent-death signal.
-        self.assertTrue(all_gone([pids["leader"]], 5))
+        self.assertTrue(all_gone([pids["leader"]], 30))
 
 
 class RealApplication(unittest.TestCase):

@@ -120,7 +120,10 @@ TEST_F(DownloadStagingTest, WhatTheInstallWouldNotWriteStopsTheWritingAndNothing
       arrive(c.text, staging);
       const auto folders = staging_folders();
       ASSERT_LE(folders.size(), 1u) << c.name;
-      EXPECT_FALSE(fs::exists(folders.empty() ? fs::path(c.never) : folders[0] / c.never)) << c.name;
+      // Where no folder was made, the path is read against one in the store, as the writing
+      // would have placed it: never against the working folder, which may hold any file.
+      const fs::path folder = folders.empty() ? store.manager.installed_dir / ".staging-" : folders[0];
+      EXPECT_FALSE(fs::exists(folder / c.never)) << c.name;
       auto checked = verify_package_text(c.text, store.manager.trust_store);
       if (checked) {
         EXPECT_EQ(staging.files_for(*checked), 0u) << c.name;

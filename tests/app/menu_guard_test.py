@@ -211,7 +211,7 @@ class Application(PageDriver):
         self.close_mark = self.reports.received()
         self.key("alt+F4")
 
-    def confirm_dialog(self, timeout=15):
+    def confirm_dialog(self, timeout=60):
         windows = wait_until(lambda: SESSION.windows_named(CONFIRM_TITLE), timeout)
         if not windows:
             # What the screen held instead, for a failure that is rare and seen only on a busy

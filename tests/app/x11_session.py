@@ -272,8 +272,15 @@ class X11Session:
 
     def windows_named(self, title):
         # xdotool matches a regular expression; the title holds no special characters.
-        out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
-                       check=False)
+        try:
+            out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
+                           check=False)
+        except subprocess.TimeoutExpired:
+            # On a machine whose two processors are taken, the X server has been seen to leave a
+            # search unanswered for 15 s just as a dialog maps. Callers poll until their own
+            # limit, so a stalled look counts as "not seen yet", and says so.
+            sys.stderr.write(f"xdotool search for {title!r} had no answer within 15 s\n")
+            return []
         return [int(line) for line in out.split()]
 
     def watch_windows(self):

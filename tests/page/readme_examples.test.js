@@ -182,7 +182,10 @@ test('the stoppable example: stopped after two notes, continued, the rest export
 
     await page.locator('#hello-notes-stop').click();
     const stops = path.join(dataDir, 'runtime', 'stops');
-    await h.waitFor(() => fs.existsSync(stops) && fs.readdirSync(stops).length > 0, { message: 'the stop file' });
+    // The marker is written beside its place and renamed there: the script sees it only by its
+    // own name, so a temporary in the folder is not yet the stop.
+    await h.waitFor(() => fs.existsSync(stops) && fs.readdirSync(stops).some((name) => name.endsWith('.stop')),
+      { message: 'the stop file' });
     const second = await readGate(gate);
     assert.equal(second, '# 第二篇\n\n示例笔记。\n');
     fs.rmSync(gate);

@@ -1,5 +1,6 @@
 """Clicks that must reach their control in the real window (WebKitGTK under Xvfb) on a busy
-machine: four `while :; do :; done` loops run beside the application for the whole test.
+machine: `while :; do :; done` loops, one for every two processors the test may use (four on
+eight), run beside the application for the whole test.
 
 Every click is a real press and a real release (xdotool), held as a person holds it:
 - "安装" in the plugin centre right after the centre opens, with a catalogue load (the one the
@@ -37,7 +38,9 @@ from test_plugin_store import SigningKey, make_package, resources_trusting  # no
 
 TITLE = "墨维克 Morvek"
 TRIES = 10
-BUSY_LOOPS = 4
+# Half the processors busy, as four loops keep eight: on two processors, four loops would
+# starve the application and every test beside it for the whole run.
+BUSY_LOOPS = max(1, len(os.sched_getaffinity(0)) // 2)
 # How long a person holds the button down.
 HOLD_SECONDS = 0.15
 

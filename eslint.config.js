@@ -56,9 +56,8 @@ const rules = {
 
 module.exports = [
   { ignores: ['renderer/vendor/**', 'node_modules/**', 'build*/**'] },
-  // The shell guards its calls of names that later screens bring; a directive there becomes
-  // unused once the screen lands, which is not a fault.
-  { linterOptions: { reportUnusedDisableDirectives: 'off' } },
+  // A directive left where its rule no longer fires would hide the next real fault there.
+  { linterOptions: { reportUnusedDisableDirectives: 'error' } },
   ...scripts.map((file) => ({
     files: [path.relative(__dirname, file)],
     languageOptions: {

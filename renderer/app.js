@@ -1,7 +1,7 @@
 // The main page script: the page's state, its start-up, the frame (navigation, sidebar, theme,
 // onboarding, running lock, home page) and the one view switch. Its top-level functions are
-// shared with the other page modules. Screens owned by other modules are looked up by name
-// when needed, so the shell keeps working while a module is absent.
+// shared with the other page modules, whose functions it calls by name in turn: every page
+// script is loaded before this one runs its start-up.
 'use strict';
 
 // ---- Constants ----------------------------------------------------------------------------
@@ -81,11 +81,6 @@ function pageFunction(name) {
   return typeof candidate === 'function' ? candidate : null;
 }
 
-function callPageFunction(name, ...args) {
-  const fn = pageFunction(name);
-  return fn ? fn(...args) : undefined;
-}
-
 function bridgeMethod(name) {
   const api = globalThis.electronAPI;
   return api && typeof api[name] === 'function' ? api[name] : null;
@@ -111,34 +106,21 @@ function releaseMarkdownEngine() {
 }
 
 function providerTable() {
-  // eslint-disable-next-line no-undef
-  return typeof TOOLS !== 'undefined' && TOOLS && typeof TOOLS === 'object' ? TOOLS : {};
+  return TOOLS && typeof TOOLS === 'object' ? TOOLS : {};
 }
 
 function runningHistoryTask() {
-  // eslint-disable-next-line no-undef
-  return typeof activeHistoryTask !== 'undefined' ? activeHistoryTask : null;
+  return activeHistoryTask;
 }
 
 // ---- Logging and feedback -----------------------------------------------------------------
 
 function writeLog(message, type = 'info', options = undefined) {
-  const log = pageFunction('log');
-  if (log) {
-    log(message, type, options);
-    return;
-  }
-  const consoleScope = globalThis.console;
-  if (!consoleScope) return;
-  if (type === 'error') consoleScope.error(message);
-  else if (type === 'warn') consoleScope.warn(message);
-  else consoleScope.info(message);
+  log(message, type, options);
 }
 
 function writeDetailedLog(source, level, message) {
-  const append = pageFunction('appendDetailedLog');
-  if (append) append(source, level, message);
-  else if (globalThis.console) globalThis.console.debug(`[${source}] ${message}`);
+  appendDetailedLog(source, level, message);
 }
 
 function escapeHtml(value) {
@@ -212,6 +194,7 @@ function formatError(error) {
   }
 }
 
+// Without the feedback module the notices go to the log, shown to the user.
 function notifyUser(message, type = 'info', options = {}) {
   const feedback = globalThis.MorvekFeedback;
   if (!feedback) {
@@ -240,6 +223,7 @@ function errorInfoFor(error, options) {
 function notifyError(error, options = {}) {
   const opts = options || {};
   const info = errorInfoFor(error, opts);
+  // Without the feedback module the error goes to the log, shown to the user.
   const feedback = globalThis.MorvekFeedback;
   if (!feedback) {
     const text = `${info.userMessage || formatError(error)}。${info.recovery || ''}`.trim();
@@ -253,7 +237,8 @@ function notifyError(error, options = {}) {
   return feedback.error(info, { ...opts, title });
 }
 
-// A confirmation that cannot be shown answers "no": the step it guards never passes unasked.
+// A confirmation that cannot be shown, without the feedback module, answers "no": the step it
+// guards never passes unasked.
 function confirmUserAction(message, options = {}) {
   const feedback = globalThis.MorvekFeedback;
   if (!feedback || typeof feedback.confirm !== 'function') return Promise.resolve(false);
@@ -320,44 +305,29 @@ function contentArea() {
   return document.getElementById('content-area');
 }
 
-// A screen whose module is not part of the page yet shows its heading over an empty area.
-function renderAbsentView(viewId) {
-  const item = primaryNavItem(viewId) || primaryNavItem('platform-center');
-  setTaskHistoryVisible(false);
-  setToolHeading(item.label, item.description);
-  const area = contentArea();
-  if (area) area.innerHTML = '';
-}
-
+// Each screen's drawing, looked up when the view is shown.
 const VIEW_RENDERERS = Object.freeze({
-  'platform-center': 'renderPlatformCenterPage',
-  'task-center': 'renderTaskCenterPage',
-  'markdown-reader': 'renderMarkdownReaderPage',
-  'notice-center': 'renderNoticeCenterPage',
-  'plugin-center': 'renderPluginCenterPage',
-  settings: 'renderSettingsPage',
+  'platform-center': () => renderPlatformCenterPage(),
+  'task-center': () => renderTaskCenterPage(),
+  'markdown-reader': () => renderMarkdownReaderPage(),
+  'notice-center': () => renderNoticeCenterPage(),
+  'plugin-center': () => renderPluginCenterPage(),
+  settings: () => renderSettingsPage(),
 });
 
 function renderAppView(viewId) {
-  const rendererName = VIEW_RENDERERS[viewId];
-  if (!rendererName) {
-    renderHomePage();
-    return;
-  }
-  const renderer = pageFunction(rendererName);
+  const renderer = Object.prototype.hasOwnProperty.call(VIEW_RENDERERS, viewId) ? VIEW_RENDERERS[viewId] : null;
   if (renderer) renderer();
-  else renderAbsentView(viewId);
+  else renderHomePage();
 }
 
 function providerList() {
-  const all = pageFunction('allProviders');
-  const providers = all ? all() : Object.values(providerTable());
+  const providers = allProviders();
   return Array.isArray(providers) ? providers : [];
 }
 
 function homeCounts() {
-  const groups = pageFunction('platformGroups');
-  const platformList = groups ? groups() : [];
+  const platformList = platformGroups();
   const providers = providerList();
   const capability = (provider, name) =>
     Boolean(provider && provider.capabilities && provider.capabilities[name] === true);
@@ -430,7 +400,7 @@ function bindWorkbenchActions(root = contentArea()) {
     if (!isRunning) switchTool(`platform:${element.getAttribute('data-platform-key')}`);
   }));
   each('[data-platform-update]', (element) => element.addEventListener('click', () => {
-    callPageFunction('runPlatformPluginUpdate', element.getAttribute('data-platform-update'), element);
+    runPlatformPluginUpdate(element.getAttribute('data-platform-update'), element);
   }));
   each('[data-open-provider]', (element) => element.addEventListener('click', () => {
     if (!isRunning) switchTool(element.getAttribute('data-open-provider'));
@@ -730,8 +700,7 @@ function isAllowedWhileRunningControl(control) {
     return isPrimaryWorkbenchView(control.getAttribute('data-switch-view'));
   }
   if (control.hasAttribute('data-plugin-action')) {
-    const blocked = pageFunction('pluginOperationBlocked');
-    return !(blocked && blocked(control.getAttribute('data-plugin-id')));
+    return !pluginOperationBlocked(control.getAttribute('data-plugin-id'));
   }
   return false;
 }
@@ -805,29 +774,27 @@ function isProviderView(target) {
 }
 
 function leaveCurrentView() {
-  callPageFunction('recordCurrentRecentInputs');
-  callPageFunction('saveCurrentFormDraft');
-  /* eslint-disable no-undef */
-  if (typeof formDraftSaveTimer !== 'undefined' && formDraftSaveTimer) {
+  recordCurrentRecentInputs();
+  saveCurrentFormDraft();
+  if (formDraftSaveTimer) {
     clearTimeout(formDraftSaveTimer);
     formDraftSaveTimer = null;
   }
-  if (typeof activeFormDraftContext !== 'undefined') activeFormDraftContext = null;
-  if (typeof recentInputControllers !== 'undefined' && recentInputControllers) {
+  activeFormDraftContext = null;
+  if (recentInputControllers) {
     if (Array.isArray(recentInputControllers)) recentInputControllers.length = 0;
     else if (typeof recentInputControllers.clear === 'function') recentInputControllers.clear();
   }
-  if (typeof customPluginMessageCleanup !== 'undefined' && typeof customPluginMessageCleanup === 'function') {
+  if (typeof customPluginMessageCleanup === 'function') {
     const cleanup = customPluginMessageCleanup;
     customPluginMessageCleanup = null;
     cleanup();
   }
-  /* eslint-enable no-undef */
 }
 
 function finishProviderView() {
-  callPageFunction('renderProviderModeSwitcher');
-  callPageFunction('normalizeActionHierarchy');
+  renderProviderModeSwitcher();
+  normalizeActionHierarchy();
 }
 
 function drawPluginUiFailure(error) {
@@ -873,17 +840,14 @@ function showProviderView(target) {
   const area = contentArea();
 
   if (tool.sourceKind === 'plugin' && tool.ui && tool.ui.mode === 'custom') {
-    const render = pageFunction('renderCustomPluginProvider');
-    const drawing = render ? Promise.resolve().then(() => render(tool))
-      : Promise.reject(new Error('插件页面模块尚未加载。'));
-    drawing.then(() => {
+    Promise.resolve().then(() => renderCustomPluginProvider(tool)).then(() => {
       if (currentTool !== target) return;
       finishProviderView();
       applyRunningControlState();
     }, (error) => {
       if (currentTool !== target) return;
       drawPluginUiFailure(error);
-      callPageFunction('renderProviderModeSwitcher');
+      renderProviderModeSwitcher();
       applyRunningControlState();
       writeLog(`插件界面加载失败：${formatError(error)}`, 'error');
     });
@@ -892,25 +856,25 @@ function showProviderView(target) {
 
   const guide = isGuideProvider(tool, template);
   if (tool.id === 'feishu-import') {
-    callPageFunction('loadFeishuImportTool', tool);
-    callPageFunction('appendProviderGuideSection', tool);
+    loadFeishuImportTool(tool);
+    appendProviderGuideSection(tool);
   } else if (guide) {
-    callPageFunction('renderGuideProvider', tool);
+    renderGuideProvider(tool);
   } else if (template) {
     if (area) {
       area.innerHTML = '';
       area.appendChild(providerTemplateCopy(tool, template));
     }
-    callPageFunction('initializeToolHandlers', tool);
+    initializeToolHandlers(tool);
   } else {
-    callPageFunction('renderGenericProviderForm', tool);
+    renderGenericProviderForm(tool);
   }
   finishProviderView();
   if (!PROVIDERS_WITH_OWN_SAVED_VALUES.includes(tool.id) && !guide) {
-    callPageFunction('restoreFormDraftForProvider', tool);
+    restoreFormDraftForProvider(tool);
   }
-  callPageFunction('restoreActiveTaskFormValues', tool);
-  if (!guide) callPageFunction('enhanceRecentInputsForProvider', tool);
+  restoreActiveTaskFormValues(tool);
+  if (!guide) enhanceRecentInputsForProvider(tool);
   applyRunningControlState();
   return true;
 }
@@ -935,14 +899,14 @@ function switchTool(toolId) {
 
   if (isRunning && target !== currentTool && !isPrimaryWorkbenchView(target)) {
     const task = runningHistoryTask();
-    const origin = task ? callPageFunction('taskOriginView', task) : undefined;
+    const origin = task ? taskOriginView(task) : undefined;
     if (!task || origin !== target) {
       writeLog(RUNNING_SWITCH_REFUSED, 'warn');
       return false;
     }
   }
 
-  callPageFunction('refreshProviderTools');
+  refreshProviderTools();
   const providerView = isProviderView(target);
   if (providerView && appPathsStatus !== 'ready') {
     pendingProviderTool = target;
@@ -961,9 +925,7 @@ function switchTool(toolId) {
   if (document.body) document.body.classList.toggle('markdown-reader-mode', target === 'markdown-reader');
 
   if (target.startsWith('platform:')) {
-    const renderDetail = pageFunction('renderPlatformDetailPage');
-    if (renderDetail) renderDetail(target.slice('platform:'.length));
-    else renderAbsentView('platform-center');
+    renderPlatformDetailPage(target.slice('platform:'.length));
     applyRunningControlState();
     return true;
   }
@@ -1047,16 +1009,13 @@ function renderAppPathsInitializationState() {
 }
 
 function processStateReadiness() {
-  // eslint-disable-next-line no-undef
-  const ready = typeof pythonProcessStateReady !== 'undefined' ? pythonProcessStateReady : null;
+  const ready = pythonProcessStateReady;
   return ready && typeof ready.then === 'function' ? ready : Promise.resolve();
 }
 
 async function loadTaskHistoryForStartup() {
-  const load = pageFunction('loadTaskHistory');
-  if (!load) return;
   try {
-    await load();
+    await loadTaskHistory();
   } catch (error) {
     const text = (error && error.message) || (typeof error === 'string' && error) || '读取任务历史失败';
     writeDetailedLog('task-history', 'error', `任务历史读取失败：${text}`);
@@ -1107,12 +1066,12 @@ function announceStartupOnce() {
   const version = (appPaths && appPaths.appVersion) || '未知';
   writeLog(`墨维克已启动（Morvek v${version}）`, 'success');
   setTimeout(() => {
-    callPageFunction('checkForUpdates', true);
+    checkForUpdates(true);
   }, STARTUP_UPDATE_CHECK_DELAY_MS);
 }
 
 function handlePythonLogChunk(chunk) {
-  callPageFunction('handlePythonOutput', chunk);
+  handlePythonOutput(chunk);
 }
 
 function subscribeIfOffered(method, callback) {
@@ -1153,8 +1112,7 @@ function reportRejection(template) {
 function historyTaskById(taskId) {
   const history = globalThis.MorvekTaskHistory;
   if (history && typeof history.findTask === 'function') return history.findTask(taskId);
-  const find = pageFunction('findHistoryTask');
-  return find ? find(taskId) : null;
+  return findHistoryTask(taskId);
 }
 
 function handleHistoryListClick(event) {
@@ -1169,11 +1127,11 @@ function handleHistoryListClick(event) {
   const actionElement = target.closest('[data-history-action]');
   const action = actionElement ? actionElement.getAttribute('data-history-action') : '';
   if (action === 'clear-filters') {
-    callPageFunction('clearTaskHistoryFilters');
+    clearTaskHistoryFilters();
     return;
   }
   if (action === 'load-more') {
-    callPageFunction('showMoreTaskHistory');
+    showMoreTaskHistory();
     const list = document.getElementById('task-history-list');
     const more = list && list.querySelector('[data-history-action="load-more"]');
     if (more) more.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
@@ -1185,9 +1143,9 @@ function handleHistoryListClick(event) {
   if (!task) return;
   const failed = reportRejection('执行任务操作失败：{error}');
   Promise.resolve().then(() => {
-    if (action === 'expand-failures') return callPageFunction('expandTaskFailureDetails', actionElement, task);
-    if (action === 'copy-failures') return callPageFunction('handleTaskAction', task, 'copy-failures', {});
-    return callPageFunction('handleTaskAction', task, action, {
+    if (action === 'expand-failures') return expandTaskFailureDetails(actionElement, task);
+    if (action === 'copy-failures') return handleTaskAction(task, 'copy-failures', {});
+    return handleTaskAction(task, action, {
       documentId: actionElement.getAttribute('data-document-id') || '',
       knowledgeBaseId: actionElement.getAttribute('data-knowledge-base-id') || '',
       documentUrl: actionElement.getAttribute('data-document-url') || '',
@@ -1196,25 +1154,23 @@ function handleHistoryListClick(event) {
 }
 
 function handleTaskStatusOrbClick(event) {
-  // eslint-disable-next-line no-undef
-  const suppressUntil = typeof taskStatusOrbSuppressClickUntil !== 'undefined' ? taskStatusOrbSuppressClickUntil : 0;
+  const suppressUntil = taskStatusOrbSuppressClickUntil;
   if (suppressUntil && Date.now() < suppressUntil) {
     event.preventDefault();
     event.stopPropagation();
-    // eslint-disable-next-line no-undef
     taskStatusOrbSuppressClickUntil = 0;
     return;
   }
   const target = event.target instanceof Element ? event.target : null;
   const actionElement = target && target.closest('[data-task-orb-action]');
   if (!actionElement) return;
-  const task = callPageFunction('activeTaskStatusOrbTask');
+  const task = activeTaskStatusOrbTask();
   const action = actionElement.getAttribute('data-task-orb-action');
   if (action === 'task-center') switchTool('task-center');
   else if (!task) return;
-  else if (action === 'return') callPageFunction('openTaskOrigin', task);
-  else if (action === 'retry') Promise.resolve(callPageFunction('resumeTask', task)).catch(reportRejection('执行任务操作失败：{error}'));
-  else if (action === 'dismiss') callPageFunction('dismissTaskStatusOrb', task);
+  else if (action === 'return') openTaskOrigin(task);
+  else if (action === 'retry') Promise.resolve(resumeTask(task)).catch(reportRejection('执行任务操作失败：{error}'));
+  else if (action === 'dismiss') dismissTaskStatusOrb(task);
 }
 
 async function openLiveExportInReader() {
@@ -1230,10 +1186,9 @@ async function openLiveExportInReader() {
 }
 
 function refreshTaskHistoryByFilter(member, value) {
-  // eslint-disable-next-line no-undef
-  if (typeof taskHistoryFilters !== 'undefined' && taskHistoryFilters) taskHistoryFilters[member] = value;
-  callPageFunction('resetTaskHistoryVisibleLimit');
-  callPageFunction('renderTaskHistory');
+  if (taskHistoryFilters) taskHistoryFilters[member] = value;
+  resetTaskHistoryVisibleLimit();
+  renderTaskHistory();
 }
 
 function bindClick(id, handler) {
@@ -1261,26 +1216,26 @@ function bindFrameControls() {
     sidebar.addEventListener('keydown', handleSidebarResizeKeydown);
   }
 
-  bindClick('btn-clear-log', () => callPageFunction('clearLog'));
-  bindClick('btn-global-stop', () => callPageFunction('handleStop'));
+  bindClick('btn-clear-log', () => clearLog());
+  bindClick('btn-global-stop', () => handleStop());
   bindClick('btn-open-live-markdown', () => { openLiveExportInReader(); });
   bindClick('btn-toggle-log', () => {
     const section = document.getElementById('log-section');
-    if (section) callPageFunction('setLogCollapsed', !section.classList.contains('is-collapsed'));
+    if (section) setLogCollapsed(!section.classList.contains('is-collapsed'));
   });
   bindClick('btn-copy-error-report', () => {
-    Promise.resolve(callPageFunction('copyDeveloperReport')).catch(reportRejection('复制错误报告失败：{error}'));
+    Promise.resolve(copyDeveloperReport()).catch(reportRejection('复制错误报告失败：{error}'));
   });
   bindClick('btn-history-refresh', () => {
-    Promise.resolve(callPageFunction('loadTaskHistory')).catch(reportRejection('刷新任务历史失败：{error}'));
+    Promise.resolve(loadTaskHistory()).catch(reportRejection('刷新任务历史失败：{error}'));
   });
   bindClick('btn-history-resume-last', () => {
-    const task = callPageFunction('latestResumableTask');
+    const task = latestResumableTask();
     if (!task) {
       notifyUser('没有可继续的失败或中断任务。', 'info');
       return;
     }
-    Promise.resolve(callPageFunction('resumeTask', task)).catch(reportRejection('执行任务操作失败：{error}'));
+    Promise.resolve(resumeTask(task)).catch(reportRejection('执行任务操作失败：{error}'));
   });
   const search = document.getElementById('task-history-search');
   if (search) search.addEventListener('input', () => refreshTaskHistoryByFilter('query', search.value));
@@ -1288,45 +1243,40 @@ function bindFrameControls() {
   if (status) status.addEventListener('change', () => refreshTaskHistoryByFilter('status', status.value));
   const provider = document.getElementById('task-history-provider');
   if (provider) provider.addEventListener('change', () => refreshTaskHistoryByFilter('providerId', provider.value));
-  bindClick('btn-history-clear-filters', () => callPageFunction('clearTaskHistoryFilters'));
+  bindClick('btn-history-clear-filters', () => clearTaskHistoryFilters());
   bindClick('task-history-list', handleHistoryListClick);
   bindClick('task-status-orb', handleTaskStatusOrbClick);
   bindClick('btn-onboarding-dismiss', () => closeOnboarding());
   bindClick('btn-onboarding-tutorial', () => closeOnboarding({ openTutorial: true }));
   bindClick('btn-theme-toggle', toggleTheme);
-  bindClick('btn-check-update', () => callPageFunction('checkForUpdates', false));
+  bindClick('btn-check-update', () => checkForUpdates(false));
   bindClick('btn-star-project', () => {
     const openExternal = bridgeMethod('openExternal');
     if (openExternal) openExternal(PROJECT_REPOSITORY_URL).catch(() => {});
   });
-  bindClick('btn-install-update', () => callPageFunction('installUpdate'));
+  bindClick('btn-install-update', () => installUpdate());
   bindClick('btn-open-release', () => {
-    // eslint-disable-next-line no-undef
-    const address = typeof latestReleaseUrl !== 'undefined' ? latestReleaseUrl : '';
+    const address = latestReleaseUrl || '';
     const openExternal = bridgeMethod('openExternal');
     if (openExternal && address) openExternal(address).catch(() => {});
   });
-  bindClick('btn-dismiss-update', () => callPageFunction('hideUpdateBanner'));
+  bindClick('btn-dismiss-update', () => hideUpdateBanner());
   bindClick('btn-about', () => {
     const showAbout = bridgeMethod('showAbout');
     if (showAbout) showAbout().catch(() => {});
   });
-  bindClick('btn-settings', () => callPageFunction('toggleLogViewMode'));
-  bindClick('btn-load-earlier-log', () => callPageFunction('loadEarlierLogEntries'));
+  bindClick('btn-settings', () => toggleLogViewMode());
+  bindClick('btn-load-earlier-log', () => loadEarlierLogEntries());
 }
 
 function loadSettingsInBackground() {
-  const load = pageFunction('loadAppSettings');
-  if (!load) return;
-  Promise.resolve().then(load).then(() => {
-    if (currentTool === 'settings' && !isRunning) callPageFunction('renderSettingsPage');
+  Promise.resolve().then(loadAppSettings).then(() => {
+    if (currentTool === 'settings' && !isRunning) renderSettingsPage();
   }, (error) => writeDetailedLog('settings', 'error', formatError(error)));
 }
 
 function loadManifestsInBackground() {
-  const load = pageFunction('loadProviderManifests');
-  if (!load) return;
-  Promise.resolve().then(load).then(() => {
+  Promise.resolve().then(loadProviderManifests).then(() => {
     renderProviderNavigation();
     // Before the paths are in, the view shown is the placeholder (or home, drawn again when they
     // arrive); drawing over it would hide a failure and its retry button.
@@ -1338,24 +1288,24 @@ function loadManifestsInBackground() {
 }
 
 function startPage() {
-  callPageFunction('initializeRendererDiagnostics');
+  initializeRendererDiagnostics();
   applyTheme(loadTheme());
   loadSidebarState();
-  callPageFunction('initializeFormDraftPersistence');
-  callPageFunction('initializePythonProcessStateSync');
-  callPageFunction('initializePluginDownloadProgress');
+  initializeFormDraftPersistence();
+  initializePythonProcessStateSync();
+  initializePluginDownloadProgress();
   callDock('init');
   renderProviderNavigation();
   document.addEventListener('click', guardRunningClick, true);
   loadSettingsInBackground();
   loadManifestsInBackground();
   bindFrameControls();
-  callPageFunction('renderLogPanel');
-  callPageFunction('setLogCollapsed', true);
+  renderLogPanel();
+  setLogCollapsed(true);
   loadAppPaths();
   initializeOnboarding();
   subscribeIfOffered('onAppInfo', (text) => writeLog(text, 'success'));
-  subscribeIfOffered('onUpdateCheckRequested', () => callPageFunction('checkForUpdates', false));
+  subscribeIfOffered('onUpdateCheckRequested', () => checkForUpdates(false));
   subscribeIfOffered('onUpdateProgress', showUpdateProgress);
 }
 

@@ -6,7 +6,7 @@
   'use strict';
 
   const parts = scope.MorvekMarkdownReaderParts;
-  const { constants, state, runtime, text, errorText, callHost, vditor, pageFunction } = parts;
+  const { constants, state, runtime, text, errorText, callHost, vditor } = parts;
 
   // The editor shows fetched pictures as data URLs; each element remembers the source its
   // document wrote. Data URLs go back to those sources by element, in the order in which the
@@ -309,10 +309,7 @@
   // the system's cause) tells the user what to do, where the error classifier would show its
   // generic task failure.
   function notifySaveFailure(failure) {
-    const notify = pageFunction('notifyError');
-    if (!notify) return;
-    const mask = pageFunction('maskSensitiveText');
-    notify(failure, { title: 'Markdown 文件保存失败', userMessage: mask ? mask(failure) : failure, recovery: '' });
+    notifyError(failure, { title: 'Markdown 文件保存失败', userMessage: maskSensitiveText(failure), recovery: '' });
   }
 
   function keepMine() {

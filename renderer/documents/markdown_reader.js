@@ -557,6 +557,8 @@
       case 'conflict-keep': parts.keepMine(); break;
       case 'conflict-reload': parts.reloadTheirs(); break;
       case 'return-origin': {
+        // The reader is a module of its own that does not count on the shell being loaded: its
+        // return button finds the shell's view switch on the global scope when it is pressed.
         const switchTool = parts.pageFunction('switchTool');
         if (switchTool && state.liveExport.originTool) switchTool(state.liveExport.originTool);
         break;

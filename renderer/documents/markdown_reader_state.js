@@ -88,20 +88,9 @@
     return typeof candidate === 'function' ? candidate : null;
   }
 
-  function shellRunning() {
-    // The shell's running flag is a top-level binding of its script, not a window member.
-    try {
-      // eslint-disable-next-line no-undef
-      return typeof isRunning !== 'undefined' && Boolean(isRunning);
-    } catch (_) {
-      return false;
-    }
-  }
-
   // Controls drawn during a run show the lock at once, not only at the next lock pass.
   function reapplyRunningLock() {
-    const apply = pageFunction('applyRunningControlState');
-    if (apply && shellRunning()) apply();
+    if (isRunning) applyRunningControlState();
   }
 
   function vditor() {

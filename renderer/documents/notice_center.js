@@ -152,8 +152,7 @@ function defaultNoticeItem(items) {
 }
 
 function noticeCenterShown() {
-  // eslint-disable-next-line no-undef
-  return typeof currentTool !== 'undefined' && currentTool === 'notice-center';
+  return currentTool === 'notice-center';
 }
 
 async function readRemoteText(address) {
@@ -373,22 +372,10 @@ function noticeListSection(title, items, empty, selectedId) {
 }
 
 function noticeMarkdownMarkup(textValue, item) {
-  const options = {
+  return markdownToHtml(textValue, {
     resolveImageSource: (source) => resolveNoticeImageSource(source, item),
     allowRemoteImage: (address) => Boolean(safeNoticeImageUrl(address)),
     remoteImageAttribute: 'data-notice-image',
-    externalLinkAttribute: 'data-external-link',
-  };
-  // The platform centre's rendering is used when it is part of the page.
-  const toHtml = globalThis.markdownToHtml;
-  if (typeof toHtml === 'function') return toHtml(textValue, options);
-  const adapter = globalThis.MorvekVditor;
-  if (!adapter) return `<p>${escapeHtml(textValue)}</p>`;
-  return adapter.placeholder(textValue, {
-    resolveImageSource: options.resolveImageSource,
-    allowImageSource: options.allowRemoteImage,
-    imageAttribute: 'data-notice-image',
-    imageClass: 'notice-image',
     externalLinkAttribute: 'data-external-link',
   });
 }
@@ -459,29 +446,6 @@ function handleNoticeClick(event) {
   if (open && open.closest('.notice-doc-actions')) openNoticeAddress(open.getAttribute('data-notice-open'));
 }
 
-function bindNoticeLinks(container) {
-  const bindLinks = globalThis.bindRenderedMarkdownLinks;
-  if (typeof bindLinks === 'function') {
-    bindLinks(container);
-    return;
-  }
-  for (const link of container.querySelectorAll('[data-external-link]')) {
-    if (link.dataset.morvekExternalLinkBound) continue;
-    link.dataset.morvekExternalLinkBound = 'true';
-    link.addEventListener('click', (event) => {
-      event.preventDefault();
-      openNoticeAddress(link.getAttribute('href'));
-    });
-  }
-}
-
-function mountNoticePreviews(container) {
-  const mount = globalThis.mountMarkdownPreviews;
-  if (typeof mount === 'function') return Promise.resolve(mount(container));
-  const adapter = globalThis.MorvekVditor;
-  return adapter ? adapter.mountQueued(container) : Promise.resolve();
-}
-
 function renderNoticeCenterPage() {
   const notices = noticeCenterState;
   setTaskHistoryVisible(false);
@@ -511,12 +475,12 @@ function renderNoticeCenterPage() {
     `</nav>${noticeDocumentMarkup(shown)}</div></section>`;
   const view = area.querySelector('.notice-center');
   view.addEventListener('click', handleNoticeClick);
-  mountNoticePreviews(view).then(() => {
+  mountMarkdownPreviews(view).then(() => {
     if (!view.isConnected) return undefined;
-    bindNoticeLinks(view);
+    bindRenderedMarkdownLinks(view);
     return hydrateNoticeImages(view);
   });
-  bindNoticeLinks(view);
+  bindRenderedMarkdownLinks(view);
   if (notices.status === 'idle') {
     loadNoticeCenter(false);
   } else if (notices.status !== 'loading' && shown &&

@@ -87,19 +87,15 @@ async function checkApplicationUpdate() {
 }
 
 async function loadCatalogForUpdateCheck() {
-  const load = pageFunction('loadPluginCatalog');
-  if (!load) return { success: false, unsupported: true, error: '当前版本暂不支持检查插件更新。' };
   try {
-    return (await load(true)) || { success: false };
+    return (await loadPluginCatalog(true)) || { success: false };
   } catch (error) {
     return { success: false, error: formatError(error) };
   }
 }
 
 function pluginUpdateCount() {
-  const candidates = pageFunction('pluginUpdateCandidates');
-  if (!candidates) return 0;
-  const list = candidates();
+  const list = pluginUpdateCandidates();
   return Array.isArray(list) ? list.length : 0;
 }
 
@@ -160,9 +156,7 @@ function checkForUpdates(silent = false) {
 
 function updateTaskRunning() {
   if (isRunning) return true;
-  // eslint-disable-next-line no-undef
-  const state = typeof mainPythonProcessState !== 'undefined' ? mainPythonProcessState : null;
-  return Boolean(state && state.running);
+  return Boolean(mainPythonProcessState && mainPythonProcessState.running);
 }
 
 async function installUpdate() {

@@ -41,26 +41,6 @@ function customPluginArgumentText(value) {
   return String(value);
 }
 
-function customPluginTrustBadge(provider) {
-  const render = pageFunction('renderTrustBadge');
-  if (render) return render(provider);
-  const runtime = globalThis.MorvekProviderRuntime;
-  const label = runtime ? runtime.providerTypeLabel(provider) : '';
-  const kind = runtime ? runtime.providerTrustClass(provider) : 'community';
-  return `<span class="trust-badge ${escapeHtml(kind || 'community')}">${escapeHtml(label || 'Provider')}</span>`;
-}
-
-function confirmCustomPluginExecution(provider, action) {
-  const confirm = pageFunction('confirmProviderExecution');
-  if (confirm) return Promise.resolve(confirm(provider, action));
-  const runtime = globalThis.MorvekProviderRuntime;
-  if (runtime && !runtime.shouldConfirmExecution(provider, action)) return Promise.resolve(true);
-  const name = isolatedName(provider.title, provider.name, provider.id, 'Provider');
-  const message = runtime ? runtime.executionConfirmMessage(provider)
-    : `${name} 将在本机执行脚本。\n\n请确认这个 Provider 来源可信，并且你了解它会访问本地文件或目标平台。是否继续？`;
-  return confirmUserAction(message, { title: '确认运行本地插件脚本', confirmLabel: '运行脚本', danger: true });
-}
-
 async function executeCustomPluginAction(provider, actionId, rawArgs) {
   const actions = Array.isArray(provider.actions) ? provider.actions : [];
   const action = actions.find((candidate) => candidate && candidate.id === actionId) || null;
@@ -72,38 +52,31 @@ async function executeCustomPluginAction(provider, actionId, rawArgs) {
     throw new Error('自定义 UI 提交的参数超过安全限制');
   }
   if (isRunning) throw new Error(CUSTOM_PLUGIN_RUNNING_TEXT);
-  const run = pageFunction('runProviderCommand');
-  if (!run) throw new Error('任务运行模块尚未加载，暂时不能执行插件动作。');
-  if (!(await confirmCustomPluginExecution(provider, action))) throw new Error('用户取消执行');
+  if (!(await confirmProviderExecution(provider, action))) throw new Error('用户取消执行');
 
   const title = action.label || provider.title;
   const mode = action.actionName || action.label;
-  callPageFunction('startProgress', action.progressTitle || action.label || provider.title,
+  startProgress(action.progressTitle || action.label || provider.title,
     action.progressDetail || '正在执行插件动作...');
-  const trackAction = pageFunction('shouldTrackManifestAction');
   const ownArgs = Array.isArray(action.args) ? action.args.map(customPluginArgumentText) : [];
   let result;
   try {
-    result = await run(action.script || provider.script, [...ownArgs, ...args], {
+    result = await runProviderCommand(action.script || provider.script, [...ownArgs, ...args], {
       providerId: provider.id,
       title,
       action: action.actionName || action.label || '执行',
-      track: trackAction ? Boolean(trackAction(action)) : false,
+      track: shouldTrackManifestAction(action),
     });
   } catch (error) {
-    callPageFunction('finishProgress', false, formatError(error));
+    finishProgress(false, formatError(error));
     throw error;
   }
-  const stopped = pageFunction('isStoppedResult');
-  if (stopped && stopped(result)) {
-    callPageFunction('finishProgress', 'stopped', '插件动作已停止');
-  } else if (pageFunction('finishProgressForTaskResult')) {
-    callPageFunction('finishProgressForTaskResult', result, '插件动作完成', {
+  if (isStoppedResult(result)) {
+    finishProgress('stopped', '插件动作已停止');
+  } else {
+    finishProgressForTaskResult(result, '插件动作完成', {
       provider: provider.id, mode, failedDetail: '插件动作失败，请查看运行日志',
     });
-  } else {
-    callPageFunction('finishProgress', Boolean(result && result.success), result && result.success
-      ? '插件动作完成' : '插件动作失败，请查看运行日志');
   }
   return result;
 }
@@ -156,7 +129,7 @@ async function renderCustomPluginProvider(provider) {
   const title = outsideName(provider.title, provider.name, provider.id);
   area.innerHTML = `<section class="custom-plugin-view">
       <div class="custom-plugin-banner">
-        ${customPluginTrustBadge(provider)}
+        ${renderTrustBadge(provider)}
         <strong class="custom-plugin-title">${outsideNameHtml(title)}</strong>
         <span class="custom-plugin-note">沙箱界面 · 无 Node 权限 · 默认断网</span>
       </div>
@@ -195,7 +168,7 @@ async function renderCustomPluginProvider(provider) {
       (value) => reply({ source: CUSTOM_PLUGIN_REPLY_SOURCE, requestId, success: true, data: value === undefined ? null : value }),
       (error) => reply({ source: CUSTOM_PLUGIN_REPLY_SOURCE, requestId, success: false, error: formatError(error) }));
   };
-  if (typeof customPluginMessageCleanup === 'function') customPluginMessageCleanup();
+  if (customPluginMessageCleanup) customPluginMessageCleanup();
   window.addEventListener('message', listener);
   customPluginMessageCleanup = () => window.removeEventListener('message', listener);
 }

@@ -99,10 +99,8 @@ function pluginUpdateRules() {
 // ---- Running-task rule --------------------------------------------------------------------
 
 function runningPluginProvider() {
-  /* eslint-disable no-undef */
-  const state = typeof mainPythonProcessState !== 'undefined' ? mainPythonProcessState : null;
-  const task = typeof activeHistoryTask !== 'undefined' ? activeHistoryTask : null;
-  /* eslint-enable no-undef */
+  const state = mainPythonProcessState;
+  const task = activeHistoryTask;
   const running = isRunning || Boolean(state && state.running === true);
   if (!running) return null;
   const providerId = pluginText(task && task.providerId) || pluginText(state && state.providerId);
@@ -177,10 +175,10 @@ async function loadPluginCatalog(refresh = false) {
 function renderPluginCatalogViews() {
   if (currentTool === 'plugin-center') renderPluginCenterPage();
   if (currentTool === 'platform-center') {
-    callPageFunction('renderPlatformCenterPage');
+    renderPlatformCenterPage();
     applyRunningControlState();
   }
-  callPageFunction('renderProviderNavigation');
+  renderProviderNavigation();
 }
 
 // ---- Markup -------------------------------------------------------------------------------
@@ -617,10 +615,9 @@ function refreshPluginProgress(pluginId) {
 
 async function refreshProvidersAfterPluginChange() {
   try {
-    const load = pageFunction('loadProviderManifests');
-    if (load) await load();
+    await loadProviderManifests();
   } finally {
-    callPageFunction('renderProviderNavigation');
+    renderProviderNavigation();
   }
 }
 
@@ -882,16 +879,8 @@ function platformUpdateActionHtml(group, updates) {
     `title="${escapeHtml(platformUpdateTitle(list))}"${disabled}>${escapeHtml(label)}</button>`;
 }
 
-function findPluginPlatformGroup(key) {
-  const find = pageFunction('findPlatformGroup');
-  if (find) return find(key) || null;
-  const groups = pageFunction('platformGroups');
-  const list = groups ? groups() : [];
-  return (Array.isArray(list) ? list : []).find((group) => group && group.key === key) || null;
-}
-
 async function runPlatformPluginUpdate(groupKey, button) {
-  const group = findPluginPlatformGroup(groupKey);
+  const group = findPlatformGroup(groupKey);
   if (!group) return;
   const groupName = isolatedName(pluginText(group.name), String(groupKey));
   const updates = platformPluginUpdateCandidates(group);
@@ -926,7 +915,7 @@ async function runPlatformPluginUpdate(groupKey, button) {
       button.textContent = originalText;
     }
     if (currentTool === 'platform-center') {
-      callPageFunction('renderPlatformCenterPage');
+      renderPlatformCenterPage();
       applyRunningControlState();
     }
   }

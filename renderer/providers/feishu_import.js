@@ -33,7 +33,7 @@ function feishuChecked(suffix) {
 }
 
 function feishuConfigLocations() {
-  const paths = typeof appPaths !== 'undefined' && appPaths ? appPaths : {};
+  const paths = appPaths || {};
   const userData = paths.userData || '';
   const projectRoot = paths.projectRoot || '';
   const legacy = [];
@@ -236,34 +236,34 @@ async function runFeishuImportCommand(tool, name, extra) {
   // The credentials may have come from the saved file just now.
   const finalArgs = [...buildFeishuImportArgs(), ...extra];
   if (!(await confirmProviderExecution(tool))) return null;
-  callPageFunction('startProgress', name, '任务启动中，正在等待进度信息...');
+  startProgress(name, '任务启动中，正在等待进度信息...');
   const context = { providerId: FEISHU_ID, title: name, action: '导入', track: shouldTrackTask(name) };
   try {
-    const result = await runProviderScript(tool.script, finalArgs, context);
-    if (stoppedResult(result)) {
+    const result = await runProviderCommand(tool.script, finalArgs, context);
+    if (isStoppedResult(result)) {
       writeLog(`${name}已停止，已完成项目会在下次继续时跳过。`, 'warn');
-      callPageFunction('finishProgress', 'stopped', `${name}已停止`);
+      finishProgress('stopped', `${name}已停止`);
       return null;
     }
     if (result && result.success) {
       const attention = feishuAttentionText(result.data);
       if (attention) {
         writeLog(`${name}还需操作：${attention}`, 'warn');
-        callPageFunction('finishProgress', 'attention', attention);
+        finishProgress('attention', attention);
         return result;
       }
       logResultData(result);
-      finishFromResult(result, `${name}完成`, { provider: tool });
+      finishProgressForTaskResult(result, `${name}完成`, { provider: tool });
       return result;
     }
     const error = resultErrorText(result);
     writeLog(`失败：${error}`, 'error');
-    finishFromResult(result, `${name}完成`, { provider: tool, failedDetail: `${name}失败，请查看运行日志` });
+    finishProgressForTaskResult(result, `${name}完成`, { provider: tool, failedDetail: `${name}失败，请查看运行日志` });
     await handleFeishuPermissionError(error);
     return null;
   } catch (error) {
     writeLog(`失败：${formatError(error)}`, 'error');
-    callPageFunction('finishProgress', 'failed', `${name}出错，请查看运行日志`);
+    finishProgress('failed', `${name}出错，请查看运行日志`);
     await handleFeishuPermissionError(formatError(error));
     return null;
   }
@@ -354,10 +354,10 @@ async function confirmFeishuLogin() {
   }
   if (answer && answer.success) {
     setFeishuLoginDoneVisible(false);
-    callPageFunction('startProgress', '保存飞书导入登录凭证', '正在从浏览器读取登录 Cookie...');
+    startProgress('保存飞书导入登录凭证', '正在从浏览器读取登录 Cookie...');
     return;
   }
-  callPageFunction('finishProgress', 'failed', '没有正在等待确认的登录任务');
+  finishProgress('failed', '没有正在等待确认的登录任务');
   writeLog((answer && answer.error) || '没有正在等待确认的登录任务', 'error');
   if (button) button.disabled = false;
 }
@@ -438,7 +438,7 @@ function feishuImportPageHtml(tool) {
 async function restoreFeishuSavedValues(tool) {
   try {
     const saved = await readFeishuImportConfig();
-    if (saved && typeof currentTool !== 'undefined' && currentTool === FEISHU_ID) {
+    if (saved && currentTool === FEISHU_ID) {
       for (const [suffix, member] of [['app-id', 'app_id'], ['app-secret', 'app_secret'], ['space-id', 'space_id'],
         ['parent-wiki-token', 'parent_wiki_token']]) {
         const input = feishuInput(suffix);
@@ -448,7 +448,7 @@ async function restoreFeishuSavedValues(tool) {
   } catch (error) {
     writeLog(`读取飞书导入配置失败：${formatError(error)}`, 'warn');
   }
-  if (typeof currentTool !== 'undefined' && currentTool === FEISHU_ID) callPageFunction('restoreFormDraftForProvider', tool);
+  if (currentTool === FEISHU_ID) restoreFormDraftForProvider(tool);
 }
 
 function bindFeishuButton(suffix, handler) {
@@ -514,6 +514,6 @@ function loadFeishuImportTool(tool) {
     if (!confirmed) return;
     await runFeishuImportCommand(tool, '授权目标 Wiki 文档应用', ['--setup-target-wiki-doc-app', '--yes']);
   });
-  bindFeishuButton('stop', () => callPageFunction('handleStop'));
+  bindFeishuButton('stop', () => handleStop());
   restoreFeishuSavedValues(tool);
 }

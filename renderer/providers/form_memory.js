@@ -24,14 +24,14 @@ function recentInputsModule() {
 }
 
 function shownProvider() {
-  const id = typeof currentTool !== 'undefined' ? currentTool : '';
+  const id = currentTool;
   const table = refreshProviderTools();
   return id && Object.prototype.hasOwnProperty.call(table, id) ? table[id] : null;
 }
 
 function isShownProvider(provider) {
   const id = provider && typeof provider === 'object' ? provider.id : provider;
-  return Boolean(id) && typeof currentTool !== 'undefined' && currentTool === id;
+  return Boolean(id) && currentTool === id;
 }
 
 function recentInputScope(provider) {

@@ -52,7 +52,7 @@ function isSensitiveManifestField(field) {
 function defaultOutputFolder(provider) {
   const relative = provider.defaults && provider.defaults.output;
   if (!relative) return '';
-  const paths = typeof appPaths !== 'undefined' && appPaths ? appPaths : {};
+  const paths = appPaths || {};
   const root = paths.dataRoot || paths.userData || paths.projectRoot || '';
   return root ? `${root}/${relative}` : '';
 }
@@ -320,27 +320,6 @@ function resultErrorText(result) {
   return (result && result.error) || (info && info.userMessage) || '未知错误';
 }
 
-function stoppedResult(result) {
-  const check = pageFunction('isStoppedResult');
-  if (check) return Boolean(check(result));
-  return Boolean(result) && (result.code === 130 || Boolean(result.data && result.data.stopped === true));
-}
-
-function finishFromResult(result, completedText, options) {
-  const finish = pageFunction('finishProgressForTaskResult');
-  if (finish) return finish(result, completedText, options);
-  const failed = options && options.failedDetail;
-  callPageFunction('finishProgress', result && result.success ? 'completed' : 'failed',
-    result && result.success ? completedText : failed);
-  return undefined;
-}
-
-function runProviderScript(script, args, context, options) {
-  const run = pageFunction('runProviderCommand');
-  if (!run) return Promise.reject(new Error('任务运行模块尚未加载。'));
-  return Promise.resolve(run(script, args, context, options));
-}
-
 function logResultData(result) {
   if (result && result.data !== undefined && result.data !== null) writeLog(JSON.stringify(result.data, null, 2), 'info');
 }
@@ -418,37 +397,37 @@ async function runManifestAction(provider, action) {
   const label = action.label || provider.title || '';
   const subject = action.label || '任务';
   const title = action.progressTitle || action.label || provider.title;
-  callPageFunction('startProgress', title, action.progressDetail || '正在执行平台动作...');
+  startProgress(title, action.progressDetail || '正在执行平台动作...');
   writeLog(`开始：${label}`, 'info');
   try {
-    const result = await runProviderScript(script, args, {
+    const result = await runProviderCommand(script, args, {
       providerId: provider.id,
       title,
       action: action.actionName || action.label || action.id,
       track: isTrackedManifestAction(action),
     });
-    if (stoppedResult(result)) {
+    if (isStoppedResult(result)) {
       writeLog(`${action.label || ''}已停止，已完成项目会在下次继续时跳过。`, 'warn');
-      callPageFunction('finishProgress', 'stopped', `${subject}已停止`);
+      finishProgress('stopped', `${subject}已停止`);
     } else if (result && result.success) {
-      callPageFunction('appendExportResourceRecoveryLog', result, action.label || action.id);
+      appendExportResourceRecoveryLog(result, action.label || action.id);
       logResultData(result);
       applyManifestUpdates(provider, action, result.data);
       if (isScanAction(action)) {
         const state = loadTocState(provider, result.data);
         const count = selectableExportIds(state.nodes).length;
         writeLog(`目录读取完成：共 ${count} 篇，默认已全选。`, 'success');
-        callPageFunction('finishProgress', 'completed', `目录读取完成，共 ${count} 篇`);
+        finishProgress('completed', `目录读取完成，共 ${count} 篇`);
       } else {
-        finishFromResult(result, `${subject}完成`, { provider });
+        finishProgressForTaskResult(result, `${subject}完成`, { provider });
       }
     } else {
       writeLog(`失败：${resultErrorText(result)}`, 'error');
-      finishFromResult(result, `${subject}完成`, { provider, failedDetail: `${subject}失败，请查看运行日志` });
+      finishProgressForTaskResult(result, `${subject}完成`, { provider, failedDetail: `${subject}失败，请查看运行日志` });
     }
   } catch (error) {
     writeLog(`错误：${formatError(error)}`, 'error');
-    callPageFunction('finishProgress', 'failed', `${subject}出错，请查看运行日志`);
+    finishProgress('failed', `${subject}出错，请查看运行日志`);
   } finally {
     if (isLogin) setLoginDoneVisible(provider, false);
   }
@@ -516,5 +495,5 @@ function bindManifestHandlers(provider, actions) {
   const loginDone = document.getElementById(`${provider.id}-login-done`);
   if (loginDone) loginDone.addEventListener('click', () => confirmManifestLoginDone(provider, loginDone));
   const stop = document.getElementById(`${provider.id}-stop`);
-  if (stop) stop.addEventListener('click', () => callPageFunction('handleStop'));
+  if (stop) stop.addEventListener('click', () => handleStop());
 }

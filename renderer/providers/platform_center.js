@@ -129,13 +129,9 @@ function tagListHtml(tags, className = 'platform-tags') {
 }
 
 function platformUpdatePieces(group) {
-  const candidates = pageFunction('platformPluginUpdateCandidates');
-  const badge = pageFunction('platformUpdateBadgeHtml');
-  const action = pageFunction('platformUpdateActionHtml');
-  if (!candidates || !badge || !action) return { badge: '', action: '' };
-  const updates = candidates(group);
+  const updates = platformPluginUpdateCandidates(group);
   if (!Array.isArray(updates) || updates.length === 0) return { badge: '', action: '' };
-  return { badge: badge(updates) || '', action: action(group, updates) || '' };
+  return { badge: platformUpdateBadgeHtml(updates) || '', action: platformUpdateActionHtml(group, updates) || '' };
 }
 
 function platformCardHtml(group) {
@@ -239,7 +235,7 @@ function renderPlatformDetailPage(key) {
 }
 
 function shownProviderTool() {
-  const id = typeof currentTool !== 'undefined' ? currentTool : '';
+  const id = currentTool;
   const table = refreshProviderTools();
   return id && Object.prototype.hasOwnProperty.call(table, id) ? table[id] : null;
 }
@@ -301,11 +297,9 @@ function taskArgValue(args, option) {
 function runningTaskForProvider(provider) {
   const live = (task) => task && task.providerId === provider.id &&
     (task.status === 'running' || task.status === 'stopping') && Array.isArray(task.args) && task.args.length > 0;
-  // eslint-disable-next-line no-undef
-  const active = typeof activeHistoryTask !== 'undefined' ? activeHistoryTask : null;
+  const active = activeHistoryTask;
   if (live(active)) return active;
-  // eslint-disable-next-line no-undef
-  const state = typeof mainPythonProcessState !== 'undefined' ? mainPythonProcessState : null;
+  const state = mainPythonProcessState;
   const history = typeof MorvekTaskHistory !== 'undefined' ? MorvekTaskHistory : null;
   if (state && state.taskId && history && typeof history.findTask === 'function') {
     const task = history.findTask(state.taskId);
@@ -322,7 +316,7 @@ function fillEmptyInput(input, value) {
 }
 
 function restoreActiveTaskFormValues(provider) {
-  if (!provider || typeof currentTool === 'undefined' || currentTool !== provider.id) return;
+  if (!provider || currentTool !== provider.id) return;
   const task = runningTaskForProvider(provider);
   if (!task) return;
   let filled = false;

@@ -32,7 +32,7 @@ function flowChecked(provider, suffix) {
 }
 
 function flowShown(provider) {
-  return typeof currentTool !== 'undefined' && currentTool === provider.id;
+  return currentTool === provider.id;
 }
 
 function withoutTrailingSeparators(text) {
@@ -48,7 +48,7 @@ function bindFlowButton(provider, suffix, handler) {
 }
 
 function userDataPaths() {
-  const paths = typeof appPaths !== 'undefined' && appPaths ? appPaths : {};
+  const paths = appPaths || {};
   return { userData: paths.userData || '', projectRoot: paths.projectRoot || '' };
 }
 
@@ -114,30 +114,30 @@ async function runFlowStep(provider, script, args, step) {
     return null;
   }
   if (!(await confirmProviderExecution(provider))) return null;
-  callPageFunction('startProgress', title, step.detail || '任务启动中，正在等待进度信息...');
+  startProgress(title, step.detail || '任务启动中，正在等待进度信息...');
   writeLog(`开始：${title}`, 'info');
   const context = {
     providerId: step.providerId || provider.id, title, action: step.action || '导入',
     track: step.track === undefined ? shouldTrackTask(title) : step.track,
   };
   try {
-    const result = await runProviderScript(script, args, context, step.stdinText ? { stdinText: step.stdinText } : undefined);
-    if (stoppedResult(result)) {
+    const result = await runProviderCommand(script, args, context, step.stdinText ? { stdinText: step.stdinText } : undefined);
+    if (isStoppedResult(result)) {
       writeLog(`${title}已停止，已完成项目会在下次继续时跳过。`, 'warn');
-      callPageFunction('finishProgress', 'stopped', `${title}已停止`);
+      finishProgress('stopped', `${title}已停止`);
       return null;
     }
     if (result && result.success) {
       logResultData(result);
-      finishFromResult(result, `${title}完成`, { provider });
+      finishProgressForTaskResult(result, `${title}完成`, { provider });
       return result;
     }
     writeLog(`${title}失败：${resultErrorText(result)}`, 'error');
-    finishFromResult(result, `${title}完成`, { provider, failedDetail: `${title}失败，请查看运行日志` });
+    finishProgressForTaskResult(result, `${title}完成`, { provider, failedDetail: `${title}失败，请查看运行日志` });
     return null;
   } catch (error) {
     writeLog(`${title}出错：${formatError(error)}`, 'error');
-    callPageFunction('finishProgress', 'failed', `${title}出错，请查看运行日志`);
+    finishProgress('failed', `${title}出错，请查看运行日志`);
     return null;
   }
 }
@@ -371,7 +371,7 @@ function initializeYinxiangImport(provider) {
   bindFlowButton(provider, 'scan', () => runYinxiangImportCommand(provider, 'scan'));
   bindFlowButton(provider, 'import-one', () => runYinxiangImportCommand(provider, 'one'));
   bindFlowButton(provider, 'export', () => runYinxiangImportCommand(provider, 'all'));
-  bindFlowButton(provider, 'stop', () => callPageFunction('handleStop'));
+  bindFlowButton(provider, 'stop', () => handleStop());
   bindFlowButton(provider, 'open-dir', () => {
     const folder = flowValue(provider, 'source');
     if (!folder) {
@@ -489,7 +489,7 @@ function updateImaImportState(provider) {
   const select = flowElement(provider, 'knowledge-base-id');
   const known = select ? Array.from(select.options).filter((option) => option.value).length : 0;
   const read = select && select.getAttribute('data-read') === 'true';
-  const running = typeof isRunning !== 'undefined' && isRunning;
+  const running = isRunning;
   for (const suffix of ['list-folders', 'import-one', 'export']) {
     const button = flowElement(provider, suffix);
     if (!button) continue;
@@ -536,7 +536,7 @@ async function readImaConfig(provider) {
   } catch (error) {
     writeLog(`读取 ima 配置失败：${formatError(error)}`, 'warn');
   }
-  if (flowShown(provider)) callPageFunction('restoreFormDraftForProvider', provider);
+  if (flowShown(provider)) restoreFormDraftForProvider(provider);
   updateImaImportState(provider);
 }
 
@@ -664,7 +664,7 @@ function initializeImaImport(provider) {
   bindFlowButton(provider, 'plan', () => runImaImportCommand(provider, 'plan'));
   bindFlowButton(provider, 'import-one', () => runImaImportCommand(provider, 'one'));
   bindFlowButton(provider, 'export', () => runImaImportCommand(provider, 'all'));
-  bindFlowButton(provider, 'stop', () => callPageFunction('handleStop'));
+  bindFlowButton(provider, 'stop', () => handleStop());
   bindFlowButton(provider, 'browse-source', () => chooseFlowFolder(flowElement(provider, 'source'), '选择本地文件目录'));
   bindFlowButton(provider, 'browse-source-file', () => chooseFlowFile(flowElement(provider, 'source-file'), '选择单文件测试', [
     { name: 'ima 支持文件', extensions: IMA_FILE_EXTENSIONS.slice() }, { name: '所有文件', extensions: ['*'] },

@@ -66,9 +66,8 @@
 
   function executionConfirmMessage(provider) {
     const item = provider || {};
-    // The shell's name cleaning when it is on the page: a manifest's title is outside input.
-    const name = typeof isolatedName === 'function'
-      ? isolatedName(item.title, item.name, item.id, 'Provider') : (item.title || item.name || item.id || 'Provider');
+    // A manifest's title is outside input: cleaned, cut and isolated.
+    const name = isolatedName(item.title, item.name, item.id, 'Provider');
     return `${name} 将在本机执行脚本。\n\n请确认这个 Provider 来源可信，并且你了解它会访问本地文件或目标平台。是否继续？`;
   }
 

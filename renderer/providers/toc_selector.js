@@ -442,7 +442,7 @@ function updateTocList(drawn) {
 }
 
 function lockTocRowsWhileRunning() {
-  if (typeof applyRunningControlState === 'function' && typeof isRunning !== 'undefined' && isRunning) applyRunningControlState();
+  if (isRunning) applyRunningControlState();
 }
 
 // Scrolling moves the window in the next frame, once however many scroll events came before it;

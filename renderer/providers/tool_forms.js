@@ -146,8 +146,7 @@ async function browseOutputFolder(provider) {
 
 async function openToolOutputFolder(provider) {
   const requested = toolValue(provider, 'output');
-  const latest = pageFunction('latestExportOutputForTool');
-  const target = (latest && latest(provider.id, requested)) || requested;
+  const target = latestExportOutputForTool(provider.id, requested) || requested;
   if (!target) {
     notifyUser('请先指定输出目录。', 'warn');
     return;
@@ -189,8 +188,7 @@ function buildExportArgs(provider, options = {}) {
   const isZsxq = ZSXQ_PROVIDERS.includes(provider.id);
   // These pages check their own inputs, with their own messages.
   if (PROVIDER_FLOW_OWNED_ARGS.includes(provider.id)) {
-    const own = pageFunction('buildProviderFlowArgs');
-    if (own) return own(provider, { scan, includeSelection: options.includeSelection });
+    return buildProviderFlowArgs(provider, { scan, includeSelection: options.includeSelection });
   }
   const url = toolValue(provider, 'url');
   if (!provider.noUrl && !url) throw new Error('请先填写 URL');
@@ -304,8 +302,7 @@ async function handleExport(provider) {
     return;
   }
   if (provider.id === 'yuque-import') {
-    const confirmWrite = pageFunction('confirmProviderFlowWrite');
-    if (confirmWrite && !(await confirmWrite(provider, args))) return;
+    if (!(await confirmProviderFlowWrite(provider, args))) return;
   }
   if (!(await confirmProviderExecution(provider))) return;
   if (!provider.script) {
@@ -313,12 +310,12 @@ async function handleExport(provider) {
     return;
   }
   const title = `${word}：${provider.title}`;
-  callPageFunction('startProgress', title, `正在准备${word}任务...`);
+  startProgress(title, `正在准备${word}任务...`);
   writeLog(`开始${word}：${provider.title}`, 'info');
   const selected = tocStateFor(provider.id).loaded ? tocSelectionCount(provider) : 0;
   if (tocStateFor(provider.id).loaded) {
     writeLog(`本次按目录选择导出：已选择 ${selected} 篇。`, 'info');
-    callPageFunction('updateProgress', 0, selected, `已选择 ${selected} 篇，正在读取远端内容...`);
+    updateProgress(0, selected, `已选择 ${selected} 篇，正在读取远端内容...`);
   }
   const dock = liveDock();
   const live = !isImportProvider(provider) && supportsLiveMarkdown(provider) && dock &&
@@ -328,21 +325,21 @@ async function handleExport(provider) {
     dock.prepareLiveExport({ outputPath, title, originTool: provider.id });
   }
   try {
-    const result = await runProviderScript(provider.script, args, { providerId: provider.id, title, action: word, track: true });
-    if (stoppedResult(result)) {
+    const result = await runProviderCommand(provider.script, args, { providerId: provider.id, title, action: word, track: true });
+    if (isStoppedResult(result)) {
       writeLog(`${word}已停止，已完成项目会在下次继续时跳过。`, 'warn');
-      callPageFunction('finishProgress', 'stopped', `${word}已停止`);
+      finishProgress('stopped', `${word}已停止`);
     } else if (result && result.success) {
-      callPageFunction('appendExportResourceRecoveryLog', result, word);
+      appendExportResourceRecoveryLog(result, word);
       logResultData(result);
-      finishFromResult(result, `${word}完成`, { provider });
+      finishProgressForTaskResult(result, `${word}完成`, { provider });
     } else {
       writeLog(`${word}失败：${resultErrorText(result)}`, 'error');
-      finishFromResult(result, `${word}完成`, { provider, failedDetail: `${word}失败，请查看运行日志` });
+      finishProgressForTaskResult(result, `${word}完成`, { provider, failedDetail: `${word}失败，请查看运行日志` });
     }
   } catch (error) {
     writeLog(`${word}出错：${formatError(error)}`, 'error');
-    callPageFunction('finishProgress', 'failed', `${word}出错，请查看运行日志`);
+    finishProgress('failed', `${word}出错，请查看运行日志`);
   } finally {
     if (live && typeof dock.stopLiveExport === 'function') dock.stopLiveExport();
   }
@@ -374,27 +371,27 @@ async function handleLogin(provider) {
   }
   const args = provider.noUrl ? ['--login'] : [provider.urlParam || '--url', url, '--login'];
   if (!(await confirmProviderExecution(provider))) return;
-  callPageFunction('startProgress', `登录：${provider.title}`, '请在浏览器中完成登录，然后回到工具点击“我已完成登录，保存凭证”。');
+  startProgress(`登录：${provider.title}`, '请在浏览器中完成登录，然后回到工具点击“我已完成登录，保存凭证”。');
   setToolLoginDoneVisible(provider, true);
   writeLog(`开始登录：${provider.title}`, 'info');
   writeLog('请在浏览器中完成登录，登录成功并能看到目标页面后，回到工具点击“我已完成登录，保存凭证”。', 'info');
   try {
-    const result = await runProviderScript(provider.script, args, {
+    const result = await runProviderCommand(provider.script, args, {
       providerId: provider.id, title: `登录：${provider.title}`, action: '登录', track: false,
     });
-    if (stoppedResult(result)) {
+    if (isStoppedResult(result)) {
       writeLog('登录已停止。', 'warn');
-      callPageFunction('finishProgress', 'stopped', '登录已停止');
+      finishProgress('stopped', '登录已停止');
     } else if (result && result.success) {
       writeLog('登录成功', 'success');
-      callPageFunction('finishProgress', 'completed', '登录凭证已保存');
+      finishProgress('completed', '登录凭证已保存');
     } else {
       writeLog(`登录失败：${resultErrorText(result)}`, 'error');
-      callPageFunction('finishProgress', 'failed', '登录失败，请查看运行日志');
+      finishProgress('failed', '登录失败，请查看运行日志');
     }
   } catch (error) {
     writeLog(`登录出错：${formatError(error)}`, 'error');
-    callPageFunction('finishProgress', 'failed', '登录出错，请查看运行日志');
+    finishProgress('failed', '登录出错，请查看运行日志');
   } finally {
     setToolLoginDoneVisible(provider, false);
   }
@@ -411,11 +408,11 @@ async function confirmLoginDone(provider) {
     answer = { success: false, error: formatError(error) };
   }
   if (answer && answer.success) {
-    callPageFunction('startProgress', '保存登录凭证', '正在从浏览器读取登录 Cookie...');
+    startProgress('保存登录凭证', '正在从浏览器读取登录 Cookie...');
     writeLog('已确认登录完成，正在保存凭证...', 'info');
     return;
   }
-  callPageFunction('finishProgress', 'failed', '没有正在等待确认的登录任务');
+  finishProgress('failed', '没有正在等待确认的登录任务');
   writeLog((answer && answer.error) || '没有正在等待确认的登录任务', 'error');
   if (button) button.disabled = false;
 }
@@ -432,24 +429,24 @@ async function handleYinxiangLogin(provider) {
   }
   if (!(await confirmProviderExecution(provider))) return;
   const title = `登录并同步：${provider.title}`;
-  callPageFunction('startProgress', title, '正在初始化本地同步库并同步笔记...');
+  startProgress(title, '正在初始化本地同步库并同步笔记...');
   try {
-    const result = await runProviderScript(provider.script, ['--init-auth', '--username', username, '--password-stdin'],
+    const result = await runProviderCommand(provider.script, ['--init-auth', '--username', username, '--password-stdin'],
       { providerId: provider.id, title, action: '登录并同步', track: false }, { stdinText: `${password}\n` });
-    if (stoppedResult(result)) {
+    if (isStoppedResult(result)) {
       writeLog('登录同步已停止。', 'warn');
-      callPageFunction('finishProgress', 'stopped', '登录同步已停止');
+      finishProgress('stopped', '登录同步已停止');
     } else if (result && result.success) {
       writeLog('印象笔记凭证保存并同步完成', 'success');
       logResultData(result);
-      callPageFunction('finishProgress', 'completed', '印象笔记已同步，可以读取目录');
+      finishProgress('completed', '印象笔记已同步，可以读取目录');
     } else {
       writeLog(`登录同步失败：${resultErrorText(result)}`, 'error');
-      callPageFunction('finishProgress', 'failed', '登录同步失败，请查看运行日志');
+      finishProgress('failed', '登录同步失败，请查看运行日志');
     }
   } catch (error) {
     writeLog(`登录同步出错：${formatError(error)}`, 'error');
-    callPageFunction('finishProgress', 'failed', '登录同步出错，请查看运行日志');
+    finishProgress('failed', '登录同步出错，请查看运行日志');
   }
 }
 
@@ -463,27 +460,27 @@ async function handleScanToc(provider) {
   }
   if (ZSXQ_PROVIDERS.includes(provider.id) && !(await confirmZsxqRecursion(provider))) return;
   if (!(await confirmProviderExecution(provider))) return;
-  callPageFunction('startProgress', `读取目录：${provider.title}`, '正在连接远端服务，准备读取目录结构...', { phase: 'directory' });
+  startProgress(`读取目录：${provider.title}`, '正在连接远端服务，准备读取目录结构...', { phase: 'directory' });
   writeLog(`开始读取目录：${provider.title}`, 'info');
   try {
-    const result = await runProviderScript(provider.script, args, {
+    const result = await runProviderCommand(provider.script, args, {
       providerId: provider.id, title: `读取目录：${provider.title}`, action: '读取目录', track: false,
     });
-    if (stoppedResult(result)) {
+    if (isStoppedResult(result)) {
       writeLog('读取目录已停止。', 'warn');
-      callPageFunction('finishProgress', 'stopped', '读取目录已停止');
+      finishProgress('stopped', '读取目录已停止');
     } else if (result && result.success) {
       const state = loadTocState(provider, result.data);
       const count = selectableExportIds(state.nodes).length;
       writeLog(`目录读取完成：共 ${count} 篇，默认已全选。`, 'success');
-      callPageFunction('finishProgress', 'completed', `目录读取完成，共 ${count} 篇`);
+      finishProgress('completed', `目录读取完成，共 ${count} 篇`);
     } else {
       writeLog(`读取目录失败：${resultErrorText(result)}`, 'error');
-      callPageFunction('finishProgress', 'failed', '读取目录失败，请查看运行日志');
+      finishProgress('failed', '读取目录失败，请查看运行日志');
     }
   } catch (error) {
     writeLog(`读取目录出错：${formatError(error)}`, 'error');
-    callPageFunction('finishProgress', 'failed', '读取目录出错，请查看运行日志');
+    finishProgress('failed', '读取目录出错，请查看运行日志');
   }
 }
 
@@ -503,15 +500,15 @@ function initializeToolHandlers(value) {
   fillDefaultOutput(provider);
   bindToolButton(provider, 'browse-output', () => browseOutputFolder(provider));
   if (PROVIDER_FLOW_OWNED_IMPORTS.includes(provider.id) || provider.id === 'ima-export') {
-    callPageFunction('initializeProviderFlow', provider);
+    initializeProviderFlow(provider);
     if (provider.id !== 'ima-export') return;
   }
   bindToolButton(provider, 'login', () => handleLogin(provider));
   bindToolButton(provider, 'login-done', () => confirmLoginDone(provider));
   bindToolButton(provider, 'export', () => handleExport(provider));
   bindToolButton(provider, 'scan-toc', () => handleScanToc(provider));
-  bindToolButton(provider, 'stop', () => callPageFunction('handleStop'));
+  bindToolButton(provider, 'stop', () => handleStop());
   bindToolButton(provider, 'open-dir', () => openToolOutputFolder(provider));
-  if (provider.id === 'yuque-import') callPageFunction('initializeProviderFlow', provider);
+  if (provider.id === 'yuque-import') initializeProviderFlow(provider);
   appendProviderGuideSection(contentArea(), provider);
 }

@@ -47,6 +47,8 @@ function normalizeErrorInfo(error, context = {}) {
 }
 
 function pageErrorInfo(error, context = {}) {
+  // Without the error protocol module an error still reaches the user, as an unknown error
+  // with the shell's text of it.
   const protocol = globalThis.MorvekErrorProtocol;
   if (protocol && typeof protocol.normalizeError === 'function') return protocol.normalizeError(error, context);
   return {
@@ -54,7 +56,7 @@ function pageErrorInfo(error, context = {}) {
     schemaVersion: 1,
     code: 'UNKNOWN_ERROR',
     category: 'unknown',
-    userMessage: typeof formatError === 'function' ? formatError(error) : errorMessageText(error),
+    userMessage: formatError(error),
     recovery: '',
     retryable: true,
     correlationId: '',

@@ -54,7 +54,6 @@ function pythonProgressNumber(value) {
 // The detail quotes the script's own text, which is shown and kept in the task's record.
 function pythonProgressUpdate(done, total, detail) {
   const shown = typeof detail === 'string' && typeof maskSensitiveText === 'function' ? maskSensitiveText(detail) : detail;
-  // eslint-disable-next-line no-undef
   if (typeof updateProgress === 'function') updateProgress(done, total, shown);
 }
 

@@ -204,17 +204,17 @@ function handleSettingsAction(action) {
       renderSettingsPage();
       break;
     case 'check-update':
-      callPageFunction('checkForUpdates', false);
+      checkForUpdates(false);
       break;
     case 'toggle-log': {
-      callPageFunction('toggleLogViewMode');
+      toggleLogViewMode();
       const line = document.querySelector('[data-settings-log-mode]');
       if (line) line.textContent = `当前显示：${currentLogViewName()}`;
       break;
     }
     case 'clear-form-memory':
       // The form memory asks for confirmation itself before it clears anything.
-      callPageFunction('clearRememberedFormInputs');
+      clearRememberedFormInputs();
       break;
     case 'open-tutorial':
       switchTool('notice-center');
@@ -243,9 +243,8 @@ function renderSettingsPage() {
   area.innerHTML = settingsPageHtml();
   bindSettingsPage(area);
   // A check that runs while the page is drawn keeps its busy button.
-  // eslint-disable-next-line no-undef
-  if (typeof updateCheckPromise !== 'undefined' && updateCheckPromise && updateCheckAnnounce) {
-    callPageFunction('setUpdateCheckControls', true);
+  if (updateCheckPromise && updateCheckAnnounce) {
+    setUpdateCheckControls(true);
   }
   applyRunningControlState();
   if (settingsPageState.detection === 'idle') detectAvailableBrowsers({ silent: true });

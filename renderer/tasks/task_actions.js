@@ -112,8 +112,7 @@ function resumeLiveExportPath(record, provider, args) {
 
 function resumeLiveDock(record, provider) {
   const dock = globalThis.MorvekMarkdownDock;
-  const live = isExportTask(record) && provider && typeof globalThis.supportsLiveMarkdown === 'function' &&
-    globalThis.supportsLiveMarkdown(provider);
+  const live = isExportTask(record) && provider && supportsLiveMarkdown(provider);
   return live && dock && typeof dock.prepareLiveExport === 'function' ? dock : null;
 }
 
@@ -126,7 +125,7 @@ function finishResumedRun(record, result, retrying, provider) {
     return;
   }
   if (['completed', 'partial', 'paused'].includes(outcome)) {
-    taskPageCall('appendExportResourceRecoveryLog', outcome, record.action, taskReportForResult(result, { provider: providerId }), retrying);
+    appendExportResourceRecoveryLog(outcome, record.action, taskReportForResult(result, { provider: providerId }), retrying);
     if (result && result.data !== undefined && result.data !== null) taskUserLog(JSON.stringify(result.data, null, 2), 'info');
     finishProgressForTaskResult(result, '历史任务继续执行完成', { provider });
     logTaskResultCompletion(result, '历史任务继续执行完成', { provider });
@@ -192,9 +191,9 @@ async function resumeTask(record) {
 function taskResumeButtonHtml(record) {
   const reason = canResumeTask(record) ? '' : resumeTaskDisabledReason(record);
   const enabled = canResumeTask(record);
-  const title = reason ? ` title="${taskHistoryEscape(reason)}"` : '';
+  const title = reason ? ` title="${escapeHtml(reason)}"` : '';
   return `<button type="button" class="btn-primary" data-history-action="resume"${enabled ? '' : ' disabled'}${title}>` +
-    `${taskHistoryEscape(taskResumeActionLabel(record))}</button>`;
+    `${escapeHtml(taskResumeActionLabel(record))}</button>`;
 }
 
 // ---- Failure details ----------------------------------------------------------------------
@@ -224,19 +223,19 @@ function isWebAddress(text) {
 }
 
 function externalLinkHtml(address, label) {
-  if (!isWebAddress(address)) return taskHistoryEscape(address);
-  return `<a href="${taskHistoryEscape(address)}" data-external-link="true" rel="noopener noreferrer">${taskHistoryEscape(label)}</a>`;
+  if (!isWebAddress(address)) return escapeHtml(address);
+  return `<a href="${escapeHtml(address)}" data-external-link="true" rel="noopener noreferrer">${escapeHtml(label)}</a>`;
 }
 
 function linkedFailureText(text) {
   let html = '';
   let last = 0;
   for (const match of text.matchAll(TASK_FAILURE_ADDRESS)) {
-    html += taskHistoryEscape(text.slice(last, match.index));
-    html += isWebAddress(match[0]) ? externalLinkHtml(match[0], match[0]) : taskHistoryEscape(match[0]);
+    html += escapeHtml(text.slice(last, match.index));
+    html += isWebAddress(match[0]) ? externalLinkHtml(match[0], match[0]) : escapeHtml(match[0]);
     last = match.index + match[0].length;
   }
-  return html + taskHistoryEscape(text.slice(last));
+  return html + escapeHtml(text.slice(last));
 }
 
 function firstItemText(item, keys) {
@@ -283,16 +282,16 @@ function renderTaskFailureItem(item, providerId) {
   }
   if (link.url && link.kind === 'platform_entry') {
     html += `；平台：${externalLinkHtml(link.url, link.label || '打开平台')}`;
-    if (documentId) html += `（文档 ID：${taskHistoryEscape(documentId)}）`;
+    if (documentId) html += `（文档 ID：${escapeHtml(documentId)}）`;
   }
   const id = taskText(providerId);
   if (wizLocatable(id, link, documentId, knowledgeBaseId)) {
     html += ' <button type="button" class="btn-text" data-history-action="locate-wiz-note" ' +
-      `data-document-id="${taskHistoryEscape(documentId)}" data-knowledge-base-id="${taskHistoryEscape(knowledgeBaseId)}" ` +
+      `data-document-id="${escapeHtml(documentId)}" data-knowledge-base-id="${escapeHtml(knowledgeBaseId)}" ` +
       'title="在已登录的为知笔记页面中按文档 ID 精确定位">定位到为知笔记</button>';
   } else if (id !== 'wiz' && link.kind === 'direct_page' && isWebAddress(link.url)) {
     html += ' <button type="button" class="btn-text" data-history-action="locate-source-page" ' +
-      `data-document-url="${taskHistoryEscape(link.url)}" title="在系统浏览器中打开这篇失败文档的原始页面">定位到原文</button>`;
+      `data-document-url="${escapeHtml(link.url)}" title="在系统浏览器中打开这篇失败文档的原始页面">定位到原文</button>`;
   }
   return `<li>${html}</li>`;
 }
@@ -304,11 +303,11 @@ function taskFailureMoreButtonHtml(group, title, shown, total) {
 }
 
 function taskFailureSectionHtml(title, body) {
-  return `<div class="task-failure-section"><strong class="task-failure-heading">${taskHistoryEscape(title)}</strong>${body}</div>`;
+  return `<div class="task-failure-section"><strong class="task-failure-heading">${escapeHtml(title)}</strong>${body}</div>`;
 }
 
 function taskErrorInfoSectionHtml(info) {
-  const pair = (label, value) => `<div><dt>${label}</dt><dd>${taskHistoryEscape(value)}</dd></div>`;
+  const pair = (label, value) => `<div><dt>${label}</dt><dd>${escapeHtml(value)}</dd></div>`;
   return taskFailureSectionHtml(`错误信息：${info.code || 'UNKNOWN_ERROR'}`, '<dl class="task-failure-pairs">' +
     pair('用户提示', info.userMessage || '任务执行失败') +
     pair('恢复建议', info.recovery || '请查看详细日志后重试。') +
@@ -341,7 +340,7 @@ function taskHistoryDetailsHtml(record) {
   const next = canResumeTask(record)
     ? `${taskResumeActionLabel(record)}后，墨维克会尽量保留已完成内容，只处理仍需处理的项目。`
     : (info && info.recovery) || '请查看失败日志，确认输入、权限或网络后重新执行。';
-  sections.push(taskFailureSectionHtml('下一步', `<p>${taskHistoryEscape(next)}</p>`));
+  sections.push(taskFailureSectionHtml('下一步', `<p>${escapeHtml(next)}</p>`));
   return `<details class="task-failure-details"><summary>展开失败项与恢复建议</summary>${sections.join('')}</details>`;
 }
 
@@ -411,7 +410,6 @@ function createTaskFailureLog(record) {
   const info = report.errorInfo || record.errorInfo;
   const diagnostics = taskFailureDiagnostics(record, 500);
   const logs = Array.isArray(record.logs) ? record.logs.filter(isPlainRecord) : [];
-  const detailLine = typeof developerReportDetailLine === 'function' ? developerReportDetailLine : (entry) => taskText(entry.message);
   const errorLines = info ? [
     `错误代码：${info.code || '-'}`, `用户提示：${info.userMessage || '-'}`, `恢复建议：${info.recovery || '-'}`,
     `可重试：${info.retryable ? '是' : '否'}`, info.correlationId ? `关联 ID：${info.correlationId}` : '',
@@ -434,7 +432,7 @@ function createTaskFailureLog(record) {
     '## 错误协议',
     ...errorLines,
     '## 本任务详细日志',
-    ...(logs.length ? logs.map(detailLine) : ['无']),
+    ...(logs.length ? logs.map(developerReportDetailLine) : ['无']),
     '## 建议',
     TASK_FAILURE_LOG_ADVICE,
   ];

@@ -41,11 +41,6 @@ let taskHistoryProviderOptionsKey = '';
 
 // ---- Small helpers ------------------------------------------------------------------------
 
-function taskPageCall(name, ...args) {
-  const fn = globalThis[name];
-  return typeof fn === 'function' ? fn(...args) : undefined;
-}
-
 function taskReportModule() {
   return globalThis.MorvekTaskReport || null;
 }
@@ -65,11 +60,11 @@ function isPlainRecord(value) {
 }
 
 function taskDetailLog(type, message, meta) {
-  taskPageCall('appendDetailedLog', 'task-history', type, message, meta);
+  appendDetailedLog('task-history', type, message, meta);
 }
 
 function taskUserLog(message, type = 'info') {
-  taskPageCall('log', message, type);
+  log(message, type);
 }
 
 function maskTaskText(value) {
@@ -110,7 +105,7 @@ function normalizedTaskProgress(progress) {
 }
 
 function taskProviderTool(providerId) {
-  const tools = typeof TOOLS !== 'undefined' && TOOLS && typeof TOOLS === 'object' ? TOOLS : {};
+  const tools = TOOLS && typeof TOOLS === 'object' ? TOOLS : {};
   return providerId && Object.prototype.hasOwnProperty.call(tools, providerId) ? tools[providerId] : null;
 }
 
@@ -120,8 +115,7 @@ function taskProviderTitle(providerId) {
 }
 
 function taskHistoryFilePath() {
-  const paths = typeof appPaths !== 'undefined' ? appPaths : null;
-  const root = paths && (paths.userData || paths.dataRoot);
+  const root = appPaths && (appPaths.userData || appPaths.dataRoot);
   return root ? `${String(root).replace(/\/+$/, '')}/${TASK_HISTORY_FILE_NAME}` : '';
 }
 
@@ -134,8 +128,7 @@ function findHistoryTask(taskId) {
 function taskOriginView(task) {
   const record = isPlainRecord(task) ? task : {};
   const candidate = taskText(record.originView || record.providerId);
-  const primary = typeof isPrimaryWorkbenchView === 'function' && isPrimaryWorkbenchView(candidate);
-  if (candidate && (primary || candidate.startsWith('platform:') || taskProviderTool(candidate))) {
+  if (candidate && (isPrimaryWorkbenchView(candidate) || candidate.startsWith('platform:') || taskProviderTool(candidate))) {
     return candidate;
   }
   return 'platform-center';
@@ -145,7 +138,7 @@ function taskOriginViewName(task) {
   const view = taskOriginView(task);
   const title = taskProviderTitle(view);
   if (title) return title;
-  const item = typeof primaryNavItem === 'function' ? primaryNavItem(view) : null;
+  const item = primaryNavItem(view);
   return item ? item.label : '任务页面';
 }
 
@@ -158,8 +151,7 @@ function newTaskId() {
 function startHistoryTask(script, args, context = {}) {
   const ctx = context || {};
   if (ctx.track === false) return null;
-  const shown = typeof currentTool !== 'undefined' ? currentTool : '';
-  const providerId = taskText(ctx.providerId || shown);
+  const providerId = taskText(ctx.providerId || currentTool);
   const tool = taskProviderTool(providerId);
   const providerTitle = (tool && tool.title) || providerId;
   const id = newTaskId();
@@ -173,7 +165,7 @@ function startHistoryTask(script, args, context = {}) {
     title: taskText(ctx.title || (tool && tool.title) || script),
     action: taskText(ctx.action || (tool && tool.isImport ? '导入' : '导出')),
     script: taskText(script),
-    originView: taskText(ctx.originView || shown),
+    originView: taskText(ctx.originView || currentTool),
     status: 'running',
     args: Array.isArray(args) ? args.slice() : [],
     argsUnavailable: false,
@@ -194,10 +186,10 @@ function startHistoryTask(script, args, context = {}) {
   if (taskHistory.length > MAX_TASK_HISTORY) taskHistory.length = MAX_TASK_HISTORY;
   activeHistoryTask = record;
   latestFinishedHistoryTask = null;
-  taskPageCall('forgetTaskStatusOrbDismissal');
+  forgetTaskStatusOrbDismissal();
   Object.defineProperty(record, 'pendingSave', { value: saveTaskHistory(), writable: true, enumerable: false, configurable: true });
   renderTaskHistory();
-  taskPageCall('renderTaskStatusOrb');
+  renderTaskStatusOrb();
   return record;
 }
 
@@ -226,10 +218,9 @@ async function finishHistoryTask(record, result, thrownError) {
     ? maskTaskValue(answer.data) : null;
   const errorSource = pickErrorInfoSource(answer, thrownError);
   record.errorInfo = errorSource
-    ? taskPageCall('normalizeErrorInfo', errorSource, { provider: record.providerId, operation: record.action }) || null
+    ? normalizeErrorInfo(errorSource, { provider: record.providerId, operation: record.action }) || null
     : null;
-  const formatThrown = typeof formatError === 'function' ? formatError : taskText;
-  record.error = maskTaskText(thrownError ? formatThrown(thrownError)
+  record.error = maskTaskText(thrownError ? formatError(thrownError)
     : taskText(answer.error) || taskText(record.errorInfo && record.errorInfo.technicalMessage) || '');
   const data = isPlainRecord(record.resultData) ? record.resultData : {};
   record.report = taskReportCall('normalizeTaskReport', null, data, {
@@ -250,14 +241,14 @@ async function finishHistoryTask(record, result, thrownError) {
   await saveTaskHistory();
   syncMarkdownReaderExportDirectories();
   renderTaskHistory();
-  taskPageCall('renderTaskStatusOrb');
-  taskPageCall('announceTaskOutcome', record);
+  renderTaskStatusOrb();
+  announceTaskOutcome(record);
 }
 
 // ---- Loading ------------------------------------------------------------------------------
 
 function hostRunsTask(taskId) {
-  const state = typeof mainPythonProcessState !== 'undefined' ? mainPythonProcessState : null;
+  const state = mainPythonProcessState;
   return Boolean(state && state.running && taskId && state.taskId === taskId);
 }
 
@@ -302,7 +293,7 @@ async function prepareLoadedTask(stored) {
   }
   if (await restoreLoadedArgs(record)) rewrite = true;
   if (record.error && !record.errorInfo) {
-    record.errorInfo = taskPageCall('normalizeErrorInfo', record.error,
+    record.errorInfo = normalizeErrorInfo(record.error,
       { provider: record.providerId || '', operation: record.action || '' }) || null;
     rewrite = true;
   }
@@ -329,7 +320,7 @@ async function readTaskHistoryFile() {
   if (running && !tasks.includes(running)) tasks.unshift(running);
   taskHistory = tasks.slice(0, MAX_TASK_HISTORY);
   if (!running) {
-    const state = typeof mainPythonProcessState !== 'undefined' ? mainPythonProcessState : null;
+    const state = mainPythonProcessState;
     const hostTaskId = state && state.running ? taskText(state.taskId) : '';
     activeHistoryTask = taskHistory.find((task) => (task.status === 'running' || task.status === 'stopping') &&
       (!hostTaskId || task.id === hostTaskId)) || null;
@@ -337,7 +328,7 @@ async function readTaskHistoryFile() {
   if (prepared.some((entry) => entry.rewrite)) await saveTaskHistory();
   syncMarkdownReaderExportDirectories();
   renderTaskHistory();
-  taskPageCall('renderTaskStatusOrb');
+  renderTaskStatusOrb();
 }
 
 // One load at a time; a failed load is remembered and blocks tracked runs until one succeeds.
@@ -346,7 +337,7 @@ function loadTaskHistory() {
   taskHistoryLoadPromise = readTaskHistoryFile().then(() => {
     taskHistoryLoadError = '';
   }, (error) => {
-    taskHistoryLoadError = (typeof formatError === 'function' ? formatError(error) : taskText(error)) || '读取任务历史失败';
+    taskHistoryLoadError = formatError(error) || '读取任务历史失败';
     throw error;
   }).finally(() => {
     taskHistoryLoadPromise = null;
@@ -481,13 +472,13 @@ async function performTaskHistoryWrite() {
     const tasks = await Promise.all(snapshots.map(protectStoredArgs));
     content = JSON.stringify({ version: 1, updatedAt, tasks }, null, 2);
   } catch (error) {
-    return { success: false, error: (typeof formatError === 'function' ? formatError(error) : taskText(error)) || '保存任务历史失败' };
+    return { success: false, error: formatError(error) || '保存任务历史失败' };
   }
   let answer = null;
   try {
     answer = await globalThis.electronAPI.writeFile(filePath, content);
   } catch (error) {
-    answer = { success: false, error: typeof formatError === 'function' ? formatError(error) : taskText(error) };
+    answer = { success: false, error: formatError(error) };
   }
   if (answer && answer.success) return { success: true, error: '' };
   return { success: false, error: (answer && answer.error) || '保存任务历史失败' };
@@ -633,11 +624,6 @@ function renderTaskHistoryProviderOptions() {
 
 // ---- Drawing ------------------------------------------------------------------------------
 
-function taskHistoryEscape(value) {
-  return typeof escapeHtml === 'function' ? escapeHtml(value) : taskText(value)
-    .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-}
-
 function taskBreakdownCounts(record) {
   const report = normalizedTaskReport(record) || {};
   const stats = isPlainRecord(report.stats) ? report.stats : {};
@@ -658,8 +644,8 @@ function taskBreakdownHtml(record) {
   const chips = TASK_BREAKDOWN_CHIPS
     .map(([label, count]) => [label, count(counts)])
     .filter(([, value]) => value > 0)
-    .map(([label, value]) => `<span class="task-history-chip"><span>${taskHistoryEscape(label)}</span>` +
-      `<strong>${taskHistoryEscape(value)}</strong></span>`);
+    .map(([label, value]) => `<span class="task-history-chip"><span>${escapeHtml(label)}</span>` +
+      `<strong>${escapeHtml(value)}</strong></span>`);
   return chips.length ? `<div class="task-history-breakdown" role="group" aria-label="任务分项统计">${chips.join('')}</div>` : '';
 }
 
@@ -696,13 +682,13 @@ function taskRecordHtml(record) {
   const title = record.title || record.providerTitle || '未命名任务';
   const time = record.startedAt ? localTaskTime(record.startedAt) : '-';
   const duration = record.elapsedMs ? `，耗时 ${formatDuration(record.elapsedMs)}` : '';
-  return `<article class="task-history-item" data-task-id="${taskHistoryEscape(record.id)}" data-status="${taskHistoryEscape(status)}">` +
+  return `<article class="task-history-item" data-task-id="${escapeHtml(record.id)}" data-status="${escapeHtml(status)}">` +
     '<div class="task-history-main">' +
     `<div class="task-history-heading">${oneLineHtml(title, 'strong', 'task-history-title')}` +
-    `<span class="task-history-status task-status-${taskHistoryEscape(status)}">${taskHistoryEscape(statusText(status))}</span></div>` +
-    `<p class="task-history-meta">${taskHistoryEscape(cutOneLine(record.providerTitle || record.providerId || ''))}` +
-    `${record.providerTitle || record.providerId ? ' · ' : ''}${taskHistoryEscape(time)}${taskHistoryEscape(duration)}</p>` +
-    `<p class="task-history-summary">${taskHistoryEscape(taskSummary(record))}</p>` +
+    `<span class="task-history-status task-status-${escapeHtml(status)}">${escapeHtml(statusText(status))}</span></div>` +
+    `<p class="task-history-meta">${escapeHtml(cutOneLine(record.providerTitle || record.providerId || ''))}` +
+    `${record.providerTitle || record.providerId ? ' · ' : ''}${escapeHtml(time)}${escapeHtml(duration)}</p>` +
+    `<p class="task-history-summary">${escapeHtml(taskSummary(record))}</p>` +
     '</div>' +
     `<div class="task-history-buttons">${taskRecordButtonsHtml(record)}</div>` +
     taskBreakdownHtml(record) +
@@ -754,7 +740,7 @@ function appendTaskHistoryPage() {
   }
   const summary = document.getElementById('task-history-filter-summary');
   if (summary) summary.textContent = taskHistorySummaryText(selection, taskHistoryHasFilters());
-  if (typeof applyRunningControlState === 'function') applyRunningControlState();
+  applyRunningControlState();
   return true;
 }
 
@@ -785,7 +771,7 @@ function renderTaskHistory() {
       `<button type="button" class="btn-secondary" data-history-action="load-more">${taskHistoryMoreLabel(selection)}</button></div>`
     : '';
   list.innerHTML = drawTaskRecords(selection.tasks, taskRecordHtml) + more;
-  if (typeof applyRunningControlState === 'function') applyRunningControlState();
+  applyRunningControlState();
 }
 
 function resumableTaskCount() {
@@ -793,7 +779,7 @@ function resumableTaskCount() {
 }
 
 function renderTaskCenterPage() {
-  if (typeof setToolHeading === 'function') setToolHeading('任务中心', '查看进度、失败原因，并继续支持恢复的任务。');
+  setToolHeading('任务中心', '查看进度、失败原因，并继续支持恢复的任务。');
   const area = document.getElementById('content-area');
   if (area) {
     const resumable = resumableTaskCount();
@@ -802,8 +788,8 @@ function renderTaskCenterPage() {
       `<div class="task-center-count"><strong>${taskHistory.length}</strong><span>条任务</span></div>` +
       `<p>${resumable > 0 ? `${resumable} 条可继续或重试` : '任务记录保存在本机'}</p></div>` +
       '<button type="button" class="btn-primary" data-switch-view="platform-center">开始新任务</button></section>';
-    if (typeof bindWorkbenchActions === 'function') bindWorkbenchActions(area);
+    bindWorkbenchActions(area);
   }
-  if (typeof setTaskHistoryVisible === 'function') setTaskHistoryVisible(true);
+  setTaskHistoryVisible(true);
   renderTaskHistory();
 }

@@ -81,8 +81,7 @@
   // The page's records unless a list is given.
   function findTask(id, tasks) {
     if (id === undefined || id === null || id === '') return null;
-    // eslint-disable-next-line no-undef
-    const list = Array.isArray(tasks) ? tasks : (typeof taskHistory !== 'undefined' ? taskHistory : []);
+    const list = Array.isArray(tasks) ? tasks : taskHistory;
     const wanted = String(id);
     return (Array.isArray(list) ? list : []).find((task) => task && String(task.id) === wanted) || null;
   }

@@ -71,8 +71,7 @@ function taskLogPush(list, entry) {
 }
 
 function taskLogRunningTask() {
-  // eslint-disable-next-line no-undef
-  const task = typeof activeHistoryTask !== 'undefined' ? activeHistoryTask : null;
+  const task = activeHistoryTask;
   return task && typeof task === 'object' ? task : null;
 }
 
@@ -199,13 +198,6 @@ function taskLogIsWebAddress(text) {
   }
 }
 
-function taskLogOpenLink(url) {
-  // eslint-disable-next-line no-undef
-  if (typeof openExternalAddress === 'function') return openExternalAddress(url);
-  const api = globalThis.electronAPI;
-  return api && typeof api.openExternal === 'function' ? api.openExternal(url).catch(() => {}) : Promise.resolve();
-}
-
 const TASK_LOG_MARKDOWN_LINK = /\[((?:\\.|[^\]\\\n])*)\]\((https?:\/\/[^\s)<>"'`]+)\)/;
 const TASK_LOG_BARE_ADDRESS = /https?:\/\/[^\s<>"'`，。；;（）(){}[\]]+/;
 
@@ -228,7 +220,7 @@ function taskLogAppendLinkedText(parent, text) {
       link.rel = 'noreferrer noopener';
       link.addEventListener('click', (event) => {
         event.preventDefault();
-        taskLogOpenLink(address);
+        openExternalAddress(address);
       });
       parent.appendChild(link);
     } else {
@@ -408,33 +400,20 @@ function clearLog() {
   taskLogState.user = [];
   taskLogState.detail = [];
   taskLogState.renderCount = TASK_LOG_RENDER_STEP;
-  // eslint-disable-next-line no-undef
-  if (typeof resetPythonOutputProcessing === 'function') resetPythonOutputProcessing();
+  resetPythonOutputProcessing();
   renderLogPanel();
 }
 
 // ---- Developer report ---------------------------------------------------------------------
 
-function taskLogShellState(read, fallback) {
-  try {
-    const value = read();
-    return value === undefined ? fallback : value;
-  } catch (_) {
-    return fallback;
-  }
-}
-
 function taskLogShownProvider(viewId) {
-  // eslint-disable-next-line no-undef
-  const table = taskLogShellState(() => TOOLS, null);
+  const table = TOOLS;
   return table && typeof table === 'object' && viewId && Object.prototype.hasOwnProperty.call(table, viewId)
     ? table[viewId] : null;
 }
 
 function developerReportFeature(viewId) {
-  // eslint-disable-next-line no-undef
-  const items = taskLogShellState(() => PRIMARY_NAV_ITEMS, []);
-  const primary = Array.isArray(items) ? items.find((item) => item.id === viewId) : null;
+  const primary = primaryNavItem(viewId);
   if (primary) return primary.label;
   const provider = taskLogShownProvider(viewId);
   if (provider && provider.title) return String(provider.title);
@@ -473,8 +452,7 @@ function developerReportDetailLine(entry) {
 }
 
 async function developerReportPaths() {
-  // eslint-disable-next-line no-undef
-  const known = taskLogShellState(() => appPaths, null);
+  const known = appPaths;
   if (known && known.userData) return known;
   const api = globalThis.electronAPI;
   if (!api || typeof api.getAppPath !== 'function') return known || {};
@@ -487,8 +465,7 @@ async function developerReportPaths() {
 }
 
 function buildDeveloperReport(paths) {
-  // eslint-disable-next-line no-undef
-  const viewId = String(taskLogShellState(() => currentTool, '') || '');
+  const viewId = String(currentTool || '');
   const provider = taskLogShownProvider(viewId);
   const nav = globalThis.navigator || {};
   const platform = (nav.userAgentData && nav.userAgentData.platform) || nav.platform || '';
@@ -536,14 +513,8 @@ async function copyDeveloperReport() {
 
 // ---- Diagnostics after a run --------------------------------------------------------------
 
-function taskLogResultStopped(result) {
-  // eslint-disable-next-line no-undef
-  if (typeof isStoppedResult === 'function') return Boolean(isStoppedResult(result));
-  return Boolean(result && (Number(result.code) === 130 || (result.data && result.data.stopped === true)));
-}
-
 function recordPythonResultDiagnostics(script, result) {
-  if (!result || typeof result !== 'object' || taskLogResultStopped(result)) return;
+  if (!result || typeof result !== 'object' || isStoppedResult(result)) return;
   const source = script ? `diagnostic:${script}` : 'diagnostic';
   if (result.success === false && result.error) {
     appendDetailedLog(source, 'error', `脚本执行失败：${compactDiagnostic(result.error, 1200)}`);

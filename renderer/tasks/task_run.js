@@ -34,37 +34,16 @@ let taskProgressState = {
 
 // ---- Helpers ------------------------------------------------------------------------------
 
-function runPageCall(name, ...args) {
-  const fn = globalThis[name];
-  return typeof fn === 'function' ? fn(...args) : undefined;
-}
-
 function runDetailLog(source, type, message, meta) {
-  runPageCall('appendDetailedLog', source, type, message, meta);
+  appendDetailedLog(source, type, message, meta);
 }
 
 function runUserLog(message, type = 'info') {
-  runPageCall('log', message, type);
-}
-
-function runErrorText(error) {
-  return typeof formatError === 'function' ? formatError(error) : String(error);
-}
-
-function runCompact(value, limit) {
-  const compact = globalThis.compactDiagnostic;
-  if (typeof compact === 'function') return compact(value, limit);
-  let text = typeof value === 'string' ? value : JSON.stringify(value === undefined ? null : value);
-  text = String(text).replace(/\s+/g, ' ').trim();
-  return text.length > limit ? `${text.slice(0, limit)}...` : text;
-}
-
-function shownView() {
-  return typeof currentTool !== 'undefined' ? currentTool : '';
+  log(message, type);
 }
 
 function runProviderTool(providerId) {
-  const tools = typeof TOOLS !== 'undefined' && TOOLS && typeof TOOLS === 'object' ? TOOLS : {};
+  const tools = TOOLS && typeof TOOLS === 'object' ? TOOLS : {};
   return providerId && Object.prototype.hasOwnProperty.call(tools, providerId) ? tools[providerId] : null;
 }
 
@@ -169,7 +148,7 @@ function logTaskResultCompletion(result, completedText, options = {}) {
   const status = normalizedCompletionStatus(taskResultStatus(result, { ...(options || {}), provider: providerOption(options) }));
   const type = status === 'completed' ? 'success' : (status === 'failed' ? 'error' : 'warn');
   // The page's own sentence: shown as written, not classified again as an error text.
-  runPageCall('log', taskCompletionText(status, completedText, result, options), type, { classify: false });
+  log(taskCompletionText(status, completedText, result, options), type, { classify: false });
   return status;
 }
 
@@ -185,13 +164,13 @@ function maskedRunArgs(args) {
 async function runProviderCommand(script, args, context = {}, options = {}) {
   if (isRunning || taskCommandOwner) throw new Error(RUN_REFUSED_WHILE_RUNNING);
   const ctx = { ...(context || {}) };
-  const providerId = String(ctx.providerId || shownView());
+  const providerId = String(ctx.providerId || currentTool);
   ctx.providerId = providerId;
   const tool = runProviderTool(providerId);
   if (!progressInFlight()) {
     startProgress(ctx.title || (tool && tool.title) || '任务进行中', ctx.progressDetail || DEFAULT_PROGRESS_DETAIL);
   }
-  if (!ctx.parentRunId && shownView() === providerId) runPageCall('recordCurrentRecentInputs');
+  if (!ctx.parentRunId && currentTool === providerId) recordCurrentRecentInputs();
   const token = { kind: 'run' };
   taskCommandOwner = token;
   setRunning(true, providerId);
@@ -212,7 +191,7 @@ async function runTrackedPythonCommand(script, args, context = {}, options = {})
     if (taskHistoryLoadPromise) await taskHistoryLoadPromise.catch(() => {});
     if (taskHistoryLoadError) throw new Error(`任务历史尚未安全加载：${taskHistoryLoadError}`);
   }
-  const providerId = String(ctx.providerId || shownView());
+  const providerId = String(ctx.providerId || currentTool);
   const tool = runProviderTool(providerId);
   const jobId = String(ctx.jobId || newTaskId());
   const runArgs = Array.isArray(args) ? args.slice() : [];
@@ -249,15 +228,15 @@ async function runTrackedPythonCommand(script, args, context = {}, options = {})
     runDetailLog('runtime', 'error', `任务调用异常：${label}`, {
       event: 'runtime.command.exception',
       provider: providerId,
-      errorInfo: runPageCall('normalizeErrorInfo', error, { provider: providerId, operation: runtime.action }) || null,
-      data: { ...runtime, elapsedMs: Date.now() - started, error: runErrorText(error),
+      errorInfo: normalizeErrorInfo(error, { provider: providerId, operation: runtime.action }) || null,
+      data: { ...runtime, elapsedMs: Date.now() - started, error: formatError(error),
         stack: error && error.stack ? String(error.stack) : '' },
     });
     await finishHistoryTask(record, null, error);
     throw error;
   }
   const answer = result && typeof result === 'object' ? result : {};
-  runPageCall('recordPythonResultDiagnostics', script, answer);
+  recordPythonResultDiagnostics(script, answer);
   const stopped = isStoppedResult(answer);
   let type = 'error';
   if (answer.success) type = 'success';
@@ -274,7 +253,7 @@ async function runTrackedPythonCommand(script, args, context = {}, options = {})
       stopped,
       code: answer.code === undefined ? 0 : answer.code,
       legacyResult: Boolean(answer.legacyResult),
-      error: answer.error ? runCompact(answer.error, 1600) : '',
+      error: answer.error ? compactDiagnostic(answer.error, 1600) : '',
       errorInfo,
     },
   });
@@ -346,7 +325,7 @@ function setProgressIndeterminate(indeterminate) {
 }
 
 function setRunningTaskProgress(current, total, detail) {
-  if (typeof activeHistoryTask === 'undefined' || !activeHistoryTask) return;
+  if (!activeHistoryTask) return;
   activeHistoryTask.progress = { current, total, detail };
 }
 
@@ -367,7 +346,7 @@ function startProgress(title, detail, options = {}) {
     realTotal: false,
     generation: taskProgressState.generation + 1,
   };
-  runPageCall('resetPythonOutputProcessing');
+  resetPythonOutputProcessing();
   const section = progressElement('progress-section');
   if (section) {
     section.hidden = false;
@@ -384,8 +363,8 @@ function startProgress(title, detail, options = {}) {
   setElementText('progress-elapsed', progressElapsedText(now - kept));
   taskProgressState.heartbeat = setInterval(progressHeartbeat, PROGRESS_HEARTBEAT_MS);
   setRunningTaskProgress(0, 0, base);
-  runPageCall('renderTaskStatusOrb');
-  runPageCall('setLogCollapsed', false);
+  renderTaskStatusOrb();
+  setLogCollapsed(false);
 }
 
 function progressCount(value) {
@@ -438,7 +417,7 @@ function queueProgressSideDraw(current, total, detail) {
 
 function drawProgressSides() {
   progressSideDraw.frame = 0;
-  runPageCall('renderTaskStatusOrb');
+  renderTaskStatusOrb();
   const dock = globalThis.MorvekMarkdownDock;
   if (dock && typeof dock.updateLiveStatus === 'function') {
     dock.updateLiveStatus(progressSideDraw.current, progressSideDraw.total, progressSideDraw.detail);
@@ -478,7 +457,7 @@ function finishProgress(outcome, detail) {
     taskProgressState.visible = false;
     if (section) section.hidden = true;
   }, PROGRESS_HIDE_DELAY_MS);
-  runPageCall('renderTaskStatusOrb');
+  renderTaskStatusOrb();
 }
 
 // ---- Stop ---------------------------------------------------------------------------------
@@ -488,13 +467,13 @@ async function handleStop() {
   try {
     answer = await globalThis.electronAPI.stopPythonProcess();
   } catch (error) {
-    answer = { success: false, error: runErrorText(error) };
+    answer = { success: false, error: formatError(error) };
   }
   if (!answer || !answer.success) {
     runUserLog((answer && answer.error) || '停止任务失败', 'error');
     return answer;
   }
-  const record = typeof activeHistoryTask !== 'undefined' ? activeHistoryTask : null;
+  const record = activeHistoryTask;
   if (record) {
     try {
       await record.pendingSave;
@@ -507,7 +486,7 @@ async function handleStop() {
       record.pendingSave = saveTaskHistory();
       await record.pendingSave;
       renderTaskHistory();
-      runPageCall('renderTaskStatusOrb');
+      renderTaskStatusOrb();
     }
   }
   startProgress('正在停止任务', '已发送停止请求，等待当前进程退出...',
@@ -541,7 +520,7 @@ function initializePythonProcessStateSync() {
   pythonProcessStateReady = Promise.resolve()
     .then(() => api.getPythonProcessState())
     .then(applyPythonProcessState, (error) => {
-      runDetailLog('python-process-state', 'error', `读取主进程任务状态失败：${runErrorText(error)}`);
+      runDetailLog('python-process-state', 'error', `读取主进程任务状态失败：${formatError(error)}`);
     });
   return pythonProcessStateReady;
 }
@@ -549,7 +528,7 @@ function initializePythonProcessStateSync() {
 async function finishAdoptedRun(state, previous) {
   const taskId = state.taskId || previous.taskId;
   const stopped = state.lastStatus === 'stopped';
-  const list = typeof taskHistory !== 'undefined' && Array.isArray(taskHistory) ? taskHistory : [];
+  const list = Array.isArray(taskHistory) ? taskHistory : [];
   const record = list.find((task) => task.id === taskId && (task.status === 'running' || task.status === 'stopping'));
   if (record) {
     record.status = stopped ? 'stopped' : 'interrupted';
@@ -561,7 +540,7 @@ async function finishAdoptedRun(state, previous) {
     const saved = await writeTaskHistory();
     if (!saved.success) runUserLog(`保存恢复任务状态失败：${saved.error}`, 'error');
     renderTaskHistory();
-    runPageCall('announceTaskOutcome', record);
+    announceTaskOutcome(record);
   }
   taskCommandOwner = null;
   setRunning(false, state.providerId || previous.providerId);
@@ -576,7 +555,7 @@ function applyPythonProcessState(state) {
   if (current.running) {
     if (taskCommandOwner) return undefined;
     taskCommandOwner = { kind: 'adopted', taskId: current.taskId };
-    setRunning(true, current.providerId || shownView());
+    setRunning(true, current.providerId || currentTool);
     if (current.stopping) startProgress('正在停止已恢复的任务', '已发送停止请求，等待后台进程退出...');
     else startProgress('任务仍在后台运行', '界面曾重新加载，已恢复导航锁和全局停止按钮。');
     runUserLog('检测到主进程中仍在运行的任务，已恢复运行状态。', 'warn');

@@ -34,7 +34,7 @@ function dismissTaskStatusOrb(task) {
 }
 
 function openTaskOrigin(task) {
-  if (!task || typeof switchTool !== 'function') return false;
+  if (!task) return false;
   return switchTool(taskOriginView(task));
 }
 
@@ -56,8 +56,7 @@ function taskOrbState(task) {
 }
 
 function taskOrbRetryCount(task) {
-  const canRetry = globalThis.canRetryFailureItems;
-  if (typeof canRetry !== 'function' || !canRetry(task)) return 0;
+  if (!canRetryFailureItems(task)) return 0;
   return Math.max(1, taskFailureCount(task));
 }
 
@@ -90,7 +89,7 @@ function renderTaskStatusOrb() {
   const key = JSON.stringify([task.id, origin, view.state, active, retry]);
   if (key !== taskStatusOrbRenderKey) {
     taskStatusOrbRenderKey = key;
-    const escape = taskHistoryEscape;
+    const escape = escapeHtml;
     const retryLabel = retry > 1 ? `重试失败项（${retry}）` : '重试失败项';
     orb.innerHTML =
       '<button type="button" class="task-orb-grip" data-task-orb-grip aria-label="拖动任务状态提示" title="拖动以调整位置">' +

@@ -404,7 +404,6 @@ test('custom view: the policy goes right after the first head tag, or the page i
 function manifestProviders() {
   window.loadHostProviders = async () => {
     const answer = await window.electronAPI.getProviderManifests();
-    // eslint-disable-next-line no-undef
     const table = typeof TOOLS !== 'undefined' ? TOOLS : (window.TOOLS = {});
     for (const provider of answer.providers || []) table[provider.id] = provider;
     return answer;

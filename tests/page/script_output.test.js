@@ -13,7 +13,11 @@ function outputScripts() {
   const scripts = loadPageScripts([
     'tasks/error_protocol.js', 'tasks/structured_logs.js', 'tasks/task_report.js', 'tasks/error_messages.js',
     'tasks/task_log.js', 'tasks/script_output.js',
-  ], { updateProgress: (done, total, detail) => progress.push([done, total, detail]) });
+  ], {
+    updateProgress: (done, total, detail) => progress.push([done, total, detail]),
+    // The task centre's running record, which these scripts read: no task is running here.
+    activeHistoryTask: null,
+  });
   const run = (code) => plain(require('node:vm').runInContext(code, scripts));
   return {
     scripts,

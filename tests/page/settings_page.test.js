@@ -41,7 +41,6 @@ function settingsAnswer(browserPath) {
 // does not bring it yet: it asks first and clears only when the user agrees.
 function formMemoryStandIn() {
   window.clearRememberedFormInputs = async () => {
-    // eslint-disable-next-line no-undef
     const confirmed = await confirmUserAction('清除最近输入和未提交表单草稿？\n\n登录凭证、API 配置和任务历史不会被删除。', {
       title: '清除表单记忆', confirmLabel: '清除', danger: true,
     });

@@ -1,14 +1,16 @@
-// The shell (app.js) finds the other page modules by name: the hooks it calls through
-// pageFunction and callPageFunction, the screens of its view table, the state it reads or
-// assigns behind a typeof guard and the modules it reads from the global scope. A typo or a
-// rename on either side would fail silently; here every such name must be defined by exactly
-// one page script, unless it belongs to a screen that is not part of the page yet.
+// The page scripts call each other's functions and read each other's state by bare name, which
+// the lint checks. What no lint sees are the names a script looks up at run time: the modules
+// it reads from the global scope, the names it asks `typeof` about and the shell's functions the
+// reader finds through pageFunction. A typo or a rename on either side would fail silently;
+// here every such name in every page script must be defined by exactly one page script, unless
+// it belongs to a screen that is not part of the page yet.
 'use strict';
 
 const fs = require('node:fs');
 const path = require('node:path');
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const globals = require('globals');
 const h = require('./harness');
 const standIns = require('./stand_ins');
 
@@ -18,26 +20,34 @@ const RENDERER = path.resolve(__dirname, '..', '..', 'renderer');
 const NOT_YET_ON_THE_PAGE = new Set([
 ]);
 
-// Globals that are the browser's or the shell's own, not another module's.
-const NOT_MODULE_NAMES = new Set(['console', 'localStorage', 'innerWidth', 'matchMedia']);
+// Globals that are the browser's or the language's own (and node's, for the modules that also
+// export themselves to node's tests), the editor bundle's and the desktop shell's, which it
+// publishes before any page script runs: not another page script's.
+const NOT_PAGE_NAMES = new Set([
+  ...Object.keys(globals.builtin), ...Object.keys(globals.browser), ...Object.keys(globals.commonjs),
+  'Vditor', 'VditorI18n', 'Lute', '__MORVEK__',
+]);
 
-function shellSource() {
-  return fs.readFileSync(path.join(RENDERER, 'app.js'), 'utf8');
-}
-
-function namesLookedUpByTheShell(source) {
+function namesLookedUpByName(source) {
   const names = new Set();
   const collect = (pattern) => {
     for (const match of source.matchAll(pattern)) names.add(match[1]);
   };
   collect(/\bpageFunction\('([A-Za-z_$][\w$]*)'\)/g);
-  collect(/\bcallPageFunction\('([A-Za-z_$][\w$]*)'/g);
-  collect(/\btypeof ([A-Za-z_$][\w$]*) !== 'undefined'/g);
-  collect(/\bglobalThis\.([A-Za-z_$][\w$]*)/g);
-  const table = /const VIEW_RENDERERS = Object\.freeze\(\{([\s\S]*?)\}\);/.exec(source);
-  assert.ok(table, 'the shell keeps its view table');
-  for (const match of table[1].matchAll(/:\s*'([A-Za-z_$][\w$]*)'/g)) names.add(match[1]);
-  for (const name of NOT_MODULE_NAMES) names.delete(name);
+  collect(/\btypeof ([A-Za-z_$][\w$]*) [!=]== 'undefined'/g);
+  // A module's own `scope` is the global scope; an assignment publishes a name, it looks none up.
+  collect(/\b(?:globalThis|window|scope)\.([A-Za-z_$][\w$]*)(?![\w$]|\s*=[^=])/g);
+  for (const name of NOT_PAGE_NAMES) names.delete(name);
+  return names;
+}
+
+function pageSources() {
+  return pageScripts().map((file) => fs.readFileSync(path.join(RENDERER, file), 'utf8'));
+}
+
+function namesLookedUpByThePage() {
+  const names = new Set();
+  for (const source of pageSources()) for (const name of namesLookedUpByName(source)) names.add(name);
   return names;
 }
 
@@ -70,8 +80,8 @@ function definitionsByName() {
   return where;
 }
 
-test('every name the shell looks up is defined by exactly one page script', () => {
-  const wanted = namesLookedUpByTheShell(shellSource());
+test('every name a page script looks up by name is defined by exactly one page script', () => {
+  const wanted = namesLookedUpByThePage();
   const where = definitionsByName();
   const problems = [];
   for (const name of [...wanted].sort()) {
@@ -83,7 +93,7 @@ test('every name the shell looks up is defined by exactly one page script', () =
     }
   }
   for (const name of NOT_YET_ON_THE_PAGE) {
-    if (!wanted.has(name)) problems.push(`${name} is listed as still to come, but the shell does not look it up`);
+    if (!wanted.has(name)) problems.push(`${name} is listed as still to come, but no page script looks it up`);
   }
   assert.deepEqual(problems, []);
 });
@@ -103,14 +113,14 @@ test('no two page scripts declare the same top-level name', () => {
   assert.deepEqual(twice, []);
 });
 
-test('the extraction sees each kind of lookup the shell makes', () => {
-  const names = namesLookedUpByTheShell([
-    "const VIEW_RENDERERS = Object.freeze({ a: 'renderA' });",
-    "pageFunction('hookB'); callPageFunction('hookC', 1);",
-    "if (typeof stateD !== 'undefined') stateD = 1;",
-    'globalThis.MorvekE.x(); globalThis.console.log(1);',
+test('the extraction sees each kind of lookup by name', () => {
+  const names = namesLookedUpByName([
+    "parts.pageFunction('hookB');",
+    "if (typeof stateD !== 'undefined') stateD = 1; if (typeof stateF === 'undefined') return;",
+    'globalThis.MorvekE.x(); globalThis.console.log(1); window.MorvekG.y(); typeof window !== "undefined";',
+    'globalThis.published = 1; window.requestAnimationFrame(draw); scope.MorvekH = {}; scope.MorvekI.z();',
   ].join('\n'));
-  assert.deepEqual([...names].sort(), ['MorvekE', 'hookB', 'hookC', 'renderA', 'stateD']);
+  assert.deepEqual([...names].sort(), ['MorvekE', 'MorvekG', 'MorvekI', 'hookB', 'stateD', 'stateF']);
   const defined = namesDefinedBy([
     'function a() {}', 'async function b() {}', 'let c = 1;', 'const d = 2;',
     '  function nested() {}', '  scope.E = Object.freeze({});', 'if (globalThis.f === 1) {}',
@@ -137,10 +147,9 @@ test('in the loaded page each defined name is reachable, and the history module 
   try {
     const { page } = session;
     await h.waitFor(() => page.evaluate(() => appPathsStatus === 'ready'), { message: 'ready' });
-    const wanted = [...namesLookedUpByTheShell(shellSource())].filter((name) => !NOT_YET_ON_THE_PAGE.has(name));
+    const wanted = [...namesLookedUpByThePage()].filter((name) => !NOT_YET_ON_THE_PAGE.has(name));
     // Indirect eval reads the global lexical scope too, where the page's top-level lets live.
     const missing = await page.evaluate((names) => names.filter((name) => {
-      // eslint-disable-next-line no-eval
       return (0, eval)(`typeof ${name}`) === 'undefined';
     }), wanted);
     assert.deepEqual(missing, []);

@@ -76,11 +76,6 @@ let sidebarResizeSession = null;
 
 // ---- Lookups of other page modules --------------------------------------------------------
 
-function pageFunction(name) {
-  const candidate = globalThis[name];
-  return typeof candidate === 'function' ? candidate : null;
-}
-
 function bridgeMethod(name) {
   const api = globalThis.electronAPI;
   return api && typeof api[name] === 'function' ? api[name] : null;
@@ -205,24 +200,9 @@ function notifyUser(message, type = 'info', options = {}) {
   return feedback.notify(message, { type, ...(options || {}) });
 }
 
-function errorInfoFor(error, options) {
-  const normalize = pageFunction('normalizeErrorInfo');
-  if (normalize) return normalize(error, options) || {};
-  return {
-    kind: 'morvek.error',
-    schemaVersion: 1,
-    code: 'UNKNOWN_ERROR',
-    category: 'unknown',
-    userMessage: formatError(error),
-    recovery: '',
-    retryable: true,
-    correlationId: '',
-  };
-}
-
 function notifyError(error, options = {}) {
   const opts = options || {};
-  const info = errorInfoFor(error, opts);
+  const info = normalizeErrorInfo(error, opts) || {};
   // Without the feedback module the error goes to the log, shown to the user.
   const feedback = globalThis.MorvekFeedback;
   if (!feedback) {

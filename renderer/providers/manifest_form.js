@@ -7,7 +7,6 @@
 const OUTPUT_USING_KINDS = Object.freeze(['export', 'import', 'run']);
 const OUTPUT_USING_KEYS = Object.freeze(['export', 'import', 'run', 'start']);
 const CHECKPOINT_KINDS = Object.freeze(['export', 'import', 'run']);
-const TRACKED_ACTION_KINDS = Object.freeze(['import', 'export', 'upload']);
 const LOGIN_DONE_LABEL = '我已完成登录，保存凭证';
 
 class ManifestFieldError extends Error {
@@ -364,13 +363,6 @@ function setLoginDoneVisible(provider, visible) {
   if (visible) button.textContent = LOGIN_DONE_LABEL;
 }
 
-function isTrackedManifestAction(action) {
-  const decide = pageFunction('shouldTrackManifestAction');
-  if (decide) return Boolean(decide(action));
-  if (typeof action.track === 'boolean') return action.track;
-  return TRACKED_ACTION_KINDS.includes(String(action.kind || '').toLowerCase());
-}
-
 async function runManifestAction(provider, action) {
   if (action.openUrl) {
     if (action.confirm && !(await confirmUserAction(action.confirm, { title: '确认打开外部页面', confirmLabel: '打开页面' }))) return;
@@ -404,7 +396,7 @@ async function runManifestAction(provider, action) {
       providerId: provider.id,
       title,
       action: action.actionName || action.label || action.id,
-      track: isTrackedManifestAction(action),
+      track: shouldTrackManifestAction(action),
     });
     if (isStoppedResult(result)) {
       writeLog(`${action.label || ''}已停止，已完成项目会在下次继续时跳过。`, 'warn');

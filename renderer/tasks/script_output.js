@@ -53,8 +53,7 @@ function pythonProgressNumber(value) {
 
 // The detail quotes the script's own text, which is shown and kept in the task's record.
 function pythonProgressUpdate(done, total, detail) {
-  const shown = typeof detail === 'string' && typeof maskSensitiveText === 'function' ? maskSensitiveText(detail) : detail;
-  if (typeof updateProgress === 'function') updateProgress(done, total, shown);
+  updateProgress(done, total, typeof detail === 'string' ? maskSensitiveText(detail) : detail);
 }
 
 // Returns whether the line was a progress line.

@@ -366,12 +366,12 @@ function expandTaskFailureDetails(button, record) {
 
 function createTaskReport(record) {
   return taskReportModule().createMarkdownTaskReport(record, {
-    provider: taskProviderTool(record.providerId), maskSensitiveText: maskTaskText,
+    provider: taskProviderTool(record.providerId), maskSensitiveText: maskSensitiveText,
   });
 }
 
 async function copyTaskText(text, doneMessage) {
-  const answer = await globalThis.electronAPI.copyText(maskTaskText(text));
+  const answer = await globalThis.electronAPI.copyText(maskSensitiveText(text));
   if (answer && answer.success === false) throw new Error(answer.error || '复制失败');
   taskUserLog(doneMessage, 'success');
 }
@@ -436,7 +436,7 @@ function createTaskFailureLog(record) {
     '## 建议',
     TASK_FAILURE_LOG_ADVICE,
   ];
-  return maskTaskText(lines.join('\n').split('\n').filter((line) => line.trim() !== '').join('\n'));
+  return maskSensitiveText(lines.join('\n').split('\n').filter((line) => line.trim() !== '').join('\n'));
 }
 
 // The host admits the path the save dialog just answered, once, wherever it lies.

@@ -67,16 +67,6 @@ function taskUserLog(message, type = 'info') {
   log(message, type);
 }
 
-function maskTaskText(value) {
-  const mask = globalThis.maskSensitiveText;
-  return typeof mask === 'function' ? mask(value) : taskText(value);
-}
-
-function maskTaskValue(value) {
-  const mask = globalThis.maskSensitiveValue;
-  return typeof mask === 'function' ? mask(value) : value;
-}
-
 function compactStoredText(value, limit = MAX_STORED_ERROR_TEXT) {
   let text;
   if (typeof value === 'string') text = value;
@@ -215,12 +205,12 @@ async function finishHistoryTask(record, result, thrownError) {
   // The record is shown, copied and stored: its texts from the script are masked here, once,
   // as the stored copy masks them, so that the task centre shows none in the clear.
   record.resultData = Object.prototype.hasOwnProperty.call(answer, 'data') && answer.data !== undefined
-    ? maskTaskValue(answer.data) : null;
+    ? maskSensitiveValue(answer.data) : null;
   const errorSource = pickErrorInfoSource(answer, thrownError);
   record.errorInfo = errorSource
     ? normalizeErrorInfo(errorSource, { provider: record.providerId, operation: record.action }) || null
     : null;
-  record.error = maskTaskText(thrownError ? formatError(thrownError)
+  record.error = maskSensitiveText(thrownError ? formatError(thrownError)
     : taskText(answer.error) || taskText(record.errorInfo && record.errorInfo.technicalMessage) || '');
   const data = isPlainRecord(record.resultData) ? record.resultData : {};
   record.report = taskReportCall('normalizeTaskReport', null, data, {
@@ -228,9 +218,8 @@ async function finishHistoryTask(record, result, thrownError) {
   });
   const reportStats = record.report && isPlainRecord(record.report.stats) ? record.report.stats : {};
   record.stats = { ...reportStats, failureItems: record.report && Array.isArray(record.report.failures) ? record.report.failures : [] };
-  const stoppedResult = answer.code === 130 || data.stopped === true;
   let fallback = 'failed';
-  if (stoppedResult && !thrownError) fallback = 'stopped';
+  if (isStoppedResult(answer) && !thrownError) fallback = 'stopped';
   else if (answer.success === true && !thrownError) fallback = 'completed';
   else if (record.stopRequested) fallback = 'stopped';
   record.status = taskReportCall('deriveTaskStatus', fallback, record, {
@@ -414,7 +403,7 @@ function storedTaskSnapshot(record) {
   // Every text the record holds passes the masker: stats and their failure items, the progress
   // line and the titles as well as the result, report, error and logs. The host's protected
   // payload is sealed already and stays out of it.
-  const stored = maskTaskValue(copy);
+  const stored = maskSensitiveValue(copy);
   let protectedArgs = null;
   if (record.argsUnavailable) stored.argsUnavailable = true;
   else if (args.length === 0 && typeof record.protectedArgs === 'string') protectedArgs = record.protectedArgs;

@@ -49,18 +49,12 @@ function taskLogType(type) {
   return TASK_LOG_TYPES.includes(text) ? text : 'info';
 }
 
-// Secrets are masked once, on the way in, with the masker of the stored copies (a flag and its
-// value, a printed argument list, the header shapes), so that no view, copy or stored task log
-// holds them in the clear and no redraw masks again.
-function taskLogMasked(text) {
-  if (typeof maskSensitiveText === 'function') return maskSensitiveText(text);
-  const protocol = globalThis.MorvekErrorProtocol;
-  return protocol && typeof protocol.maskText === 'function' ? protocol.maskText(text) : text;
-}
-
+// Secrets are masked once, on the way in: a message with the masker of the stored copies (a flag
+// and its value, a printed argument list, the header shapes), its data with the error
+// protocol's, so that no view, copy or stored task log holds them in the clear and no redraw
+// masks again.
 function taskLogMaskedData(data) {
-  const protocol = globalThis.MorvekErrorProtocol;
-  return protocol && typeof protocol.maskDetails === 'function' ? protocol.maskDetails(data) : data;
+  return globalThis.MorvekErrorProtocol.maskDetails(data);
 }
 
 function taskLogPush(list, entry) {
@@ -79,7 +73,7 @@ function appendUserLog(message, type = 'info', presentation = '') {
   const entry = {
     time: new Date().toISOString(),
     type: taskLogType(type),
-    message: taskLogMasked(taskLogMessageText(message)),
+    message: maskSensitiveText(taskLogMessageText(message)),
     presentation: presentation === TASK_LOG_RESOURCE_RECOVERY ? TASK_LOG_RESOURCE_RECOVERY : '',
   };
   taskLogPush(taskLogState.user, entry);
@@ -97,7 +91,7 @@ function appendDetailedLog(source, type = 'info', message = '', meta = {}) {
     time: new Date().toISOString(),
     source: String(source === undefined || source === null ? '' : source),
     type: taskLogType(type),
-    message: taskLogMasked(taskLogMessageText(message)),
+    message: maskSensitiveText(taskLogMessageText(message)),
     event: details.event ? String(details.event) : '',
     provider: details.provider ? String(details.provider) : '',
     errorInfo: errorInfo ? taskLogMaskedData(errorInfo) : null,

@@ -154,11 +154,10 @@ function logTaskResultCompletion(result, completedText, options = {}) {
 
 // ---- Running ------------------------------------------------------------------------------
 
+// The printed argument list's shapes first, then every value's secrets: a record never holds
+// the arguments in the clear, so neither masker is optional.
 function maskedRunArgs(args) {
-  const report = globalThis.MorvekTaskReport;
-  const masked = report && typeof report.maskArgs === 'function' ? report.maskArgs(args) : args;
-  const maskValue = globalThis.maskSensitiveValue;
-  return typeof maskValue === 'function' ? maskValue(masked) : masked;
+  return maskSensitiveValue(globalThis.MorvekTaskReport.maskArgs(args));
 }
 
 async function runProviderCommand(script, args, context = {}, options = {}) {

@@ -360,14 +360,11 @@ test('confirm: a dialog that cannot be shown answers false', async () => {
 // Without the error protocol the wrappers show the error's own text.
 function withoutErrorProtocol(body) {
   const protocol = window.MorvekErrorProtocol;
-  const normalize = window.normalizeErrorInfo;
   delete window.MorvekErrorProtocol;
-  window.normalizeErrorInfo = undefined;
   try {
     return body();
   } finally {
     window.MorvekErrorProtocol = protocol;
-    window.normalizeErrorInfo = normalize;
   }
 }
 

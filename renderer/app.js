@@ -110,14 +110,6 @@ function runningHistoryTask() {
 
 // ---- Logging and feedback -----------------------------------------------------------------
 
-function writeLog(message, type = 'info', options = undefined) {
-  log(message, type, options);
-}
-
-function writeDetailedLog(source, level, message) {
-  appendDetailedLog(source, level, message);
-}
-
 function escapeHtml(value) {
   return String(value === undefined || value === null ? '' : value)
     .replace(/&/g, '&amp;')

@@ -47,10 +47,6 @@
     return element;
   }
 
-  function textOf(value) {
-    return value === undefined || value === null ? '' : String(value);
-  }
-
   function toastDuration(value) {
     return typeof value === 'number' && !Number.isNaN(value) ? value : DEFAULT_TOAST_DURATION_MS;
   }
@@ -71,16 +67,16 @@
 
     const content = document.createElement('div');
     content.className = 'feedback-toast-content';
-    if (opts.title) content.appendChild(textElement('div', 'feedback-toast-title', textOf(opts.title)));
-    content.appendChild(textElement('div', 'feedback-toast-message', textOf(message)));
+    if (opts.title) content.appendChild(textElement('div', 'feedback-toast-title', asText(opts.title)));
+    content.appendChild(textElement('div', 'feedback-toast-message', asText(message)));
     if (opts.recovery) {
-      content.appendChild(textElement('div', 'feedback-toast-recovery', textOf(opts.recovery)));
+      content.appendChild(textElement('div', 'feedback-toast-recovery', asText(opts.recovery)));
     }
     if (details) content.appendChild(details);
     toast.appendChild(content);
 
     if (typeof opts.action === 'function') {
-      const action = textElement('button', 'feedback-toast-action', textOf(opts.actionLabel || '处理'));
+      const action = textElement('button', 'feedback-toast-action', asText(opts.actionLabel || '处理'));
       action.type = 'button';
       action.addEventListener('click', () => opts.action());
       toast.appendChild(action);
@@ -136,12 +132,12 @@
       }
       info = { userMessage: userMessage || '任务执行失败', recovery };
     }
-    const userMessage = textOf(info.userMessage);
+    const userMessage = asText(info.userMessage);
     const title = opts.title || info.categoryLabel || categoryLabelFor(protocol, info.category) ||
       info.category || '操作失败';
 
     let details = null;
-    const technical = textOf(info.technicalMessage);
+    const technical = asText(info.technicalMessage);
     if (opts.showDetails !== false && technical && technical !== userMessage) {
       details = document.createElement('details');
       details.className = 'feedback-toast-details';
@@ -186,16 +182,16 @@
     dialog.setAttribute('aria-labelledby', `${dialogId}-title`);
     dialog.setAttribute('aria-describedby', `${dialogId}-message`);
 
-    const heading = textElement('h2', '', textOf(opts.title || '请确认操作'));
+    const heading = textElement('h2', '', asText(opts.title || '请确认操作'));
     heading.id = `${dialogId}-title`;
-    const paragraph = textElement('p', 'feedback-dialog-message', textOf(message) || '确认继续吗？');
+    const paragraph = textElement('p', 'feedback-dialog-message', asText(message) || '确认继续吗？');
     paragraph.id = `${dialogId}-message`;
     const actions = document.createElement('div');
     actions.className = 'feedback-dialog-actions';
-    const cancel = textElement('button', 'btn-secondary', textOf(opts.cancelLabel || '取消'));
+    const cancel = textElement('button', 'btn-secondary', asText(opts.cancelLabel || '取消'));
     cancel.type = 'button';
     const accept = textElement('button', opts.danger ? 'btn-danger' : 'btn-primary',
-      textOf(opts.confirmLabel || '继续'));
+      asText(opts.confirmLabel || '继续'));
     accept.type = 'button';
     actions.append(cancel, accept);
     dialog.append(heading, paragraph, actions);

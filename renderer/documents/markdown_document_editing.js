@@ -6,7 +6,7 @@
   'use strict';
 
   const parts = scope.MorvekMarkdownReaderParts;
-  const { constants, state, runtime, text, errorText, callHost, vditor } = parts;
+  const { constants, state, runtime, errorText, callHost, vditor } = parts;
 
   // The editor shows fetched pictures as data URLs; each element remembers the source its
   // document wrote. Data URLs go back to those sources by element, in the order in which the
@@ -14,7 +14,7 @@
   // written with its own path) or a picture the document itself wrote as a data URL never
   // shifts another picture's path.
   function restorePictureSources(markdown, editorElement) {
-    const value = text(markdown);
+    const value = asText(markdown);
     if (!editorElement) return value;
     const bySource = new Map();
     for (const image of editorPictures(editorElement)) {
@@ -45,7 +45,16 @@
     return Array.from(editorElement.querySelectorAll('img')).filter((image) => !image.closest('.vditor-toolbar'));
   }
 
+  function pictureFailed(image, error) {
+    delete image.dataset.morvekImageLoading;
+    image.dataset.morvekImageError = 'true';
+    image.title = `图片读取失败：${errorText(error, '图片读取失败')}`;
+  }
+
+  // Each picture of the editor is read once, beside the document; one that failed keeps its
+  // failure as its title and is not asked for again.
   function loadEditorPictures(editorElement, documentPath) {
+    const decodedSources = new Map();
     for (const image of editorPictures(editorElement)) {
       const source = (image.dataset.morvekMarkdownSource || writtenEditorSource(image)).trim();
       if (!source || constants.REMOTE_SOURCE.test(source) || /^data:/i.test(source)) continue;
@@ -53,27 +62,25 @@
         image.dataset.morvekImageError === 'true') continue;
       image.dataset.morvekMarkdownSource = source;
       image.dataset.morvekImageLoading = 'true';
-      let decoded;
       try {
-        decoded = decodeURIComponent(source);
+        decodedSources.set(image, decodeURIComponent(source));
       } catch (error) {
-        delete image.dataset.morvekImageLoading;
-        image.dataset.morvekImageError = 'true';
-        image.title = `图片读取失败：${errorText(error, '图片读取失败')}`;
-        continue;
+        pictureFailed(image, error);
       }
-      callHost('readMarkdownAsset', documentPath, decoded).then((answer) => {
-        if (!answer || !answer.success || !answer.dataUrl) throw new Error((answer && answer.error) || '图片读取失败');
-        image.setAttribute('src', answer.dataUrl);
+    }
+    loadMarkdownImages(Array.from(decodedSources.keys()), {
+      sourceOf: (image) => decodedSources.get(image),
+      read: (decoded) => callHost('readMarkdownAsset', documentPath, decoded).then((answer) =>
+        (answer && answer.success && answer.dataUrl ? answer : { error: new Error((answer && answer.error) || '图片读取失败') }),
+      (error) => ({ error })),
+      shown: (image, dataUrl) => {
+        image.setAttribute('src', dataUrl);
         image.dataset.morvekImageLoaded = 'true';
         delete image.dataset.morvekImageError;
-      }).catch((error) => {
-        image.dataset.morvekImageError = 'true';
-        image.title = `图片读取失败：${errorText(error, '图片读取失败')}`;
-      }).finally(() => {
         delete image.dataset.morvekImageLoading;
-      });
-    }
+      },
+      failed: (image, failure) => pictureFailed(image, failure.error),
+    });
   }
 
   function scheduleEditorPictures(editorElement, documentPath) {
@@ -188,8 +195,8 @@
   // CRLF, a mixed document takes the ends most of its lines had) and its final newline,
   // present or absent, come back as they were when editing began.
   function keepLineEndings(edited, original) {
-    const before = text(original);
-    let body = text(edited).replace(/\r\n?/g, '\n');
+    const before = asText(original);
+    let body = asText(edited).replace(/\r\n?/g, '\n');
     if (/\n$/.test(before)) {
       if (!body.endsWith('\n')) body += '\n';
     } else if (body.endsWith('\n')) {
@@ -218,14 +225,14 @@
   async function diskText(documentPath) {
     try {
       const answer = await callHost('readMarkdownFile', documentPath);
-      return answer && answer.success ? text(answer.content) : null;
+      return answer && answer.success ? asText(answer.content) : null;
     } catch (_) {
       return null;
     }
   }
 
   function setBaseline(value) {
-    runtime.diskBaseline = value === null || value === undefined ? null : text(value);
+    runtime.diskBaseline = value === null || value === undefined ? null : asText(value);
   }
 
   // The button and the conflict question change in place: the editor keeps its state, its

@@ -7,7 +7,7 @@
   'use strict';
 
   const parts = scope.MorvekMarkdownReaderParts;
-  const { constants, state, runtime, escapeHtml, text, errorText, callHost, vditor, finalName } = parts;
+  const { constants, state, runtime, escapeHtml, errorText, callHost, vditor, finalName } = parts;
 
   // Above this many characters a document is drawn in steps; each step renders about
   // STEP_CHARACTERS of whole blocks: the renderer takes whole seconds for a few hundred
@@ -36,7 +36,7 @@
   });
 
   function documentTooBigToEdit(content) {
-    return text(content).length > EDITOR_LIMIT_CHARACTERS;
+    return asText(content).length > EDITOR_LIMIT_CHARACTERS;
   }
 
   function treeToggleMarkup() {
@@ -514,33 +514,49 @@
     image.replaceWith(box);
   }
 
+  function pictureSource(image) {
+    return (image.getAttribute('data-md-image-src') || '').trim();
+  }
+
+  function readDocumentPicture(documentPath, source) {
+    let decoded;
+    try {
+      decoded = decodeURIComponent(source);
+    } catch (error) {
+      return Promise.resolve({ error: errorText(error, '图片读取失败') });
+    }
+    return callHost('readMarkdownAsset', documentPath, decoded).then((answer) =>
+      (answer && answer.success && answer.dataUrl ? answer : { error: (answer && answer.error) || '图片读取失败' }),
+    (error) => ({ error: errorText(error, '图片读取失败') }));
+  }
+
+  // A data URL of a picture is shown as it is and what the reader does not read is said in its
+  // place, at once; every other path is read beside the document, all of a drawing's at once.
   function loadRenderedPictures(container, documentPath) {
-    const images = Array.from(container.querySelectorAll('[data-md-image-src]'));
-    return Promise.all(images.map((image) => {
-      const source = (image.getAttribute('data-md-image-src') || '').trim();
+    const read = [];
+    for (const image of container.querySelectorAll('[data-md-image-src]')) {
+      const source = pictureSource(image);
       if (constants.IMAGE_DATA_PREFIX.test(source)) {
         image.setAttribute('src', source);
         image.removeAttribute('data-md-image-src');
-        return undefined;
+      } else if (!source) {
+        fallbackBox(image, '图片没有路径');
+      } else if (constants.REMOTE_SOURCE.test(source) || /^data:/i.test(source)) {
+        fallbackBox(image, '远程图片暂未加载');
+      } else {
+        read.push(image);
       }
-      if (!source) return fallbackBox(image, '图片没有路径');
-      if (constants.REMOTE_SOURCE.test(source) || /^data:/i.test(source)) return fallbackBox(image, '远程图片暂未加载');
-      let decoded;
-      try {
-        decoded = decodeURIComponent(source);
-      } catch (error) {
-        return fallbackBox(image, errorText(error, '图片读取失败'));
-      }
-      return callHost('readMarkdownAsset', documentPath, decoded).then((answer) => {
+    }
+    return loadMarkdownImages(read, {
+      sourceOf: pictureSource,
+      read: (source) => readDocumentPicture(documentPath, source),
+      shown: (image, dataUrl) => {
         if (!image.isConnected) return;
-        if (answer && answer.success && answer.dataUrl) {
-          image.setAttribute('src', answer.dataUrl);
-          image.removeAttribute('data-md-image-src');
-        } else {
-          fallbackBox(image, (answer && answer.error) || '图片读取失败');
-        }
-      }, (error) => fallbackBox(image, errorText(error, '图片读取失败')));
-    })).then(() => undefined);
+        image.setAttribute('src', dataUrl);
+        image.removeAttribute('data-md-image-src');
+      },
+      failed: (image, failure) => fallbackBox(image, failure.error),
+    });
   }
 
   function openExternalLink(link) {

@@ -5,7 +5,7 @@
   'use strict';
 
   const parts = scope.MorvekMarkdownReaderParts;
-  const { constants, state, runtime, escapeHtml, text, callHost, readingAttribute, samePath, finalName } = parts;
+  const { constants, state, runtime, escapeHtml, callHost, readingAttribute, samePath, finalName } = parts;
 
   function liveBannerMarkup() {
     const live = state.liveExport;
@@ -36,9 +36,9 @@
     stopFollowing();
     state.liveExport = {
       mode: 'running',
-      outputPath: text(opts.outputPath).trim(),
-      title: text(opts.title) || '导出任务',
-      originTool: text(opts.originTool),
+      outputPath: asText(opts.outputPath).trim(),
+      title: asText(opts.title) || '导出任务',
+      originTool: asText(opts.originTool),
       statusText: '正在准备输出目录…',
     };
     updateLiveButton();
@@ -49,7 +49,7 @@
     if (state.liveExport.mode !== 'running') return;
     const count = Number(done);
     const whole = Number(total);
-    const line = text(detail).trim();
+    const line = asText(detail).trim();
     if (line) state.liveExport.statusText = line;
     else if (whole > 0) state.liveExport.statusText = `已处理 ${Number.isFinite(count) ? count : 0}/${whole}`;
     else state.liveExport.statusText = '正在生成 Markdown…';
@@ -150,11 +150,11 @@
         }
         if (runtime.follow !== follow || !parts.readerIsLive()) return;
         if (read && read.success) {
-          const readPath = text(read.path) || target.path;
+          const readPath = asText(read.path) || target.path;
           Object.assign(state.reader, {
             path: readPath,
-            title: text(read.title) || finalName(readPath),
-            content: text(read.content),
+            title: asText(read.title) || finalName(readPath),
+            content: asText(read.content),
             status: 'ready',
             screen: 'document',
           });

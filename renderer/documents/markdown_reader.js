@@ -6,7 +6,7 @@
   'use strict';
 
   const parts = scope.MorvekMarkdownReaderParts;
-  const { constants, state, runtime, escapeHtml, text, errorText, callHost, readingAttribute,
+  const { constants, state, runtime, escapeHtml, errorText, callHost, readingAttribute,
     normalizedPath, samePath, pathInside, finalName, parentFolder, freshReader } = parts;
 
   function setExportDirectories(items) {
@@ -19,10 +19,10 @@
           const path = item.path.trim();
           return {
             path,
-            title: text(item.title) || text(item.provider) || finalName(path),
-            provider: text(item.provider),
-            finishedAt: text(item.finishedAt),
-            status: text(item.status),
+            title: asText(item.title) || asText(item.provider) || finalName(path),
+            provider: asText(item.provider),
+            finishedAt: asText(item.finishedAt),
+            status: asText(item.status),
           };
         });
     }
@@ -221,7 +221,7 @@
   }
 
   async function loadFolder(path, options = {}) {
-    const folder = text(path);
+    const folder = asText(path);
     if (!folder) return false;
     const remember = options.remember !== false;
     const autoSelect = options.autoSelect !== false;
@@ -266,7 +266,7 @@
       draw();
       return false;
     }
-    const root = text(answer.root) || folder;
+    const root = asText(answer.root) || folder;
     const entries = Array.isArray(answer.entries) ? answer.entries : [];
     Object.assign(state.reader, {
       directory: root,
@@ -303,7 +303,7 @@
   }
 
   async function loadFile(path, options = {}) {
-    const documentPath = text(path);
+    const documentPath = asText(path);
     if (!documentPath) return false;
     const isCurrent = typeof options.isCurrent === 'function' ? options.isCurrent : () => true;
     if (!isCurrent()) return false;
@@ -349,13 +349,13 @@
       draw();
       return false;
     }
-    const shownPath = text(answer.path) || documentPath;
+    const shownPath = asText(answer.path) || documentPath;
     const folder = keepFolder ? previous.directory : parentFolder(shownPath);
     Object.assign(state.reader, {
       status: 'ready',
       path: shownPath,
-      title: text(answer.title) || finalName(shownPath),
-      content: text(answer.content),
+      title: asText(answer.title) || finalName(shownPath),
+      content: asText(answer.content),
       error: '',
       editing: false,
       directory: folder,
@@ -369,7 +369,7 @@
         if (listing && listing.success) {
           state.reader.tree = Array.isArray(listing.entries) ? listing.entries : [];
           state.reader.treeTruncated = listing.truncated === true;
-          if (listing.root) state.reader.directory = text(listing.root);
+          if (listing.root) state.reader.directory = asText(listing.root);
         }
         parts.record(constants.FOLDERS_STORAGE_KEY, state.reader.directory, finalName(state.reader.directory));
       } catch (_) {

@@ -59,10 +59,6 @@
       .replace(/'/g, '&#39;');
   }
 
-  function text(value) {
-    return typeof value === 'string' ? value : (value === undefined || value === null ? '' : String(value));
-  }
-
   function errorText(error, fallback) {
     if (!error) return fallback;
     if (typeof error === 'string') return error || fallback;
@@ -116,7 +112,7 @@
   function formatLocalTime(value) {
     if (!value) return '';
     const date = new Date(value);
-    if (Number.isNaN(date.getTime())) return text(value);
+    if (Number.isNaN(date.getTime())) return asText(value);
     return date.toLocaleString('zh-CN', { hour12: false });
   }
 
@@ -134,7 +130,7 @@
   // paths are compared as written; only trailing separators are ignored.
 
   function normalizedPath(path) {
-    const value = text(path).trim();
+    const value = asText(path).trim();
     if (value === '') return '';
     const stripped = value.replace(/\/+$/, '');
     return stripped === '' ? '/' : stripped;
@@ -298,11 +294,11 @@
     if (!Array.isArray(stored)) return [];
     return stored.filter((item) => item && typeof item.path === 'string' && item.path.trim() !== '')
       .slice(0, constants.RECORDED_LIMIT)
-      .map((item) => ({ path: item.path, title: text(item.title), openedAt: Number(item.openedAt) || 0 }));
+      .map((item) => ({ path: item.path, title: asText(item.title), openedAt: Number(item.openedAt) || 0 }));
   }
 
   function record(key, path, title) {
-    if (!text(path).trim()) return;
+    if (!asText(path).trim()) return;
     const kept = readRecorded(key).filter((item) => !samePath(item.path, path));
     kept.unshift({ path, title: title || finalName(path), openedAt: Date.now() });
     writeJson(key, kept.slice(0, constants.RECORDED_LIMIT));
@@ -335,7 +331,6 @@
     state,
     runtime,
     escapeHtml,
-    text,
     errorText,
     host,
     callHost,

@@ -6,7 +6,7 @@
   'use strict';
 
   const parts = scope.MorvekMarkdownReaderParts;
-  const { constants, state, runtime, escapeHtml, text, readingAttribute, compareNames,
+  const { constants, state, runtime, escapeHtml, readingAttribute, compareNames,
     normalizedPath, finalName } = parts;
 
   // Entries become a tree by their relative path: a folder and a document of one name are
@@ -14,7 +14,7 @@
   function buildTree(entries) {
     const root = { folders: new Map(), files: [] };
     for (const entry of entries) {
-      const relative = text(entry && entry.relativePath).replace(/^\/+|\/+$/g, '');
+      const relative = asText(entry && entry.relativePath).replace(/^\/+|\/+$/g, '');
       if (!relative) continue;
       const names = relative.split('/').filter((name) => name !== '');
       if (names.length === 0) continue;
@@ -30,7 +30,7 @@
       if ((entry.kind || 'file') === 'directory') {
         if (!node.folders.has(last)) node.folders.set(last, { name: last, relative: relativePath, folders: new Map(), files: [] });
       } else {
-        node.files.push({ name: last, path: text(entry.path) });
+        node.files.push({ name: last, path: asText(entry.path) });
       }
     }
     return root;

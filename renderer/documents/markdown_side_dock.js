@@ -5,7 +5,7 @@
   'use strict';
 
   const parts = scope.MorvekMarkdownReaderParts;
-  const { constants, state, runtime, escapeHtml, text, errorText, callHost, vditor, finalName, compareNames } = parts;
+  const { constants, state, runtime, escapeHtml, errorText, callHost, vditor, finalName, compareNames } = parts;
 
   function previewMarkup() {
     const preview = state.preview;
@@ -114,8 +114,8 @@
     stopPreview();
     state.preview = parts.freshPreview({
       status: 'waiting',
-      outputPath: text(opts.outputPath).trim(),
-      title: text(opts.title) || '导出中的 Markdown',
+      outputPath: asText(opts.outputPath).trim(),
+      title: asText(opts.title) || '导出中的 Markdown',
     });
     openDock('preview');
     if (!state.preview.outputPath) return;
@@ -125,9 +125,9 @@
 
   function setPreview(content, options = {}) {
     const opts = options && typeof options === 'object' ? options : {};
-    const value = text(content);
+    const value = asText(content);
     state.preview = { ...state.preview, status: value ? 'ready' : 'idle', content: value,
-      title: text(opts.title) || state.preview.title, error: text(opts.error) };
+      title: asText(opts.title) || state.preview.title, error: asText(opts.error) };
     openDock('preview');
   }
 
@@ -136,7 +136,7 @@
   }
 
   function newestDocument(documents) {
-    const collatorCompare = (a, b) => compareNames(text(a.relativePath || a.path), text(b.relativePath || b.path));
+    const collatorCompare = (a, b) => compareNames(asText(a.relativePath || a.path), asText(b.relativePath || b.path));
     return documents.slice().sort((a, b) => (Number(b.modifiedAt) || 0) - (Number(a.modifiedAt) || 0) ||
       collatorCompare(b, a))[0];
   }
@@ -164,13 +164,13 @@
       const newest = newestDocument(documents);
       const read = await callHost('readMarkdownFile', newest.path);
       if (!read || !read.success) throw new Error((read && read.error) || '读取导出中的 Markdown 失败');
-      const content = text(read.content);
+      const content = asText(read.content);
       const changed = preview.currentPath !== newest.path || preview.content !== content || preview.status !== 'ready';
       Object.assign(preview, {
         status: 'ready',
         error: '',
         currentPath: newest.path,
-        title: text(read.title) || finalName(newest.path),
+        title: asText(read.title) || finalName(newest.path),
         bytes: read.bytes !== undefined ? Number(read.bytes) : content.length,
         content,
       });

@@ -318,23 +318,18 @@ function noticeImagePlaceholder(image, address, error) {
 
 async function hydrateNoticeImages(container) {
   if (!container) return;
-  const queue = Array.from(container.querySelectorAll('img[data-notice-image]'));
-  const loader = async () => {
-    while (queue.length > 0) {
-      const image = queue.shift();
-      const address = image.getAttribute('data-notice-image') || '';
-      const outcome = await requestNoticeImage(address);
-      if (outcome.success) {
-        image.setAttribute('src', outcome.dataUrl);
-        image.removeAttribute('data-notice-image');
-      } else if (image.isConnected) {
-        image.replaceWith(noticeImagePlaceholder(image, address, outcome.error));
-      }
-    }
-  };
-  const loaders = [];
-  for (let index = 0; index < Math.min(NOTICE_IMAGE_LOADERS, queue.length); index += 1) loaders.push(loader());
-  await Promise.all(loaders);
+  await loadMarkdownImages(Array.from(container.querySelectorAll('img[data-notice-image]')), {
+    sourceOf: (image) => image.getAttribute('data-notice-image') || '',
+    read: requestNoticeImage,
+    shown: (image, dataUrl) => {
+      image.setAttribute('src', dataUrl);
+      image.removeAttribute('data-notice-image');
+    },
+    failed: (image, failure, address) => {
+      if (image.isConnected) image.replaceWith(noticeImagePlaceholder(image, address, failure.error));
+    },
+    limit: NOTICE_IMAGE_LOADERS,
+  });
 }
 
 function noticeKindLabel(item) {

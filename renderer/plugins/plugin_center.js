@@ -65,10 +65,6 @@ function pluginBridge(name) {
   return api && typeof api[name] === 'function' ? api[name].bind(api) : null;
 }
 
-function pluginLog(message, type = 'info') {
-  writeLog(message, type);
-}
-
 // The module's rules, or the same rules written here when the module is missing.
 function pluginUpdateRules() {
   const rules = globalThis.MorvekPluginUpdates;
@@ -712,10 +708,10 @@ async function runPluginCenterAction(button) {
     const { answer, label } = outcome;
     if (!answer || answer.success !== true) throw new Error((answer && answer.error) || '插件操作失败');
     if (answer.warning) {
-      pluginLog(`插件操作提醒：${answer.warning}`, 'warn');
+      writeLog(`插件操作提醒：${answer.warning}`, 'warn');
       notifyUser(String(answer.warning), 'warn', { title: '插件操作提醒', duration: 0 });
     }
-    pluginLog(`插件操作完成：${name}（${label}）`, 'success');
+    writeLog(`插件操作完成：${name}（${label}）`, 'success');
     notifyUser(`${name}：${label}。导出文件不会被删除。`, 'success');
     pluginOperationNotice = null;
     await refreshProvidersAfterPluginChange().catch((error) => {
@@ -723,7 +719,7 @@ async function runPluginCenterAction(button) {
     });
     await loadPluginCatalog(action !== 'uninstall');
   } catch (error) {
-    pluginLog(`插件操作失败：${formatError(error)}`, 'error');
+    writeLog(`插件操作失败：${formatError(error)}`, 'error');
     notifyPluginFailure(error, '插件操作失败');
   } finally {
     // The button is kept across the page's updates: it takes the state of the catalogue as it
@@ -745,10 +741,10 @@ async function installUpdatesOneByOne(candidates, onStep) {
     try {
       await installPluginFromCatalog(plugin);
       succeeded += 1;
-      pluginLog(`插件已更新：${name}`, 'success');
+      writeLog(`插件已更新：${name}`, 'success');
     } catch (error) {
       const text = formatError(error);
-      pluginLog(`插件更新失败：${name}：${text}`, 'error');
+      writeLog(`插件更新失败：${name}：${text}`, 'error');
       failures.push(`${name}：${text}`);
     }
   }
@@ -760,7 +756,7 @@ async function runPluginCenterUpdateAll() {
   const candidates = updates.filter((plugin) => !pluginOperationBlocked(pluginIdOf(plugin)));
   if (candidates.length === 0 || pluginBulkUpdateRunning) return;
   const skipped = updates.length - candidates.length;
-  if (skipped > 0) pluginLog(`当前任务正在使用 ${skipped} 个待更新插件，批量更新将跳过它们。`, 'warn');
+  if (skipped > 0) writeLog(`当前任务正在使用 ${skipped} 个待更新插件，批量更新将跳过它们。`, 'warn');
   const confirmed = await confirmUserAction(
     `更新全部 ${candidates.length} 个可更新插件？将逐个下载、校验并安装，已安装的插件数据不会删除。`,
     { title: '确认批量更新插件', confirmLabel: '全部更新' });
@@ -777,10 +773,10 @@ async function runPluginCenterUpdateAll() {
         { title: '批量更新部分完成', duration: 0 });
     } else {
       pluginOperationNotice = null;
-      pluginLog(`已完成 ${candidates.length} 个插件的更新`, 'success');
+      writeLog(`已完成 ${candidates.length} 个插件的更新`, 'success');
     }
   } catch (error) {
-    pluginLog(`批量更新失败：${formatError(error)}`, 'error');
+    writeLog(`批量更新失败：${formatError(error)}`, 'error');
     notifyPluginFailure(error, '批量更新失败');
   } finally {
     pluginBulkUpdateRunning = false;
@@ -805,7 +801,7 @@ async function installLocalPluginFromUi(button) {
     if (answer && answer.canceled === true) return;
     if (!answer || answer.success !== true) throw new Error((answer && answer.error) || '本地插件安装失败');
     const manifest = answer.plugin && answer.plugin.manifest;
-    pluginLog(`插件操作完成：${pluginDisplayName(manifest || answer.plugin)}（插件已安装/更新）`, 'success');
+    writeLog(`插件操作完成：${pluginDisplayName(manifest || answer.plugin)}（插件已安装/更新）`, 'success');
     await refreshProvidersAfterPluginChange();
     await refreshPluginCatalogFromUi();
   } catch (error) {
@@ -886,7 +882,7 @@ async function runPlatformPluginUpdate(groupKey, button) {
   const updates = platformPluginUpdateCandidates(group);
   const candidates = updates.filter((plugin) => !pluginOperationBlocked(pluginIdOf(plugin)));
   const skipped = updates.length - candidates.length;
-  if (skipped > 0) pluginLog(`当前任务正在使用 ${skipped} 个待更新插件，已跳过。`, 'warn');
+  if (skipped > 0) writeLog(`当前任务正在使用 ${skipped} 个待更新插件，已跳过。`, 'warn');
   if (candidates.length === 0) {
     await loadPluginCatalog(true);
     return;
@@ -905,7 +901,7 @@ async function runPlatformPluginUpdate(groupKey, button) {
         { title: '部分插件更新失败', duration: 0 });
     } else {
       pluginOperationNotice = null;
-      pluginLog(`“${groupName}”的插件已更新`, 'success');
+      writeLog(`“${groupName}”的插件已更新`, 'success');
     }
   } catch (error) {
     notifyPluginFailure(error, '插件更新失败');

@@ -42,10 +42,6 @@
     `(?:^|[^a-z0-9])(?:(?:[a-z0-9]+[-_.])*(?:${URL_KEY_WORDS.join('|')})(?:[-_.][a-z0-9]+)*|x-amz[a-z0-9\\-_.]*)\\s*=`, 'i');
   const EMBEDDED_URL = /https?:\/\/[^\s"'<>]+/gi;
 
-  function text(value) {
-    return value === undefined || value === null ? '' : String(value);
-  }
-
   function decodeOnce(value) {
     try {
       return decodeURIComponent(value.replace(/\+/g, ' '));
@@ -63,7 +59,7 @@
   }
 
   function isSensitiveQueryKey(key) {
-    for (const decoded of decodings(text(key))) {
+    for (const decoded of decodings(asText(key))) {
       const lower = decoded.trim().toLowerCase();
       if (!lower) continue;
       if (lower.startsWith('x-amz')) return true;
@@ -81,7 +77,7 @@
   function parsedWebAddress(value) {
     let url;
     try {
-      url = new URL(text(value).trim());
+      url = new URL(asText(value).trim());
     } catch (_) {
       return null;
     }
@@ -101,7 +97,7 @@
   }
 
   function isSensitiveValue(value) {
-    const raw = text(value);
+    const raw = asText(value);
     if (!raw.trim()) return false;
     if (isSensitivePlainText(raw)) return true;
     const whole = parsedWebAddress(raw);
@@ -114,18 +110,18 @@
   }
 
   function inputType(element) {
-    return text(element.getAttribute('type') || element.type).toLowerCase();
+    return asText(element.getAttribute('type') || element.type).toLowerCase();
   }
 
   function attribute(element, name) {
-    return element && typeof element.getAttribute === 'function' ? text(element.getAttribute(name)) : '';
+    return element && typeof element.getAttribute === 'function' ? asText(element.getAttribute(name)) : '';
   }
 
   function fieldMetadata(element, extra = []) {
     return [
       element.id, attribute(element, 'name'), attribute(element, 'autocomplete'), attribute(element, 'aria-label'),
       attribute(element, 'data-draft-key'), ...extra,
-    ].map(text).filter(Boolean).join(' ');
+    ].map(asText).filter(Boolean).join(' ');
   }
 
   function isSensitiveField(element) {
@@ -168,7 +164,7 @@
       if (isCheckbox(element)) {
         values[key] = { checked: Boolean(element.checked) };
       } else {
-        const value = text(element.value);
+        const value = asText(element.value);
         if (isSensitiveValue(value)) continue;
         values[key] = { value: value.slice(0, MAX_VALUE_LENGTH) };
       }
@@ -211,8 +207,8 @@
   }
 
   function draftKey(providerId, actionId) {
-    const provider = text(providerId).slice(0, MAX_KEY_PART_LENGTH);
-    const action = (text(actionId) || 'default').slice(0, MAX_KEY_PART_LENGTH);
+    const provider = asText(providerId).slice(0, MAX_KEY_PART_LENGTH);
+    const action = (asText(actionId) || 'default').slice(0, MAX_KEY_PART_LENGTH);
     return `${provider}::${action}`;
   }
 
@@ -259,9 +255,9 @@
   }
 
   function saveDraft(root, context = {}) {
-    const providerId = text(context.providerId);
+    const providerId = asText(context.providerId);
     if (!providerId) return { saved: false, fieldCount: 0 };
-    const actionId = text(context.actionId) || 'default';
+    const actionId = asText(context.actionId) || 'default';
     const values = collectFieldValues(root);
     const fieldCount = Object.keys(values).length;
     if (fieldCount === 0) return { saved: false, fieldCount };
@@ -273,21 +269,21 @@
   }
 
   function restoreDraft(root, context = {}) {
-    const actionId = text(context.actionId) || 'default';
+    const actionId = asText(context.actionId) || 'default';
     const draft = loadStore().drafts[draftKey(context.providerId, actionId)];
     if (!draft || typeof draft !== 'object') return { restored: 0, actionId };
-    return { restored: applyFieldValues(root, draft.values), actionId: text(draft.actionId) || actionId };
+    return { restored: applyFieldValues(root, draft.values), actionId: asText(draft.actionId) || actionId };
   }
 
   function restoreLatestDraft(root, providerId) {
-    const id = text(providerId).slice(0, MAX_KEY_PART_LENGTH);
+    const id = asText(providerId).slice(0, MAX_KEY_PART_LENGTH);
     let latest = null;
     for (const [key, draft] of Object.entries(loadStore().drafts)) {
       if (!draft || typeof draft !== 'object' || !key.startsWith(`${id}::`)) continue;
       if (!latest || (Number(draft.savedAt) || 0) > (Number(latest.savedAt) || 0)) latest = draft;
     }
     if (!latest) return { restored: 0, actionId: '' };
-    return { restored: applyFieldValues(root, latest.values), actionId: text(latest.actionId) || 'default' };
+    return { restored: applyFieldValues(root, latest.values), actionId: asText(latest.actionId) || 'default' };
   }
 
   function clearAll() {

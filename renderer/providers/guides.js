@@ -173,32 +173,24 @@ function guideImagePlaceholder(image, provider, reference, failure) {
 function hydrateGuideImages(root, provider) {
   const container = root || contentArea();
   if (!container || !provider) return Promise.resolve();
-  const byReference = new Map();
-  container.querySelectorAll(`img[${GUIDE_IMAGE_ATTRIBUTE}]`).forEach((image) => {
-    if (image.dataset.guideImageLoading === 'true') return;
-    const reference = image.getAttribute(GUIDE_IMAGE_ATTRIBUTE) || '';
-    image.dataset.guideImageLoading = 'true';
-    if (!byReference.has(reference)) byReference.set(reference, []);
-    byReference.get(reference).push(image);
+  const images = Array.from(container.querySelectorAll(`img[${GUIDE_IMAGE_ATTRIBUTE}]`))
+    .filter((image) => image.dataset.guideImageLoading !== 'true');
+  for (const image of images) image.dataset.guideImageLoading = 'true';
+  return loadMarkdownImages(images, {
+    sourceOf: (image) => image.getAttribute(GUIDE_IMAGE_ATTRIBUTE) || '',
+    read: (reference) => readGuideImage(provider.id, reference),
+    shown: (image, dataUrl) => {
+      delete image.dataset.guideImageLoading;
+      image.src = dataUrl;
+      image.removeAttribute(GUIDE_IMAGE_ATTRIBUTE);
+    },
+    failed: (image, failure, reference) => {
+      delete image.dataset.guideImageLoading;
+      image.replaceWith(guideImagePlaceholder(image, provider, reference, failure));
+    },
+    limit: GUIDE_IMAGE_LOADERS,
+    bySource: true,
   });
-  const queue = Array.from(byReference.keys());
-  const loader = async () => {
-    while (queue.length > 0) {
-      const reference = queue.shift();
-      const outcome = await readGuideImage(provider.id, reference);
-      for (const image of byReference.get(reference)) {
-        delete image.dataset.guideImageLoading;
-        if (outcome.ok) {
-          image.src = outcome.dataUrl;
-          image.removeAttribute(GUIDE_IMAGE_ATTRIBUTE);
-        } else {
-          image.replaceWith(guideImagePlaceholder(image, provider, reference, outcome));
-        }
-      }
-    }
-  };
-  const loaders = Array.from({ length: Math.min(GUIDE_IMAGE_LOADERS, queue.length) }, loader);
-  return Promise.all(loaders).then(() => undefined);
 }
 
 function bindCollapsibleGuideImages(root, provider) {

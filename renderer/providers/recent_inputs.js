@@ -22,16 +22,12 @@
     return scope.MorvekFormDrafts || null;
   }
 
-  function text(value) {
-    return value === undefined || value === null ? '' : String(value);
-  }
-
   function attribute(element, name) {
-    return element && typeof element.getAttribute === 'function' ? text(element.getAttribute(name)) : '';
+    return element && typeof element.getAttribute === 'function' ? asText(element.getAttribute(name)) : '';
   }
 
   function bucketKey(scopeText, key) {
-    return `${text(scopeText).slice(0, MAX_SCOPE_LENGTH)}::${text(key).slice(0, MAX_FIELD_KEY_LENGTH)}`;
+    return `${asText(scopeText).slice(0, MAX_SCOPE_LENGTH)}::${asText(key).slice(0, MAX_FIELD_KEY_LENGTH)}`;
   }
 
   function fieldKey(element) {
@@ -57,7 +53,7 @@
 
   function isHistoryField(element) {
     if (!element || element.tagName !== 'INPUT') return false;
-    const type = text(element.getAttribute('type') || 'text').toLowerCase();
+    const type = asText(element.getAttribute('type') || 'text').toLowerCase();
     if (!HISTORY_INPUT_TYPES.includes(type)) return false;
     if (!historyKind(element) || !fieldKey(element)) return false;
     if (element.disabled || element.readOnly) return false;
@@ -72,7 +68,7 @@
   function urlIsSafe(value) {
     let url;
     try {
-      url = new URL(text(value).trim());
+      url = new URL(asText(value).trim());
     } catch (_) {
       return false;
     }
@@ -85,7 +81,7 @@
   }
 
   function valueIsSafe(value, kind) {
-    const trimmed = text(value).trim();
+    const trimmed = asText(value).trim();
     if (!trimmed || trimmed.length > valueLimit(kind)) return false;
     if (isSensitive(trimmed)) return false;
     return kind !== 'url' || urlIsSafe(trimmed);
@@ -145,9 +141,9 @@
 
   function recordValue(scopeText, key, kind, value, options = {}) {
     const opts = options || {};
-    const trimmed = text(value).trim();
+    const trimmed = asText(value).trim();
     const safeKind = KINDS.includes(kind) ? kind : 'text';
-    const defaultValue = text(opts.defaultValue).trim();
+    const defaultValue = asText(opts.defaultValue).trim();
     if (!key || !valueIsSafe(trimmed, safeKind) || (defaultValue && trimmed === defaultValue)) {
       return { saved: false, reason: 'unsafe-or-empty', values: listValues(scopeText, key) };
     }
@@ -158,7 +154,7 @@
     const entries = [{ value: trimmed, savedAt: now }, ...previous.filter((entry) => entry.value !== trimmed)]
       .slice(0, MAX_VALUES);
     buckets[name] = {
-      scope: text(scopeText).slice(0, MAX_SCOPE_LENGTH), fieldKey: text(key).slice(0, MAX_FIELD_KEY_LENGTH),
+      scope: asText(scopeText).slice(0, MAX_SCOPE_LENGTH), fieldKey: asText(key).slice(0, MAX_FIELD_KEY_LENGTH),
       kind: safeKind, updatedAt: now, entries,
     };
     if (!writeStore(buckets, now)) return { saved: false, reason: 'storage-failed', values: previous.map((e) => e.value) };
@@ -219,7 +215,7 @@
   }
 
   function compactValue(value, kind) {
-    const raw = text(value);
+    const raw = asText(value);
     if (kind === 'url') {
       try {
         const url = new URL(raw);

@@ -38,10 +38,6 @@ function tocStateFor(providerId) {
   return tocStates.get(id);
 }
 
-function tocText(value) {
-  return value === undefined || value === null ? '' : String(value);
-}
-
 function tocList(data, key) {
   const list = data && typeof data === 'object' ? data[key] : undefined;
   return Array.isArray(list) ? list.filter((item) => item && typeof item === 'object') : [];
@@ -61,8 +57,8 @@ const BUILTIN_TOC_ADAPTERS = Object.freeze({
   yuque: (data) => tocList(data, 'toc').flatMap((item) => {
     const key = [item.uuid, item.id, item.doc_id].find(tocPresent);
     if (!tocPresent(key)) return [];
-    const exportId = tocText([item.doc_id, item.uuid].find(tocPresent));
-    return [{ nodeId: `yuque:${key}`, exportId, title: tocText(item.title) || '未命名',
+    const exportId = asText([item.doc_id, item.uuid].find(tocPresent));
+    return [{ nodeId: `yuque:${key}`, exportId, title: asText(item.title) || '未命名',
       parentNodeId: tocPresent(item.parent_uuid) ? `yuque:${item.parent_uuid}` : '',
       selectable: item.type === 'DOC' && Boolean(exportId) }];
   }),
@@ -70,22 +66,22 @@ const BUILTIN_TOC_ADAPTERS = Object.freeze({
     const token = [item.wiki_token, item.token].find(tocPresent);
     if (!tocPresent(token)) return [];
     const objType = tocPresent(item.obj_type) ? Number(item.obj_type) : 22;
-    return [{ nodeId: `feishu:${token}`, exportId: tocText(token), title: tocText(item.title || item.name) || '未命名',
+    return [{ nodeId: `feishu:${token}`, exportId: asText(token), title: asText(item.title || item.name) || '未命名',
       parentNodeId: tocPresent(item.parent_wiki_token) ? `feishu:${item.parent_wiki_token}` : '',
       selectable: Boolean(item.url) && objType !== 0 }];
   }),
   aliyun: (data) => tocList(data, 'nodes').flatMap((item) => {
     if (!tocPresent(item.id)) return [];
-    return [{ nodeId: `aliyun:${item.id}`, exportId: tocText(item.id), title: tocText(item.title || item.name) || '未命名',
+    return [{ nodeId: `aliyun:${item.id}`, exportId: asText(item.id), title: asText(item.title || item.name) || '未命名',
       parentNodeId: tocPresent(item.parent_id) ? `aliyun:${item.parent_id}` : '', selectable: item.type === 'document' }];
   }),
 });
 
 function prefixedNodeAdapter(prefix) {
   return (data) => tocList(data, 'nodes').map((item, index) => {
-    const exportId = tocText(item.exportId);
-    return { nodeId: tocText(item.nodeId) || `${prefix}-node:${index}`, exportId,
-      title: tocText(item.title || item.name) || '未命名', parentNodeId: tocText(item.parentNodeId),
+    const exportId = asText(item.exportId);
+    return { nodeId: asText(item.nodeId) || `${prefix}-node:${index}`, exportId,
+      title: asText(item.title || item.name) || '未命名', parentNodeId: asText(item.parentNodeId),
       selectable: Boolean(item.selectable) && Boolean(exportId) };
   });
 }

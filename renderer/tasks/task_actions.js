@@ -29,7 +29,7 @@ function providerRetryFailureArg(provider) {
   if (!tool || !tool.capabilities || !tool.capabilities.retryFailures) return '';
   const retry = tool.retryFailures;
   if (typeof retry === 'string' && retry) return retry;
-  if (isPlainRecord(retry) && retry.arg) return taskText(retry.arg);
+  if (isPlainRecord(retry) && retry.arg) return asText(retry.arg);
   return '--retry-failures';
 }
 
@@ -43,7 +43,7 @@ function resumeTaskArgs(record) {
 }
 
 function taskIsBusy(record) {
-  const stored = taskText(record.status).toLowerCase();
+  const stored = asText(record.status).toLowerCase();
   const derived = taskDisplayStatus(record);
   return ['running', 'stopping'].includes(stored) || ['running', 'stopping'].includes(derived);
 }
@@ -86,7 +86,7 @@ function taskResumeActionLabel(record) {
 // A task continued twice is titled "继续任务：重试失败项（3）：…": the subject is the original title.
 function taskResumeSubject(record) {
   const task = record || {};
-  const text = taskText(task.title || task.providerTitle || task.script || '未命名任务').trim();
+  const text = asText(task.title || task.providerTitle || task.script || '未命名任务').trim();
   const stripped = text.replace(TASK_RESUME_LABEL_PREFIXES, '').trim();
   return stripped || text;
 }
@@ -103,7 +103,7 @@ function canRetryFailureItems(record) {
 }
 
 function resumeLiveExportPath(record, provider, args) {
-  const output = taskText(taskArtifactPaths(record).output);
+  const output = asText(taskArtifactPaths(record).output);
   if (output) return output;
   const flag = (provider && provider.outputParam) || '--output';
   const index = args.indexOf(flag);
@@ -117,22 +117,22 @@ function resumeLiveDock(record, provider) {
 }
 
 function finishResumedRun(record, result, retrying, provider) {
-  const providerId = provider ? provider.id : taskText(record.providerId);
+  const providerId = provider ? provider.id : asText(record.providerId);
   const outcome = taskResultStatus(result, { provider: providerId });
   if (outcome === 'stopped') {
-    taskUserLog('历史任务继续执行已停止，已完成项目会在下次继续时跳过。', 'warn');
+    writeLog('历史任务继续执行已停止，已完成项目会在下次继续时跳过。', 'warn');
     finishProgress('stopped', '历史任务继续执行已停止');
     return;
   }
   if (['completed', 'partial', 'paused'].includes(outcome)) {
     appendExportResourceRecoveryLog(outcome, record.action, taskReportForResult(result, { provider: providerId }), retrying);
-    if (result && result.data !== undefined && result.data !== null) taskUserLog(JSON.stringify(result.data, null, 2), 'info');
+    if (result && result.data !== undefined && result.data !== null) writeLog(JSON.stringify(result.data, null, 2), 'info');
     finishProgressForTaskResult(result, '历史任务继续执行完成', { provider });
     logTaskResultCompletion(result, '历史任务继续执行完成', { provider });
     return;
   }
   const error = (result && (result.error || (result.errorInfo && result.errorInfo.userMessage))) || '未知错误';
-  taskUserLog(`历史任务继续执行失败：${error}`, 'error');
+  writeLog(`历史任务继续执行失败：${error}`, 'error');
   finishProgress('failed', '历史任务继续执行失败，请查看日志');
 }
 
@@ -168,7 +168,7 @@ async function resumeTask(record) {
   }
   startProgress(`继续任务：${subject}`, retrying ? '正在读取上次报告并重试失败项...'
     : '正在按历史命令重新执行，脚本会根据自身增量能力跳过已完成内容。');
-  taskUserLog(retrying ? `重试失败项：${subject}` : `继续任务：${subject}`, 'info');
+  writeLog(retrying ? `重试失败项：${subject}` : `继续任务：${subject}`, 'info');
   const dock = resumeLiveDock(record, provider);
   if (dock) dock.prepareLiveExport({ outputPath: resumeLiveExportPath(record, provider, args), title: subject, originTool: record.providerId });
   try {
@@ -181,7 +181,7 @@ async function resumeTask(record) {
     });
     finishResumedRun(record, result, retrying, provider);
   } catch (error) {
-    taskUserLog(`历史任务继续执行出错：${formatError(error)}`, 'error');
+    writeLog(`历史任务继续执行出错：${formatError(error)}`, 'error');
     finishProgress('failed', '历史任务继续执行出错，请查看日志');
   } finally {
     if (dock && typeof dock.stopLiveExport === 'function') dock.stopLiveExport();
@@ -202,7 +202,7 @@ function taskFailureGroups(record) {
   const report = normalizedTaskReport(record) || {};
   const list = (value) => (Array.isArray(value) ? value : []);
   const resources = list(report.resourceFailures);
-  const kindOf = (item) => taskText(item.type || item.kind).toLowerCase();
+  const kindOf = (item) => asText(item.type || item.kind).toLowerCase();
   return {
     document: list(report.documentFailures),
     image: resources.filter((item) => kindOf(item) === 'image'),
@@ -212,7 +212,7 @@ function taskFailureGroups(record) {
 }
 
 function isWebAddress(text) {
-  const value = taskText(text).trim();
+  const value = asText(text).trim();
   if (!/^https?:\/\//i.test(value)) return false;
   try {
     const url = new URL(value);
@@ -241,13 +241,13 @@ function linkedFailureText(text) {
 function firstItemText(item, keys) {
   for (const key of keys) {
     const value = item && item[key];
-    if (value !== undefined && value !== null && taskText(value).trim()) return taskText(value).trim();
+    if (value !== undefined && value !== null && asText(value).trim()) return asText(value).trim();
   }
   return '';
 }
 
 function failureItemSubject(item) {
-  const kind = taskText(item.kind || item.type).toLowerCase();
+  const kind = asText(item.kind || item.type).toLowerCase();
   const keys = ['image', 'attachment', 'resource'].includes(kind)
     ? ['url', 'target', 'file', 'resource', 'relativePath', 'path', 'document']
     : ['relativePath', 'document', 'title', 'path', 'id', 'docId', 'nodeId', 'url'];
@@ -284,7 +284,7 @@ function renderTaskFailureItem(item, providerId) {
     html += `；平台：${externalLinkHtml(link.url, link.label || '打开平台')}`;
     if (documentId) html += `（文档 ID：${escapeHtml(documentId)}）`;
   }
-  const id = taskText(providerId);
+  const id = asText(providerId);
   if (wizLocatable(id, link, documentId, knowledgeBaseId)) {
     html += ' <button type="button" class="btn-text" data-history-action="locate-wiz-note" ' +
       `data-document-id="${escapeHtml(documentId)}" data-knowledge-base-id="${escapeHtml(knowledgeBaseId)}" ` +
@@ -373,7 +373,7 @@ function createTaskReport(record) {
 async function copyTaskText(text, doneMessage) {
   const answer = await globalThis.electronAPI.copyText(maskSensitiveText(text));
   if (answer && answer.success === false) throw new Error(answer.error || '复制失败');
-  taskUserLog(doneMessage, 'success');
+  writeLog(doneMessage, 'success');
 }
 
 async function copyTaskReport(record) {
@@ -383,7 +383,7 @@ async function copyTaskReport(record) {
 async function copyTaskFailures(record) {
   const lines = taskFailureDiagnostics(record, 80);
   if (lines.length === 0) {
-    taskUserLog('这条任务没有可复制的失败项。', 'info');
+    writeLog('这条任务没有可复制的失败项。', 'info');
     return;
   }
   await copyTaskText(lines.join('\n'), '已复制任务失败项。');
@@ -395,7 +395,7 @@ function twoDigits(value) {
 
 function taskFailureLogFilename(record) {
   const task = record || {};
-  const source = taskText(task.providerTitle || task.providerId || 'task')
+  const source = asText(task.providerTitle || task.providerId || 'task')
     .replace(/[\\/:*?"<>|]+/g, '-').replace(/\s+/g, '-').replace(/-+/g, '-').replace(/^-+|-+$/g, '') || 'task';
   let date = new Date(task.finishedAt || task.startedAt || Date.now());
   if (Number.isNaN(date.getTime())) date = new Date();
@@ -453,19 +453,19 @@ async function exportTaskFailureLog(record) {
   if (!target) return;
   const answer = await globalThis.electronAPI.writeFile(target, createTaskFailureLog(record));
   if (!answer || !answer.success) throw new Error((answer && answer.error) || '写入失败日志失败');
-  taskUserLog('已导出失败日志。', 'success');
+  writeLog('已导出失败日志。', 'success');
 }
 
 async function openTaskArtifact(record, kind) {
   const paths = taskArtifactPaths(record);
   const target = kind === 'report' ? paths.reportFile : paths.output;
   if (!target) {
-    taskUserLog(kind === 'report' ? '这条任务没有报告文件路径。' : '这条任务没有输出目录路径。', 'warn');
+    writeLog(kind === 'report' ? '这条任务没有报告文件路径。' : '这条任务没有输出目录路径。', 'warn');
     return;
   }
   const answer = await globalThis.electronAPI.openPath(target);
-  if (answer && answer.success) taskUserLog(kind === 'report' ? '已打开任务报告文件。' : '已打开任务输出目录。', 'success');
-  else taskUserLog(`打开任务产物失败：${(answer && answer.error) || target}`, 'error');
+  if (answer && answer.success) writeLog(kind === 'report' ? '已打开任务报告文件。' : '已打开任务输出目录。', 'success');
+  else writeLog(`打开任务产物失败：${(answer && answer.error) || target}`, 'error');
 }
 
 // ---- Locating a failed document -----------------------------------------------------------
@@ -476,8 +476,8 @@ async function locateWizFailureDocument(record, documentId, knowledgeBaseId) {
     notifyUser('当前已有任务运行中，请等待结束后再定位为知笔记。', 'warn');
     return;
   }
-  const doc = taskText(documentId).trim();
-  const kb = taskText(knowledgeBaseId).trim();
+  const doc = asText(documentId).trim();
+  const kb = asText(knowledgeBaseId).trim();
   if (!WIZ_OBJECT_ID_PATTERN.test(doc)) throw new Error('失败项没有可用于定位的有效为知文档 ID。');
   if (kb && !WIZ_OBJECT_ID_PATTERN.test(kb)) throw new Error('失败项包含无效的为知知识库 ID。');
   if (!record.script) throw new Error('这条任务未记录为知导出脚本，无法定位笔记。');
@@ -496,14 +496,14 @@ async function locateWizFailureDocument(record, documentId, knowledgeBaseId) {
     finishProgress('failed', '为知笔记定位失败');
     throw new Error((result && result.error) || '为知笔记定位失败。');
   }
-  const title = isPlainRecord(result.data) ? taskText(result.data.title).trim() : '';
+  const title = isPlainRecord(result.data) ? asText(result.data.title).trim() : '';
   const message = title ? `已在为知笔记中定位到“${title}”。` : '已在为知笔记中定位到目标笔记。';
   finishProgress('completed', message);
   notifyUser(message, 'success');
 }
 
 async function locateSourcePage(documentUrl) {
-  const address = taskText(documentUrl).trim();
+  const address = asText(documentUrl).trim();
   if (!isWebAddress(address)) throw new Error('失败项没有可用于定位的有效原文链接。');
   const answer = await globalThis.electronAPI.openExternal(address);
   if (!answer || !answer.success) throw new Error((answer && answer.error) || '打开原文页面失败。');

@@ -50,21 +50,8 @@ function taskReportCall(member, fallback, ...args) {
   return module && typeof module[member] === 'function' ? module[member](...args) : fallback;
 }
 
-function taskText(value) {
-  if (value === undefined || value === null) return '';
-  return typeof value === 'string' ? value : String(value);
-}
-
 function isPlainRecord(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
-function taskDetailLog(type, message, meta) {
-  appendDetailedLog('task-history', type, message, meta);
-}
-
-function taskUserLog(message, type = 'info') {
-  log(message, type);
 }
 
 function compactStoredText(value, limit = MAX_STORED_ERROR_TEXT) {
@@ -77,7 +64,7 @@ function compactStoredText(value, limit = MAX_STORED_ERROR_TEXT) {
       text = String(value);
     }
   }
-  text = taskText(text).replace(/\s+/g, ' ').trim();
+  text = asText(text).replace(/\s+/g, ' ').trim();
   return text.length > limit ? `${text.slice(0, limit)}...` : text;
 }
 
@@ -85,13 +72,13 @@ function localTaskTime(value) {
   if (!value) return '-';
   const time = globalThis.MorvekTime;
   if (time && typeof time.formatLocalDateTime === 'function') return time.formatLocalDateTime(value);
-  return taskText(value);
+  return asText(value);
 }
 
 function normalizedTaskProgress(progress) {
   const given = isPlainRecord(progress) ? progress : {};
   const count = (value) => (Number.isFinite(Number(value)) && Number(value) > 0 ? Number(value) : 0);
-  return { current: count(given.current), total: count(given.total), detail: taskText(given.detail) };
+  return { current: count(given.current), total: count(given.total), detail: asText(given.detail) };
 }
 
 function taskProviderTool(providerId) {
@@ -101,7 +88,7 @@ function taskProviderTool(providerId) {
 
 function taskProviderTitle(providerId) {
   const tool = taskProviderTool(providerId);
-  return tool && tool.title ? taskText(tool.title) : '';
+  return tool && tool.title ? asText(tool.title) : '';
 }
 
 function taskHistoryFilePath() {
@@ -117,7 +104,7 @@ function findHistoryTask(taskId) {
 
 function taskOriginView(task) {
   const record = isPlainRecord(task) ? task : {};
-  const candidate = taskText(record.originView || record.providerId);
+  const candidate = asText(record.originView || record.providerId);
   if (candidate && (isPrimaryWorkbenchView(candidate) || candidate.startsWith('platform:') || taskProviderTool(candidate))) {
     return candidate;
   }
@@ -141,21 +128,21 @@ function newTaskId() {
 function startHistoryTask(script, args, context = {}) {
   const ctx = context || {};
   if (ctx.track === false) return null;
-  const providerId = taskText(ctx.providerId || currentTool);
+  const providerId = asText(ctx.providerId || currentTool);
   const tool = taskProviderTool(providerId);
   const providerTitle = (tool && tool.title) || providerId;
   const id = newTaskId();
   const record = {
     id,
     runId: id,
-    jobId: taskText(ctx.jobId) || id,
-    parentRunId: taskText(ctx.parentRunId),
+    jobId: asText(ctx.jobId) || id,
+    parentRunId: asText(ctx.parentRunId),
     providerId,
     providerTitle,
-    title: taskText(ctx.title || (tool && tool.title) || script),
-    action: taskText(ctx.action || (tool && tool.isImport ? '导入' : '导出')),
-    script: taskText(script),
-    originView: taskText(ctx.originView || currentTool),
+    title: asText(ctx.title || (tool && tool.title) || script),
+    action: asText(ctx.action || (tool && tool.isImport ? '导入' : '导出')),
+    script: asText(script),
+    originView: asText(ctx.originView || currentTool),
     status: 'running',
     args: Array.isArray(args) ? args.slice() : [],
     argsUnavailable: false,
@@ -211,7 +198,7 @@ async function finishHistoryTask(record, result, thrownError) {
     ? normalizeErrorInfo(errorSource, { provider: record.providerId, operation: record.action }) || null
     : null;
   record.error = maskSensitiveText(thrownError ? formatError(thrownError)
-    : taskText(answer.error) || taskText(record.errorInfo && record.errorInfo.technicalMessage) || '');
+    : asText(answer.error) || asText(record.errorInfo && record.errorInfo.technicalMessage) || '');
   const data = isPlainRecord(record.resultData) ? record.resultData : {};
   record.report = taskReportCall('normalizeTaskReport', null, data, {
     errorText: record.error, errorInfo: record.errorInfo, provider: record.providerId, mode: record.action,
@@ -310,7 +297,7 @@ async function readTaskHistoryFile() {
   taskHistory = tasks.slice(0, MAX_TASK_HISTORY);
   if (!running) {
     const state = mainPythonProcessState;
-    const hostTaskId = state && state.running ? taskText(state.taskId) : '';
+    const hostTaskId = state && state.running ? asText(state.taskId) : '';
     activeHistoryTask = taskHistory.find((task) => (task.status === 'running' || task.status === 'stopping') &&
       (!hostTaskId || task.id === hostTaskId)) || null;
   }
@@ -338,7 +325,7 @@ function loadTaskHistory() {
 
 function isImportantLogEntry(entry) {
   const type = entry && entry.type;
-  const event = taskText(entry && entry.event).toLowerCase();
+  const event = asText(entry && entry.event).toLowerCase();
   return type === 'error' || type === 'warn' || event.includes('fail') || event.includes('error');
 }
 
@@ -490,14 +477,14 @@ function writeTaskHistory() {
 async function saveTaskHistory() {
   if (!taskHistoryFilePath()) return false;
   const saved = await writeTaskHistory();
-  if (!saved.success) taskDetailLog('error', saved.error);
+  if (!saved.success) writeDetailedLog('task-history', 'error', saved.error);
   return saved.success;
 }
 
 // ---- Reader export folders ----------------------------------------------------------------
 
 function isExportTask(record) {
-  const action = taskText(record && record.action).toLowerCase();
+  const action = asText(record && record.action).toLowerCase();
   return action.includes('导出') || action.includes('export');
 }
 
@@ -509,7 +496,7 @@ function syncMarkdownReaderExportDirectories() {
   for (const record of taskHistory) {
     if (folders.length >= 12) break;
     if (!isExportTask(record)) continue;
-    const output = taskText(taskArtifactPaths(record).output).trim();
+    const output = asText(taskArtifactPaths(record).output).trim();
     if (!output) continue;
     const key = normalizedFolderKey(output);
     if (seen.has(key)) continue;
@@ -528,7 +515,7 @@ function syncMarkdownReaderExportDirectories() {
 // Folders on this system differ by case and "\" is a file-name character: only runs of "/"
 // and a trailing "/" are folded.
 function normalizedFolderKey(folder) {
-  const text = taskText(folder).trim().replace(/\/+/g, '/');
+  const text = asText(folder).trim().replace(/\/+/g, '/');
   return text.length > 1 ? text.replace(/\/$/, '') : text;
 }
 
@@ -536,7 +523,7 @@ function latestExportOutputForTool(providerId, root) {
   const rootKey = root ? normalizedFolderKey(root) : '';
   for (const record of taskHistory) {
     if (record.providerId !== providerId || !isExportTask(record)) continue;
-    const output = taskText(taskArtifactPaths(record).output).trim();
+    const output = asText(taskArtifactPaths(record).output).trim();
     if (!output) continue;
     if (!rootKey) return output;
     const key = normalizedFolderKey(output);
@@ -579,9 +566,9 @@ function readTaskHistoryFilterControls() {
   const status = document.getElementById('task-history-status');
   const provider = document.getElementById('task-history-provider');
   taskHistoryFilters = {
-    query: search ? search.value : taskText(taskHistoryFilters.query),
-    status: status ? status.value : taskText(taskHistoryFilters.status),
-    providerId: provider ? provider.value : taskText(taskHistoryFilters.providerId),
+    query: search ? search.value : asText(taskHistoryFilters.query),
+    status: status ? status.value : asText(taskHistoryFilters.status),
+    providerId: provider ? provider.value : asText(taskHistoryFilters.providerId),
   };
 }
 
@@ -596,8 +583,8 @@ function renderTaskHistoryProviderOptions() {
   if (!select) return;
   const titles = new Map();
   for (const record of taskHistory) {
-    const id = taskText(record.providerId);
-    if (id && !titles.has(id)) titles.set(id, taskText(record.providerTitle) || id);
+    const id = asText(record.providerId);
+    if (id && !titles.has(id)) titles.set(id, asText(record.providerTitle) || id);
   }
   const options = [...titles.entries()].sort((a, b) => a[1].localeCompare(b[1], 'zh-CN'));
   const key = JSON.stringify(options);
@@ -719,7 +706,7 @@ function appendTaskHistoryPage() {
     limit: taskHistoryVisibleLimit,
     getStatus: taskDisplayStatus,
   });
-  if (shown.length > selection.tasks.length || shown.some((id, at) => id !== taskText(selection.tasks[at].id))) return false;
+  if (shown.length > selection.tasks.length || shown.some((id, at) => id !== asText(selection.tasks[at].id))) return false;
   more.insertAdjacentHTML('beforebegin', drawTaskRecords(selection.tasks.slice(shown.length), taskRecordHtml));
   if (selection.hasMore) {
     more.querySelector('.task-history-shown').textContent = taskHistoryShownText(selection);

@@ -34,14 +34,6 @@ let taskProgressState = {
 
 // ---- Helpers ------------------------------------------------------------------------------
 
-function runDetailLog(source, type, message, meta) {
-  appendDetailedLog(source, type, message, meta);
-}
-
-function runUserLog(message, type = 'info') {
-  log(message, type);
-}
-
 function runProviderTool(providerId) {
   const tools = TOOLS && typeof TOOLS === 'object' ? TOOLS : {};
   return providerId && Object.prototype.hasOwnProperty.call(tools, providerId) ? tools[providerId] : null;
@@ -210,7 +202,7 @@ async function runTrackedPythonCommand(script, args, context = {}, options = {})
     script,
     args: maskedRunArgs(runArgs),
   };
-  runDetailLog('runtime', 'info', `启动任务：${label}`, { event: 'runtime.command.started', provider: providerId, data: runtime });
+  writeDetailedLog('runtime', 'info', `启动任务：${label}`, { event: 'runtime.command.started', provider: providerId, data: runtime });
   const started = Date.now();
   const hostOptions = {
     ...(options || {}),
@@ -224,7 +216,7 @@ async function runTrackedPythonCommand(script, args, context = {}, options = {})
   try {
     result = await globalThis.electronAPI.runPythonCommand(script, runArgs, hostOptions);
   } catch (error) {
-    runDetailLog('runtime', 'error', `任务调用异常：${label}`, {
+    writeDetailedLog('runtime', 'error', `任务调用异常：${label}`, {
       event: 'runtime.command.exception',
       provider: providerId,
       errorInfo: normalizeErrorInfo(error, { provider: providerId, operation: runtime.action }) || null,
@@ -241,7 +233,7 @@ async function runTrackedPythonCommand(script, args, context = {}, options = {})
   if (answer.success) type = 'success';
   else if (stopped) type = 'warn';
   const errorInfo = answer.errorInfo || (answer.data && typeof answer.data === 'object' ? answer.data.errorInfo : null) || null;
-  runDetailLog('runtime', type, `任务进程结束：${label}`, {
+  writeDetailedLog('runtime', type, `任务进程结束：${label}`, {
     event: 'runtime.command.finished',
     provider: providerId,
     errorInfo,
@@ -469,7 +461,7 @@ async function handleStop() {
     answer = { success: false, error: formatError(error) };
   }
   if (!answer || !answer.success) {
-    runUserLog((answer && answer.error) || '停止任务失败', 'error');
+    writeLog((answer && answer.error) || '停止任务失败', 'error');
     return answer;
   }
   const record = activeHistoryTask;
@@ -490,7 +482,7 @@ async function handleStop() {
   }
   startProgress('正在停止任务', '已发送停止请求，等待当前进程退出...',
     { startedAt: progressInFlight() ? taskProgressState.startedAt : undefined });
-  runUserLog('已发送停止请求', 'info');
+  writeLog('已发送停止请求', 'info');
   return answer;
 }
 
@@ -519,7 +511,7 @@ function initializePythonProcessStateSync() {
   pythonProcessStateReady = Promise.resolve()
     .then(() => api.getPythonProcessState())
     .then(applyPythonProcessState, (error) => {
-      runDetailLog('python-process-state', 'error', `读取主进程任务状态失败：${formatError(error)}`);
+      writeDetailedLog('python-process-state', 'error', `读取主进程任务状态失败：${formatError(error)}`);
     });
   return pythonProcessStateReady;
 }
@@ -537,7 +529,7 @@ async function finishAdoptedRun(state, previous) {
     if (activeHistoryTask === record) activeHistoryTask = null;
     latestFinishedHistoryTask = record;
     const saved = await writeTaskHistory();
-    if (!saved.success) runUserLog(`保存恢复任务状态失败：${saved.error}`, 'error');
+    if (!saved.success) writeLog(`保存恢复任务状态失败：${saved.error}`, 'error');
     renderTaskHistory();
     announceTaskOutcome(record);
   }
@@ -557,7 +549,7 @@ function applyPythonProcessState(state) {
     setRunning(true, current.providerId || currentTool);
     if (current.stopping) startProgress('正在停止已恢复的任务', '已发送停止请求，等待后台进程退出...');
     else startProgress('任务仍在后台运行', '界面曾重新加载，已恢复导航锁和全局停止按钮。');
-    runUserLog('检测到主进程中仍在运行的任务，已恢复运行状态。', 'warn');
+    writeLog('检测到主进程中仍在运行的任务，已恢复运行状态。', 'warn');
     return undefined;
   }
   if (!taskCommandOwner || taskCommandOwner.kind !== 'adopted') return undefined;

@@ -8,7 +8,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScripts, plain } = require('./page_scripts');
 
-const context = loadPageScripts(['documents/markdown_reader_state.js', 'documents/markdown_document_view.js']);
+const context = loadPageScripts(['text_and_log.js', 'documents/markdown_reader_state.js', 'documents/markdown_document_view.js']);
 const pieces = (source, target, hard) => plain(Array.from(context.MorvekMarkdownReaderParts.markdownPieces(source, target, hard)));
 
 test('pieces end at blank lines between blocks and together give back the document', () => {

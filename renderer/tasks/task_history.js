@@ -1,6 +1,7 @@
 // The task history's pure part: normal texts, search texts, filters, ordering and paging of
-// task records, and looking a record up by id. The records themselves, their file and their
-// drawing belong to the task centre's page code (task_center.js).
+// task records, and looking a record up by id. The records themselves and their file belong to
+// the task-history store (task_record_store.js), their drawing to the task centre
+// (task_center.js).
 (function (scope) {
   'use strict';
 

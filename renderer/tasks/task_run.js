@@ -1,7 +1,8 @@
 // Running a provider from the page: the running lock around one run, the progress section
 // with its heartbeat and global stop, following the host's task state (so that a reloaded page
 // finds a task still running), and what an answer means as a status, a progress outcome and a
-// log line. Task records come from task_center.js; the orb from task_status_orb.js.
+// log line. Task records come from the task-history store (task_record_store.js); the orb from
+// task_status_orb.js.
 'use strict';
 
 const RUN_REFUSED_WHILE_RUNNING = '当前已有任务运行中，请等待结束或先停止当前任务。';

@@ -1,7 +1,7 @@
-// The main page script: the page's state, its start-up, the heading, the home page, the running
-// lock and the one view switch; the frame is a script of its own (frame.js). Its top-level
-// functions are shared with the other page modules, whose functions it calls by name in turn:
-// every page script is loaded before this one runs its start-up.
+// The main page script: the page's state, its start-up, the heading, the home page and the one
+// view switch; the frame (frame.js) and the running lock (running_lock.js) are scripts of their
+// own. Its top-level functions are shared with the other page modules, whose functions it calls
+// by name in turn: every page script is loaded before this one runs its start-up.
 'use strict';
 
 // ---- Constants ----------------------------------------------------------------------------
@@ -10,29 +10,9 @@ const DEFAULT_VIEW_ID = 'home';
 const PROJECT_REPOSITORY_URL = 'https://github.com/vostrelin/morvek';
 
 const STARTUP_UPDATE_CHECK_DELAY_MS = 1000;
-const RUNNING_LOCK_TITLE = '任务运行中，请等待任务结束或先停止任务';
 const RUNNING_SWITCH_REFUSED =
   '任务仍在运行中。为避免丢失当前表单和任务上下文，请等待任务结束或先停止任务。';
 
-const LOCKABLE_CONTROL_SELECTOR = [
-  '#content-area button', '#content-area input', '#content-area select', '#content-area textarea',
-  '[data-switch-view]', '[data-platform-key]', '[data-open-provider]',
-  '[data-history-action="resume"]', '#btn-history-resume-last', '#btn-history-refresh',
-].join(', ');
-const GUARDED_CLICK_SELECTOR = [
-  '#content-area button', '[data-tool]', '[data-switch-view]', '[data-platform-key]',
-  '[data-open-provider]', '[data-history-action="resume"]', '#btn-history-resume-last',
-  '#btn-history-refresh',
-].join(', ');
-const HISTORY_ACTIONS_ALLOWED_WHILE_RUNNING = Object.freeze([
-  'copy', 'copy-failures', 'export-failure-log', 'open-output', 'open-report', 'locate-wiz-note',
-  'locate-source-page', 'load-more', 'expand-failures',
-]);
-const ALWAYS_ALLOWED_DATA_ATTRIBUTES = Object.freeze([
-  'data-task-orb-action', 'data-notice-id', 'data-notice-action', 'data-notice-open',
-  'data-open-url', 'data-plugin-search', 'data-plugin-search-clear', 'data-plugin-refresh',
-  'data-plugin-update-all', 'data-md-reading-control',
-]);
 const PROVIDERS_WITH_OWN_SAVED_VALUES = Object.freeze(['ima-import', 'ima-export', 'feishu-import']);
 
 // ---- Page state ---------------------------------------------------------------------------
@@ -339,62 +319,7 @@ function bindWorkbenchActions(root = contentArea()) {
   }));
 }
 
-// ---- Running lock -------------------------------------------------------------------------
-
-function isAllowedWhileRunningControl(control) {
-  if (!(control instanceof Element)) return false;
-  const id = control.id || '';
-  if (id.endsWith('-stop') || id.endsWith('-login-done')) return true;
-  if (ALWAYS_ALLOWED_DATA_ATTRIBUTES.some((name) => control.hasAttribute(name))) return true;
-  const historyAction = control.getAttribute('data-history-action');
-  if (historyAction && HISTORY_ACTIONS_ALLOWED_WHILE_RUNNING.includes(historyAction)) return true;
-  if (control.hasAttribute('data-tool')) return isPrimaryWorkbenchView(control.getAttribute('data-tool'));
-  if (control.hasAttribute('data-switch-view')) {
-    return isPrimaryWorkbenchView(control.getAttribute('data-switch-view'));
-  }
-  if (control.hasAttribute('data-plugin-action')) {
-    return !pluginOperationBlocked(control.getAttribute('data-plugin-id'));
-  }
-  return false;
-}
-
-function lockControl(control) {
-  if (control.disabled) return;
-  control.disabled = true;
-  control.dataset.disabledByRunning = 'true';
-  control.setAttribute('aria-disabled', 'true');
-  if (!control.getAttribute('title')) {
-    control.setAttribute('title', RUNNING_LOCK_TITLE);
-    control.dataset.runningTitleAdded = 'true';
-  }
-}
-
-function unlockControl(control) {
-  if (control.dataset.disabledByRunning !== 'true') return;
-  control.disabled = false;
-  delete control.dataset.disabledByRunning;
-  control.removeAttribute('aria-disabled');
-  if (control.dataset.runningTitleAdded === 'true') {
-    control.removeAttribute('title');
-    delete control.dataset.runningTitleAdded;
-  }
-}
-
-function setStopControlState(control) {
-  control.disabled = !isRunning;
-  control.setAttribute('aria-disabled', isRunning ? 'false' : 'true');
-}
-
-function applyRunningControlState() {
-  document.querySelectorAll(LOCKABLE_CONTROL_SELECTOR).forEach((control) => {
-    if (isAllowedWhileRunningControl(control)) return;
-    if (isRunning) lockControl(control);
-    else unlockControl(control);
-  });
-  document.querySelectorAll('[id$="-stop"]').forEach(setStopControlState);
-  const globalStop = document.getElementById('btn-global-stop');
-  if (globalStop) setStopControlState(globalStop);
-}
+// ---- Running state ------------------------------------------------------------------------
 
 function setRunning(running) {
   const next = Boolean(running);
@@ -407,16 +332,6 @@ function setRunning(running) {
     renderAppView(currentTool);
     applyRunningControlState();
   }
-}
-
-// The lock disables what exists; this guard also stops controls drawn after the last pass.
-function guardRunningClick(event) {
-  if (!isRunning) return;
-  const target = event.target instanceof Element ? event.target : null;
-  const control = target && target.closest(GUARDED_CLICK_SELECTOR);
-  if (!control || isAllowedWhileRunningControl(control)) return;
-  event.preventDefault();
-  event.stopImmediatePropagation();
 }
 
 // ---- View switching -----------------------------------------------------------------------

@@ -269,9 +269,9 @@ function wizLocatable(providerId, link, documentId, knowledgeBaseId) {
 function renderTaskFailureItem(item, providerId) {
   if (!isPlainRecord(item)) return `<li>${linkedFailureText(compactStoredText(item, 700))}</li>`;
   const parent = firstItemText(item, ['document', 'relativePath']);
-  const description = taskReportCall('describeFailureItem', compactStoredText(item, 700), item,
-    parent && parent !== failureItemSubject(item) ? parent : undefined);
-  const link = taskReportCall('resourcePageLink', { url: '', kind: '', label: '' }, item);
+  const report = globalThis.MorvekTaskReport;
+  const description = report.describeFailureItem(item, parent && parent !== failureItemSubject(item) ? parent : undefined);
+  const link = report.resourcePageLink(item);
   const resource = failureResourceAddress(item);
   const documentId = firstItemText(item, ['documentId', 'docGuid', 'docId', 'nodeId']);
   const knowledgeBaseId = firstItemText(item, ['knowledgeBaseId', 'kbGuid']);
@@ -365,7 +365,7 @@ function expandTaskFailureDetails(button, record) {
 // ---- Reports ------------------------------------------------------------------------------
 
 function createTaskReport(record) {
-  return taskReportModule().createMarkdownTaskReport(record, {
+  return globalThis.MorvekTaskReport.createMarkdownTaskReport(record, {
     provider: taskProviderTool(record.providerId), maskSensitiveText: maskSensitiveText,
   });
 }

@@ -119,7 +119,7 @@ function taskBreakdownHtml(record) {
 function taskFailureDiagnostics(record, limit) {
   const report = normalizedTaskReport(record) || {};
   const source = report.raw || record.resultData || report;
-  const lines = taskReportCall('collectFailureDiagnostics', [], source, limit) || [];
+  const lines = globalThis.MorvekTaskReport.collectFailureDiagnostics(source, limit) || [];
   if (lines.length > 0) return lines;
   return record.error ? [compactStoredText(record.error, 700)] : [];
 }

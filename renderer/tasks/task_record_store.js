@@ -24,15 +24,6 @@ let taskHistoryLoadError = '';
 
 // ---- Small helpers ------------------------------------------------------------------------
 
-function taskReportModule() {
-  return globalThis.MorvekTaskReport || null;
-}
-
-function taskReportCall(member, fallback, ...args) {
-  const module = taskReportModule();
-  return module && typeof module[member] === 'function' ? module[member](...args) : fallback;
-}
-
 function isPlainRecord(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
@@ -183,7 +174,7 @@ async function finishHistoryTask(record, result, thrownError) {
   record.error = maskSensitiveText(thrownError ? formatError(thrownError)
     : asText(answer.error) || asText(record.errorInfo && record.errorInfo.technicalMessage) || '');
   const data = isPlainRecord(record.resultData) ? record.resultData : {};
-  record.report = taskReportCall('normalizeTaskReport', null, data, {
+  record.report = globalThis.MorvekTaskReport.normalizeTaskReport(data, {
     errorText: record.error, errorInfo: record.errorInfo, provider: record.providerId, mode: record.action,
   });
   const reportStats = record.report && isPlainRecord(record.report.stats) ? record.report.stats : {};
@@ -192,7 +183,7 @@ async function finishHistoryTask(record, result, thrownError) {
   if (isStoppedResult(answer) && !thrownError) fallback = 'stopped';
   else if (answer.success === true && !thrownError) fallback = 'completed';
   else if (record.stopRequested) fallback = 'stopped';
-  record.status = taskReportCall('deriveTaskStatus', fallback, record, {
+  record.status = globalThis.MorvekTaskReport.deriveTaskStatus(record, {
     status: fallback, result: answer, thrownError, errorText: record.error, errorInfo: record.errorInfo,
   });
   if (activeHistoryTask === record) activeHistoryTask = null;

@@ -4,9 +4,7 @@
 #include <system_error>
 
 namespace morvek {
-namespace {
 
-// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when there is none.
 std::size_t utf8_sequence_length(std::string_view bytes) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
   const std::uint8_t lead = byte(0);
@@ -31,8 +29,6 @@ std::size_t utf8_sequence_length(std::string_view bytes) {
   if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   return length;
 }
-
-}  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace morvek {
 std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes` (no overlong form, no
+// surrogate, nothing beyond U+10FFFF), or 0 when there is none.
+std::size_t utf8_sequence_length(std::string_view bytes);
 
 // A byte inside a UTF-8 character, after its first: a text cut before it is cut in two.
 constexpr bool is_utf8_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }

@@ -12,6 +12,8 @@ from host_files import write
 
 
 SETUP_FAILURE = "Failed to setup app: error encountered during setup hook: "
+# A JSON string's content of some 16 KB: Chinese text with escapes, a surrogate pair among them.
+LONG_TEXT = "墨维克 文档\\n\\\"引用\\\" \\ud83d\\ude00 ".encode() * 400
 
 
 class Scratch(unittest.TestCase):
@@ -163,6 +165,10 @@ class ProtocolTest(Scratch):
             (b'{"id": 14, "cmd": "get_app_path"\x00, "args": {}}', 14),
             (b'{"cmd": "get_app_path", "id": 15 "args": {}}', 15),
             (b'{"id": 16, "cmd": "get_app_path"} {"id": 17, "cmd": "get_app_path"}', 16),
+            # Faults in and after a string long enough to be read apart from the rest.
+            (b'{"id": 22, "cmd": "get_app_path", "args": {"p": "' + LONG_TEXT + b'\xff"}}', 22),
+            (b'{"id": 23, "cmd": "get_app_path", "args": {"p": "' + LONG_TEXT + b'\\udc00"}}', 23),
+            (b'{"id": 24, "cmd": "get_app_path", "args": {"p": "' + LONG_TEXT + b'"}} trailing', 24),
             # The fault comes before any id, or the only id is not the line's own.
             (b'{"cmd": "get_app_path",, "id": 18}', None),
             (b'\xff{"id": 19, "cmd": "get_app_path"}', None),
@@ -172,7 +178,8 @@ class ProtocolTest(Scratch):
             (b'[1, 2]', None),
             (b'"get_app_path"', None),
         ]
-        lines = [line for line, _ in cases] + ['{"id": 99, "cmd": "get_app_path"}']
+        lines = [line for line, _ in cases] + ['{"id": 99, "cmd": "get_app_path"}',
+                                                 b'{"id": 98, "cmd": "get_app_path", "args": {"p": "' + LONG_TEXT + b'"}}']
         code, out, stderr = run_to_end(os.path.join(self.dir, "data"), self.resources, input_lines=lines)
         self.assertEqual(code, 0, stderr)
         errors = [line for line in out if "error" in line]
@@ -183,6 +190,7 @@ class ProtocolTest(Scratch):
                 self.assertTrue(answer["error"].startswith("无法读取命令："), answer)
         self.assertIn("unexpected NUL byte", errors[5]["error"])
         self.assertIn("ok", next(line for line in out if line.get("id") == 99))
+        self.assertIn("ok", next(line for line in out if line.get("id") == 98))
 
 
 # Writes its process id, then waits long past every test's patience without a word.

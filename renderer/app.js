@@ -702,7 +702,12 @@ function handleHistoryListClick(event) {
     showMoreTaskHistory();
     const list = document.getElementById('task-history-list');
     const more = list && list.querySelector('[data-history-action="load-more"]');
-    if (more) more.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+    // The scroll waits for the frame that shows the records added: asked for now, it would lay
+    // the page out within the click and hold that frame back by the layout and the scroll's
+    // first step; a frame later the layout is done and the scroll only moves what is drawn.
+    if (more) requestAnimationFrame(() => requestAnimationFrame(() => {
+      if (more.isConnected) more.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
+    }));
     return;
   }
   const taskElement = target.closest('[data-task-id]');

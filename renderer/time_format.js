@@ -59,11 +59,19 @@
     return formatters.get(key);
   }
 
+  // The user's zone is the one the default formatter resolved: asking for it anew would build a
+  // formatter on every call.
+  function formatterAndZone(options) {
+    const asked = options && options.timeZone;
+    if (asked) return { formatter: formatterFor(asked), timeZone: asked };
+    const formatter = formatterFor(undefined);
+    return { formatter, timeZone: formatter.resolvedOptions().timeZone || undefined };
+  }
+
   function formatLocalDateTime(value, options = {}) {
     const instant = toInstant(value);
     if (Number.isNaN(instant.getTime())) return '无效时间';
-    const timeZone = (options && options.timeZone) || userTimeZone();
-    const formatter = formatterFor(timeZone);
+    const { formatter, timeZone } = formatterAndZone(options);
     const fields = {};
     for (const part of formatter.formatToParts(instant)) fields[part.type] = part.value;
     const year = Number(fields.year);

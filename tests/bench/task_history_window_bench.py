@@ -2,8 +2,10 @@
 records the history keeps, each shaped like a real export's (failed documents and images, an
 error, 500 log entries, the report the end of its run worked out). Each round opens the list at
 its first 20 records and loads the rest, 20 at a time; each load is timed in the page from the
-click to the frame after it, with the click's own script beside it. With --shots it also leaves
-pictures of the task centre after the loads, light and dark. A benchmark reports; it never fails.
+click to the frame after it, with the click's own script beside it, and the scroll that follows
+to the button is watched frame by frame until the button is in view: its longest frame and the
+time until it ends. With --shots it also leaves pictures of the task centre after the loads,
+light and dark. A benchmark reports; it never fails.
 
 Usage: task_history_window_bench.py --driver PATH [--shots DIR]
 """
@@ -28,14 +30,39 @@ ROUNDS = 5
 GOAL_MS = 50
 READING_PAUSE_S = 0.8
 
-# One load: the frame after the click, painted; the page's own clock throughout.
+# One load: the frame after the click, painted; then every frame until the button is in the
+# scrolled pane and the pane has stopped, each timed from the one before. The page's own clock
+# throughout.
 LOAD_MORE = """new Promise((resolve) => {
   const more = document.querySelector('#task-history-list [data-history-action="load-more"]');
+  const pane = document.getElementById('main-content');
   const start = performance.now();
   more.click();
   const script = performance.now() - start;
-  requestAnimationFrame(() => setTimeout(() => resolve({ script, frame: performance.now() - start,
-    shown: document.querySelectorAll('#task-history-list .task-history-item').length }), 0));
+  requestAnimationFrame(() => setTimeout(() => {
+    const frame = performance.now() - start;
+    const shown = document.querySelectorAll('#task-history-list .task-history-item').length;
+    const button = document.querySelector('#task-history-list [data-history-action="load-more"]');
+    let last = performance.now(), longest = 0, top = pane.scrollTop, still = 0;
+    const inView = () => {
+      if (!button) return true;
+      const box = button.getBoundingClientRect(), view = pane.getBoundingClientRect();
+      return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+    };
+    const step = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      still = pane.scrollTop === top ? still + 1 : 0;
+      top = pane.scrollTop;
+      if ((inView() && still >= 3) || now - start > 5000) {
+        resolve({ script, frame, shown, scrollFrame: longest, scrolled: now - start, inView: inView() });
+      } else {
+        requestAnimationFrame(step);
+      }
+    };
+    requestAnimationFrame(step);
+  }, 0));
 })"""
 
 
@@ -113,22 +140,29 @@ def measure(session, driver_path, shots):
     # The report and counts of each record as the end of its run leaves them in memory.
     app.value(FINISHED_REPORTS, 60)
     loads = {shown: [] for shown in (40, 60, 80)}
-    scripts = []
+    scripts, scroll_frames, scrolls = [], [], []
     for _ in range(ROUNDS):
-        app.value("(resetTaskHistoryVisibleLimit(), renderTaskHistory(), window.scrollTo(0, 0), true)")
+        app.value("(resetTaskHistoryVisibleLimit(), renderTaskHistory(),"
+                  " document.getElementById('main-content').scrollTo({ top: 0, behavior: 'instant' }), true)")
         app.wait_page("document.querySelectorAll('#task-history-list .task-history-item').length === 20", 30,
                       "the list back at 20 records")
         for shown in (40, 60, 80):
             result = app.value(LOAD_MORE, 30)
             if result["shown"] != shown:
                 raise AssertionError(f"{result['shown']} records shown after a load, not {shown}")
+            if not result["inView"]:
+                raise AssertionError(f"the button was not scrolled into view after the load to {shown}")
             loads[shown].append(result["frame"])
             scripts.append(result["script"])
-            # A user reads what came in before loading more; the smooth scroll ends meanwhile.
+            scroll_frames.append(result["scrollFrame"])
+            scrolls.append(result["scrolled"])
+            # A user reads what came in before loading more.
             time.sleep(READING_PAUSE_S)
     for shown, frames in loads.items():
         report(f"window: 加载更多任务 to {shown} of {RECORDS} records, click to drawn frame", frames, GOAL_MS)
     report("window: 加载更多任务, the click's own script", scripts, None)
+    report("window: 加载更多任务, the longest frame of the scroll to the button after it", scroll_frames, None)
+    report("window: 加载更多任务, click until the button is in view and the pane still", scrolls, None)
     if shots:
         os.makedirs(shots, exist_ok=True)
         app.screenshot(os.path.join(shots, "task-centre-load-more-light.png"))

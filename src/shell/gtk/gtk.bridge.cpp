@@ -4,10 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "shell/gtk/gtk.app.h"
+#include "shell/gtk/gtk.event_delivery.h"
 #include "shell/gtk/gtk.origin.h"
 #include "shell/page_store.h"
 #include "util/json_file.h"
@@ -16,12 +18,20 @@ namespace morvek::shell {
 namespace {
 
 constexpr std::size_t token_bytes = 32;
+// A thousand lines of a fast run take the page some ten milliseconds: enough to carry what a
+// script prints meanwhile, short enough that input and frames get their turn after each. A few
+// deliveries on their way at once keep the page busy while each answer crosses back, which on
+// a loaded machine takes longer than the page's work; input waits behind those few at most.
+constexpr std::size_t event_delivery_bytes = 65'536;
+constexpr std::size_t event_deliveries_in_flight = 4;
+constexpr const char* event_delivery_key = "morvek-event-delivery";
 
 // What one script message handler needs; owned by the user content manager.
 struct BridgeState {
   GtkApp* app = nullptr;
   WebKitWebView* view = nullptr;
   std::string token;
+  std::weak_ptr<EventDelivery> events;
 };
 
 // A reply waiting for its command. WebKit objects are only touched on the main thread, so
@@ -71,11 +81,50 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   invocation.command = std::move(call->command);
   invocation.args = std::move(call->args);
   invocation.window_label = app->context().window.label;
-  invocation.responder = Responder([app, pending](Result<Json> outcome) {
-    app->run_on_main([pending, text = reply_text(std::move(outcome))] { finish_reply(pending, text); });
+  // The events emitted before the answer reach the page before it: the lines of a run come
+  // before the run's end.
+  invocation.responder = Responder([app, pending, events = state->events](Result<Json> outcome) {
+    app->run_on_main([pending, events, text = reply_text(std::move(outcome))]() mutable {
+      const auto delivery = events.lock();
+      if (!delivery) return finish_reply(pending, text);
+      delivery->after_pending([pending, text = std::move(text)] { finish_reply(pending, text); });
+    });
   });
   app->invoke_from_page(std::move(invocation));
   return TRUE;
+}
+
+std::shared_ptr<EventDelivery> view_events(WebKitWebView* view) {
+  const auto* held = static_cast<std::shared_ptr<EventDelivery>*>(g_object_get_data(G_OBJECT(view), event_delivery_key));
+  return held ? *held : nullptr;
+}
+
+void on_events_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::weak_ptr<EventDelivery>> events(static_cast<std::weak_ptr<EventDelivery>*>(data));
+  GError* error = nullptr;
+  // A page that threw or went away has had its turn all the same.
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(value);
+  if (error) g_error_free(error);
+  if (const auto delivery = events->lock()) delivery->delivered();
+}
+
+void send_events(WebKitWebView* view, const std::weak_ptr<EventDelivery>& events, const std::string& envelopes) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !is_invoking_page_uri(uri)) {
+    if (const auto delivery = events.lock()) delivery->delivered();
+    return;
+  }
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "envelopes", g_variant_new_string(envelopes.c_str()));
+  // Before the page has published its delivery function there is nobody to tell.
+  static constexpr const char* body =
+      "if (typeof __MORVEK_DELIVER__ === 'function') for (const envelope of JSON.parse(envelopes)) "
+      "__MORVEK_DELIVER__(envelope);";
+  webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                 nullptr, on_events_delivered,
+                                                 new std::weak_ptr<EventDelivery>(events));
 }
 
 }  // namespace
@@ -148,7 +197,15 @@ void attach_bridge(GtkApp& app, WebKitUserContentManager* manager, WebKitWebView
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
-  auto* state = new BridgeState{&app, view, token};
+  // The delivery lives as long as the view it sends to.
+  auto self = std::make_shared<std::weak_ptr<EventDelivery>>();
+  auto events = std::make_shared<EventDelivery>(
+      [view, self](std::string envelopes) { send_events(view, *self, envelopes); }, event_delivery_bytes, event_deliveries_in_flight);
+  *self = events;
+  g_object_set_data_full(G_OBJECT(view), event_delivery_key, new std::shared_ptr<EventDelivery>(events),
+                         [](gpointer data) { delete static_cast<std::shared_ptr<EventDelivery>*>(data); });
+
+  auto* state = new BridgeState{&app, view, token, events};
   g_object_set_data_full(G_OBJECT(manager), "morvek-bridge", state,
                          [](gpointer data) { delete static_cast<BridgeState*>(data); });
   const std::string signal = fmt::format("script-message-with-reply-received::{}", bridge_handler_name);
@@ -161,16 +218,10 @@ void deliver_event(WebKitWebView* view, std::uint64_t id, const std::string& eve
                    const Json& payload) {
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !is_invoking_page_uri(uri)) return;
+  const auto events = view_events(view);
+  if (!events) return;
   const Json envelope = {{"event", event}, {"id", id}, {"payload", payload}};
-  const std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "envelope", g_variant_new_string(text.c_str()));
-  // Before the page has published its delivery function there is nobody to tell.
-  static constexpr const char* body =
-      "if (typeof __MORVEK_DELIVER__ === 'function') __MORVEK_DELIVER__(JSON.parse(envelope));";
-  webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_dict_end(&arguments),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  events->push(envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace morvek::shell

@@ -1,7 +1,7 @@
 #pragma once
 // The command bridge between the page and the host: script messages with reply carry
 // invocations in, answers and rejections go back as the reply, events are delivered by
-// calling the page's delivery function.
+// calling the page's delivery function, many in one call and one call at a time.
 #include <string>
 #include <string_view>
 
@@ -38,8 +38,8 @@ Result<BridgeCall> parse_bridge_message(std::string_view text, std::string_view 
 void attach_bridge(GtkApp& app, WebKitUserContentManager* manager, WebKitWebView* view,
                    const std::string& token);
 
-// Calls the page's delivery function with one event; dropped while the view shows no page
-// of ours.
+// Hands one event to the page's delivery function, in order after the events before it and
+// before the answers given after it; dropped while the view shows no page of ours.
 void deliver_event(WebKitWebView* view, std::uint64_t id, const std::string& event,
                    const Json& payload);
 

@@ -17,7 +17,13 @@ const TASK_LOG_RESOURCE_RECOVERY = 'export-resource-recovery';
 // shown view. A script can print thousands of lines a second, so new entries are not drawn one
 // by one: `pending` counts those of the shown view not drawn yet, and one animation frame
 // (`frame`) draws them together; `drawn` counts the rows in the panel, so that the rows beyond
-// the render count are found without a query of the document.
+// the render count are found without a query of the document. In a flood, when frames keep
+// bringing `TASK_LOG_FLOOD_ROWS` entries or more, the rows go by faster than anyone reads them:
+// the panel is then drawn anew at most once every `TASK_LOG_FLOOD_REDRAW_MS` (`redrawn` is when
+// it last was), since drawing hundreds of rows at every frame kept the window's frames so long
+// that a press waited for seconds.
+const TASK_LOG_FLOOD_ROWS = 100;
+const TASK_LOG_FLOOD_REDRAW_MS = 250;
 const taskLogState = {
   user: [],
   detail: [],
@@ -27,6 +33,7 @@ const taskLogState = {
   pending: 0,
   frame: 0,
   drawn: 0,
+  redrawn: 0,
 };
 
 // ---- Entries ------------------------------------------------------------------------------
@@ -225,17 +232,21 @@ function taskLogAppendLinkedText(parent, text) {
   if (rest) parent.appendChild(document.createTextNode(rest));
 }
 
-function taskLogEntryNode(entry, view) {
-  const line = document.createElement('div');
-  line.className = `log-entry log-${entry.type}`;
-  const prefix = document.createElement('span');
-  prefix.className = 'log-entry-meta';
+function taskLogEntryMeta(entry, view) {
   let meta = `[${taskLogTime(entry.time)}] `;
   if (view === 'detail') {
     if (entry.source) meta += `[${entry.source}] `;
     if (entry.event) meta += `[${entry.event}] `;
   }
-  prefix.textContent = meta;
+  return meta;
+}
+
+function taskLogEntryNode(entry, view) {
+  const line = document.createElement('div');
+  line.className = `log-entry log-${entry.type}`;
+  const prefix = document.createElement('span');
+  prefix.className = 'log-entry-meta';
+  prefix.textContent = taskLogEntryMeta(entry, view);
   line.appendChild(prefix);
   const body = document.createElement('span');
   body.className = 'log-entry-message';
@@ -321,12 +332,58 @@ function renderLogPanel(options = {}) {
   else content.scrollTop = content.scrollHeight;
 }
 
+function taskLogRequestFrame() {
+  const request = globalThis.requestAnimationFrame;
+  taskLogState.frame = typeof request === 'function' ? request(taskLogDrawPending) : setTimeout(taskLogDrawPending, 16);
+}
+
 function taskLogQueueDraw() {
   // The count never needs to pass what a log holds: more is drawn as a whole redraw anyway.
   taskLogState.pending = Math.min(taskLogState.pending + 1, TASK_LOG_MAX_ENTRIES);
-  if (taskLogState.frame) return;
-  const request = globalThis.requestAnimationFrame;
-  taskLogState.frame = typeof request === 'function' ? request(taskLogDrawPending) : setTimeout(taskLogDrawPending, 16);
+  if (!taskLogState.frame) taskLogRequestFrame();
+}
+
+function taskLogNow() {
+  return globalThis.performance && typeof performance.now === 'function' ? performance.now() : Date.now();
+}
+
+// A plain row keeps its element and its two spans and takes the entry's texts; a row that
+// shows more (a folded full text, links) is drawn anew.
+function taskLogRewriteRow(row, entry, view) {
+  const body = row.lastElementChild;
+  if (row.childElementCount !== 2 || body.firstElementChild || entry.message.length > TASK_LOG_PREVIEW_CHARS ||
+    entry.presentation === TASK_LOG_RESOURCE_RECOVERY) {
+    row.replaceWith(taskLogEntryNode(entry, view));
+    return;
+  }
+  const kind = `log-entry log-${entry.type}`;
+  if (row.className !== kind) row.className = kind;
+  row.firstElementChild.textContent = taskLogEntryMeta(entry, view);
+  body.textContent = entry.message;
+}
+
+// The newest entries written into the rows already drawn, oldest row first: a few times
+// cheaper than building hundreds of rows anew.
+function taskLogRefill(content, entries, view, limit) {
+  const first = content.firstElementChild;
+  let row = first && first.classList.contains('log-entry-omitted') ? first.nextElementSibling : first;
+  let index = entries.length - limit;
+  for (; row && index < entries.length; index += 1) {
+    const next = row.nextElementSibling;
+    taskLogRewriteRow(row, entries[index], view);
+    row = next;
+  }
+  const fragment = document.createDocumentFragment();
+  for (; index < entries.length; index += 1) fragment.appendChild(taskLogEntryNode(entries[index], view));
+  content.appendChild(fragment);
+  while (row) {
+    const next = row.nextElementSibling;
+    row.remove();
+    row = next;
+  }
+  taskLogState.drawn = limit;
+  taskLogUpdatePaging(content, entries);
+  content.scrollTop = content.scrollHeight;
 }
 
 // Appends the entries that arrived since the last frame and drops the oldest rows beyond the
@@ -340,8 +397,16 @@ function taskLogDrawPending() {
   const view = taskLogCurrentView();
   const entries = taskLogEntriesOf(view);
   const limit = Math.min(taskLogState.renderCount, entries.length);
-  if (count >= limit) {
-    renderLogPanel();
+  if (count >= Math.min(limit, TASK_LOG_FLOOD_ROWS)) {
+    const now = taskLogNow();
+    if (now - taskLogState.redrawn < TASK_LOG_FLOOD_REDRAW_MS) {
+      // What arrived stays counted for a later frame, which draws the newest rows then.
+      taskLogState.pending = count;
+      taskLogRequestFrame();
+      return;
+    }
+    taskLogState.redrawn = now;
+    taskLogRefill(content, entries, view, limit);
     return;
   }
   const fragment = document.createDocumentFragment();

@@ -157,6 +157,57 @@ test('paging: 900 entries show 400, then 800, and the button offers 400, then 10
   });
 });
 
+test('a flood: frames that each bring hundreds of entries redraw the panel a few times a second, and its end is drawn', async () => {
+  await withPage(async (page) => {
+    await page.click('#btn-toggle-log');
+    const flood = await page.evaluate(() => new Promise((resolve) => {
+      clearLog();
+      for (let index = 1; index <= 400; index += 1) appendUserLog(`第 ${index} 条`);
+      const content = document.getElementById('log-content');
+      const redraws = new Set();
+      let frame = 0;
+      new MutationObserver(() => redraws.add(frame)).observe(content, { childList: true, subtree: true, characterData: true });
+      let next = 401;
+      const started = performance.now();
+      const step = () => {
+        frame += 1;
+        if (frame > 40) {
+          resolve({ frames: frame - 1, redraws: redraws.size, ms: performance.now() - started, last: next - 1 });
+          return;
+        }
+        for (let count = 0; count < 300; count += 1, next += 1) {
+          if (next % 397 === 0) appendUserLog(`第 ${next} 条 ${'长'.repeat(700)}`);
+          else if (next % 389 === 0) appendUserLog(`第 ${next} 条`, 'error');
+          else appendUserLog(`第 ${next} 条`);
+        }
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    }));
+    // Each frame brought 300 entries; the panel was drawn at most four times a second.
+    assert.ok(flood.redraws <= Math.ceil(flood.ms / 250) + 1 && flood.redraws < flood.frames / 2,
+      `${flood.redraws} redraws in ${flood.frames} frames over ${Math.round(flood.ms)} ms`);
+    await page.waitForTimeout(300);
+    await nextFrame(page);
+    const state = await panel(page);
+    assert.equal(state.entries.length, 400);
+    const numbers = state.entries.map(([, message]) => Number(/第 (\d+) 条/.exec(message)[1]));
+    assert.deepEqual(numbers, Array.from({ length: 400 }, (_, index) => flood.last - 399 + index), 'the newest 400, in order');
+    assert.equal(state.omitted, '为保持界面流畅，当前已加载最近 400 条日志；可点击“加载更早”继续查看。');
+    const rows = await page.evaluate(() => Array.from(document.querySelectorAll('#log-content .log-entry'))
+      .filter((row) => row.querySelector('details') || row.classList.contains('log-error'))
+      .map((row) => [row.className, row.querySelector('details') ? row.querySelector('summary').textContent : '',
+        row.querySelectorAll('.log-entry-message').length]));
+    const long = (n) => n % 397 === 0 && n > flood.last - 400;
+    const error = (n) => n % 389 === 0 && n % 397 !== 0 && n > flood.last - 400;
+    const expected = numbers.filter((n) => long(n) || error(n)).map((n) => (long(n)
+      ? ['log-entry log-info', `查看完整内容（${`第 ${n} 条 `.length + 700} 字）`, 1]
+      : ['log-entry log-error', '', 1]));
+    assert.ok(expected.length > 0, 'the newest rows hold a long and an error entry');
+    assert.deepEqual(rows, expected, 'a row drawn over another takes its kind and its fold');
+  });
+});
+
 test('each log keeps its newest 10000 entries; the running task keeps its own copy', async () => {
   await withPage(async (page) => {
     const counts = await page.evaluate(() => {

@@ -537,8 +537,12 @@ test('a fast run: every line reaches the detailed log and the run\'s record in o
     await startRun(page, 'burst.py', ['--lines', String(lines), '--bursts', '12']);
     const { result } = await h.waitFor(() => runOutcome(page), { message: 'answer', timeout: 60000 });
     assert.equal(result.success, true);
-    // Drawing waits for a frame: one more frame after the last entry has drawn them.
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    // In a flood the panel is drawn a few times a second: its end comes within a quarter second.
+    await h.waitFor(() => page.evaluate(() => {
+      const rows = document.querySelectorAll('#log-content .log-entry .log-entry-message');
+      const last = taskLogState.detail.at(-1);
+      return rows.length > 0 && last && rows[rows.length - 1].textContent === last.message;
+    }), { message: 'the newest row drawn', timeout: 5000 });
     const state = await page.evaluate(() => ({
       detail: taskLogState.detail.map((entry) => ({ message: entry.message })),
       record: taskHistory[0].logs.map((entry) => ({ message: entry.message })),

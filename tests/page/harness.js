@@ -203,6 +203,10 @@ class StandInHost {
 // bridge takes a fraction of one. The page still parses the same text.
 const LARGE_ANSWER_BYTES = 1024 * 1024;
 const LARGE_ANSWER_HEAD = /^\{"id":(\d+),(?="ok"|"error")/;
+// As the application's window: the bytes of events one delivery carries, and how many
+// deliveries may be on their way at once.
+const EVENT_DELIVERY_BYTES = 65536;
+const EVENT_DELIVERIES_IN_FLIGHT = 4;
 
 // The text of a large answer, `{"ok":...}` or `{"error":...}`, parsed only where a test reads it.
 class LargeAnswer {
@@ -255,6 +259,11 @@ class HeadlessHost {
     this.pending = new Map();
     this.nextId = 1;
     this.events = [];
+    this.outbox = [];
+    this.eventsQueued = 0;
+    this.eventsHandedOver = 0;
+    this.eventsInFlight = 0;
+    this.answersWaiting = [];
     this.effects = [];
     this.dialogAnswer = options.dialogAnswer || (() => null);
     this.page = null;
@@ -285,7 +294,8 @@ class HeadlessHost {
     if (large && this.pending.has(largeId)) {
       const waiter = this.pending.get(largeId);
       this.pending.delete(largeId);
-      waiter.resolve(new LargeAnswer(Buffer.concat([Buffer.from('{'), line.subarray(large[0].length)])));
+      const answer = new LargeAnswer(Buffer.concat([Buffer.from('{'), line.subarray(large[0].length)]));
+      this.afterEvents(() => waiter.resolve(answer));
       return;
     }
     let message;
@@ -299,19 +309,48 @@ class HeadlessHost {
     } else if (Object.prototype.hasOwnProperty.call(message, 'id') && this.pending.has(message.id)) {
       const waiter = this.pending.get(message.id);
       this.pending.delete(message.id);
-      waiter.resolve(Object.prototype.hasOwnProperty.call(message, 'error')
-        ? { error: message.error } : { ok: message.ok });
+      const answer = Object.prototype.hasOwnProperty.call(message, 'error') ? { error: message.error } : { ok: message.ok };
+      this.afterEvents(() => waiter.resolve(answer));
     } else if (message.event) {
       this.events.push(message);
       if (this.page) {
-        this.page.evaluate((envelope) => globalThis.__MORVEK_DELIVER__(envelope),
-          { event: message.event, id: 0, payload: message.payload }).catch(() => {});
+        this.outbox.push({ bytes: line.length, envelope: { event: message.event, id: 0, payload: message.payload } });
+        this.eventsQueued += 1;
+        this.sendEvents();
       }
     } else if (message.request) {
       Promise.resolve(this.dialogAnswer(message)).then((result) => this.send({ rid: message.rid, result }));
     } else if (message.effect) {
       this.effects.push(message);
     }
+  }
+
+  // Events go to the page as the application's window hands them over: many in one delivery,
+  // a few deliveries on their way at once, and an answer only after the events before it.
+  sendEvents() {
+    while (this.eventsInFlight < EVENT_DELIVERIES_IN_FLIGHT && this.outbox.length) {
+      const batch = [];
+      let bytes = 0;
+      while (this.outbox.length && (batch.length === 0 || bytes + this.outbox[0].bytes <= EVENT_DELIVERY_BYTES)) {
+        const next = this.outbox.shift();
+        bytes += next.bytes;
+        batch.push(next.envelope);
+      }
+      this.eventsInFlight += 1;
+      this.eventsHandedOver += batch.length;
+      this.page.evaluate((envelopes) => { for (const envelope of envelopes) globalThis.__MORVEK_DELIVER__(envelope); }, batch)
+        .catch(() => {})
+        .then(() => {
+          this.eventsInFlight -= 1;
+          this.sendEvents();
+        });
+    }
+    while (this.answersWaiting.length && this.answersWaiting[0].after <= this.eventsHandedOver) this.answersWaiting.shift().run();
+  }
+
+  afterEvents(run) {
+    if (this.eventsHandedOver >= this.eventsQueued) run();
+    else this.answersWaiting.push({ after: this.eventsQueued, run });
   }
 
   send(object) {

@@ -17,13 +17,14 @@ const TASK_LOG_RESOURCE_RECOVERY = 'export-resource-recovery';
 // shown view. A script can print thousands of lines a second, so new entries are not drawn one
 // by one: `pending` counts those of the shown view not drawn yet, and one animation frame
 // (`frame`) draws them together; `drawn` counts the rows in the panel, so that the rows beyond
-// the render count are found without a query of the document. In a flood, when frames keep
-// bringing `TASK_LOG_FLOOD_ROWS` entries or more, the rows go by faster than anyone reads them:
-// the panel is then drawn anew at most once every `TASK_LOG_FLOOD_REDRAW_MS` (`redrawn` is when
-// it last was), since drawing hundreds of rows at every frame kept the window's frames so long
-// that a press waited for seconds.
-const TASK_LOG_FLOOD_ROWS = 100;
-const TASK_LOG_FLOOD_REDRAW_MS = 250;
+// the render count are found without a query of the document. The panel is drawn at most once
+// every `TASK_LOG_DRAW_EVERY_MS` (`redrawn` is when it last was; `wait` the timer that holds the
+// next frame back until then): each drawing lays out and repaints the panel, and in the window a
+// press is answered only after the frames ahead of it, so a run printing steadily kept every
+// frame busy and presses waiting. A frame that brings `TASK_LOG_REFILL_ROWS` entries or more
+// writes the newest entries into the rows already drawn instead of appending that many.
+const TASK_LOG_REFILL_ROWS = 100;
+const TASK_LOG_DRAW_EVERY_MS = 250;
 const taskLogState = {
   user: [],
   detail: [],
@@ -34,6 +35,7 @@ const taskLogState = {
   frame: 0,
   drawn: 0,
   redrawn: 0,
+  wait: 0,
 };
 
 // ---- Entries ------------------------------------------------------------------------------
@@ -311,8 +313,20 @@ function taskLogCancelDraw() {
     if (typeof cancel === 'function') cancel(taskLogState.frame);
     else clearTimeout(taskLogState.frame);
   }
+  if (taskLogState.wait) clearTimeout(taskLogState.wait);
   taskLogState.frame = 0;
+  taskLogState.wait = 0;
   taskLogState.pending = 0;
+}
+
+// Rows that overflow the panel hold it at its largest height with its layout and painting
+// kept inside it (`is-full`, the same look): rows coming and going then lay out and repaint the
+// panel alone, not the page around it, whose height followed the panel's. Below that the panel
+// grows with its rows; a whole redraw, which may bring fewer, measures again.
+function taskLogFitPanel(content, fresh) {
+  if (fresh) content.classList.remove('is-full');
+  else if (content.classList.contains('is-full')) return;
+  if (content.scrollHeight > content.clientHeight) content.classList.add('is-full');
 }
 
 function renderLogPanel(options = {}) {
@@ -328,6 +342,7 @@ function renderLogPanel(options = {}) {
   content.replaceChildren(fragment);
   taskLogState.drawn = shown.length;
   taskLogUpdatePaging(content, entries);
+  taskLogFitPanel(content, true);
   if (options && options.scrollToTop) content.scrollTop = 0;
   else content.scrollTop = content.scrollHeight;
 }
@@ -340,7 +355,16 @@ function taskLogRequestFrame() {
 function taskLogQueueDraw() {
   // The count never needs to pass what a log holds: more is drawn as a whole redraw anyway.
   taskLogState.pending = Math.min(taskLogState.pending + 1, TASK_LOG_MAX_ENTRIES);
-  if (!taskLogState.frame) taskLogRequestFrame();
+  if (taskLogState.frame || taskLogState.wait) return;
+  const wait = taskLogState.redrawn + TASK_LOG_DRAW_EVERY_MS - taskLogNow();
+  if (wait <= 0) {
+    taskLogRequestFrame();
+    return;
+  }
+  taskLogState.wait = setTimeout(() => {
+    taskLogState.wait = 0;
+    taskLogRequestFrame();
+  }, wait);
 }
 
 function taskLogNow() {
@@ -383,6 +407,7 @@ function taskLogRefill(content, entries, view, limit) {
   }
   taskLogState.drawn = limit;
   taskLogUpdatePaging(content, entries);
+  taskLogFitPanel(content, false);
   content.scrollTop = content.scrollHeight;
 }
 
@@ -397,15 +422,8 @@ function taskLogDrawPending() {
   const view = taskLogCurrentView();
   const entries = taskLogEntriesOf(view);
   const limit = Math.min(taskLogState.renderCount, entries.length);
-  if (count >= Math.min(limit, TASK_LOG_FLOOD_ROWS)) {
-    const now = taskLogNow();
-    if (now - taskLogState.redrawn < TASK_LOG_FLOOD_REDRAW_MS) {
-      // What arrived stays counted for a later frame, which draws the newest rows then.
-      taskLogState.pending = count;
-      taskLogRequestFrame();
-      return;
-    }
-    taskLogState.redrawn = now;
+  taskLogState.redrawn = taskLogNow();
+  if (count >= Math.min(limit, TASK_LOG_REFILL_ROWS)) {
     taskLogRefill(content, entries, view, limit);
     return;
   }
@@ -422,6 +440,7 @@ function taskLogDrawPending() {
     taskLogState.drawn -= 1;
   }
   taskLogUpdatePaging(content, entries);
+  taskLogFitPanel(content, false);
   content.scrollTop = content.scrollHeight;
 }
 
@@ -435,7 +454,11 @@ function setLogCollapsed(collapsed) {
     button.setAttribute('aria-expanded', flag ? 'false' : 'true');
   }
   const content = taskLogElement('log-content');
-  if (content && !flag) content.scrollTop = content.scrollHeight;
+  if (content && !flag) {
+    // A folded panel has no height to measure: its rows are measured once it shows.
+    taskLogFitPanel(content, false);
+    content.scrollTop = content.scrollHeight;
+  }
 }
 
 function toggleLogViewMode() {

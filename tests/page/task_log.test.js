@@ -62,10 +62,16 @@ function panel(page) {
   });
 }
 
-// New entries are drawn together in the next animation frame; a frame asked for after them
-// runs once they are drawn.
-function nextFrame(page) {
-  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+// New entries are drawn together in an animation frame, at most a few times a second: they
+// are drawn once nothing waits to be drawn and a frame asked for after that has run.
+function logDrawn(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const check = () => {
+      if (taskLogState.pending || taskLogState.frame || taskLogState.wait) setTimeout(check, 20);
+      else requestAnimationFrame(() => resolve());
+    };
+    check();
+  }));
 }
 
 function userMessages(page) {
@@ -101,7 +107,7 @@ test('expanding, switching and storing the view', async () => {
       log('用户看到的提示', 'info');
       appendDetailedLog('python', 'warn', '只在详细日志里', { event: 'task.progress' });
     });
-    await nextFrame(page);
+    await logDrawn(page);
     state = await panel(page);
     assert.ok(state.entries.some(([, message]) => message === '用户看到的提示'));
     assert.ok(!state.entries.some(([, message]) => message === '只在详细日志里'));
@@ -127,7 +133,7 @@ test('paging: 900 entries show 400, then 800, and the button offers 400, then 10
       clearLog();
       for (let index = 1; index <= 900; index += 1) appendUserLog(`第 ${index} 条`);
     });
-    await nextFrame(page);
+    await logDrawn(page);
     await page.click('#btn-toggle-log');
     let state = await panel(page);
     assert.equal(state.entries.length, 400);
@@ -146,7 +152,7 @@ test('paging: 900 entries show 400, then 800, and the button offers 400, then 10
     assert.equal(await page.evaluate(() => document.getElementById('log-content').scrollTop), 0, 'loading earlier scrolls to the top');
 
     await page.evaluate(() => appendUserLog('第 901 条'));
-    await nextFrame(page);
+    await logDrawn(page);
     state = await panel(page);
     assert.equal(state.entries.length, 800, 'a new entry keeps the render count');
     assert.deepEqual([state.entries[0][1], state.entries.at(-1)[1]], ['第 102 条', '第 901 条']);
@@ -157,38 +163,47 @@ test('paging: 900 entries show 400, then 800, and the button offers 400, then 10
   });
 });
 
+// After `prefill` entries at once, appends `perFrame` entries at each of 40 frames (with `mixed`,
+// some long and some errors) and counts the frames in which the panel changed.
+function feedFrames(page, options) {
+  return page.evaluate(({ prefill, perFrame, mixed }) => new Promise((resolve) => {
+    clearLog();
+    for (let index = 1; index <= prefill; index += 1) appendUserLog(`第 ${index} 条`);
+    const content = document.getElementById('log-content');
+    const redraws = new Set();
+    let frame = 0;
+    new MutationObserver(() => redraws.add(frame)).observe(content, { childList: true, subtree: true, characterData: true });
+    let next = prefill + 1;
+    const started = performance.now();
+    const step = () => {
+      frame += 1;
+      if (frame > 40) {
+        resolve({ frames: frame - 1, redraws: redraws.size, ms: performance.now() - started, last: next - 1 });
+        return;
+      }
+      for (let count = 0; count < perFrame; count += 1, next += 1) {
+        if (mixed && next % 397 === 0) appendUserLog(`第 ${next} 条 ${'长'.repeat(700)}`);
+        else if (mixed && next % 389 === 0) appendUserLog(`第 ${next} 条`, 'error');
+        else appendUserLog(`第 ${next} 条`);
+      }
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  }), options);
+}
+
+// The panel was drawn at most four times a second, whatever each frame brought.
+function assertFewRedraws(fed) {
+  assert.ok(fed.redraws <= Math.ceil(fed.ms / 250) + 1 && fed.redraws < fed.frames / 2,
+    `${fed.redraws} redraws in ${fed.frames} frames over ${Math.round(fed.ms)} ms`);
+}
+
 test('a flood: frames that each bring hundreds of entries redraw the panel a few times a second, and its end is drawn', async () => {
   await withPage(async (page) => {
     await page.click('#btn-toggle-log');
-    const flood = await page.evaluate(() => new Promise((resolve) => {
-      clearLog();
-      for (let index = 1; index <= 400; index += 1) appendUserLog(`第 ${index} 条`);
-      const content = document.getElementById('log-content');
-      const redraws = new Set();
-      let frame = 0;
-      new MutationObserver(() => redraws.add(frame)).observe(content, { childList: true, subtree: true, characterData: true });
-      let next = 401;
-      const started = performance.now();
-      const step = () => {
-        frame += 1;
-        if (frame > 40) {
-          resolve({ frames: frame - 1, redraws: redraws.size, ms: performance.now() - started, last: next - 1 });
-          return;
-        }
-        for (let count = 0; count < 300; count += 1, next += 1) {
-          if (next % 397 === 0) appendUserLog(`第 ${next} 条 ${'长'.repeat(700)}`);
-          else if (next % 389 === 0) appendUserLog(`第 ${next} 条`, 'error');
-          else appendUserLog(`第 ${next} 条`);
-        }
-        requestAnimationFrame(step);
-      };
-      requestAnimationFrame(step);
-    }));
-    // Each frame brought 300 entries; the panel was drawn at most four times a second.
-    assert.ok(flood.redraws <= Math.ceil(flood.ms / 250) + 1 && flood.redraws < flood.frames / 2,
-      `${flood.redraws} redraws in ${flood.frames} frames over ${Math.round(flood.ms)} ms`);
-    await page.waitForTimeout(300);
-    await nextFrame(page);
+    const flood = await feedFrames(page, { prefill: 400, perFrame: 300, mixed: true });
+    assertFewRedraws(flood);
+    await logDrawn(page);
     const state = await panel(page);
     assert.equal(state.entries.length, 400);
     const numbers = state.entries.map(([, message]) => Number(/第 (\d+) 条/.exec(message)[1]));
@@ -205,6 +220,50 @@ test('a flood: frames that each bring hundreds of entries redraw the panel a few
       : ['log-entry log-error', '', 1]));
     assert.ok(expected.length > 0, 'the newest rows hold a long and an error entry');
     assert.deepEqual(rows, expected, 'a row drawn over another takes its kind and its fold');
+  });
+});
+
+test('a run printing a few lines a frame: the panel is drawn a few times a second, and its end is drawn', async () => {
+  await withPage(async (page) => {
+    await page.click('#btn-toggle-log');
+    const trickle = await feedFrames(page, { prefill: 0, perFrame: 3, mixed: false });
+    assertFewRedraws(trickle);
+    await logDrawn(page);
+    const state = await panel(page);
+    assert.deepEqual(state.entries.map(([, message]) => message),
+      Array.from({ length: trickle.last }, (_, index) => `第 ${index + 1} 条`), 'every entry, in order');
+  });
+});
+
+test('rows that overflow the panel hold it at its largest height, kept to itself; fewer let it grow again', async () => {
+  await withPage(async (page) => {
+    await page.click('#btn-toggle-log');
+    const sizes = await page.evaluate(async () => {
+      const content = document.getElementById('log-content');
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      const measure = () => [content.classList.contains('is-full'), Math.round(content.getBoundingClientRect().height),
+        getComputedStyle(content).contain];
+      const seen = {};
+      clearLog();
+      appendUserLog('第 1 条');
+      renderLogPanel();
+      seen.one = measure();
+      for (let index = 2; index <= 60; index += 1) appendUserLog(`第 ${index} 条`);
+      renderLogPanel();
+      seen.many = measure();
+      appendUserLog('第 61 条');
+      await frame();
+      await frame();
+      seen.more = measure();
+      clearLog();
+      seen.cleared = measure();
+      return seen;
+    });
+    assert.deepEqual(sizes.one.slice(0, 2), [false, 120]);
+    assert.notEqual(sizes.one[2], 'strict');
+    assert.deepEqual(sizes.many, [true, 320, 'strict']);
+    assert.deepEqual(sizes.more, [true, 320, 'strict']);
+    assert.deepEqual(sizes.cleared.slice(0, 2), [false, 120]);
   });
 });
 
@@ -277,7 +336,7 @@ test('a long message is a preview with the full text folded away', async () => {
       clearLog();
       appendUserLog(`${'长'.repeat(639)}尾${'x'.repeat(60)}`);
     });
-    await nextFrame(page);
+    await logDrawn(page);
     const drawn = await page.evaluate(() => {
       const entry = document.querySelector('#log-content .log-entry');
       return [entry.querySelector('.log-entry-message').textContent, entry.querySelector('summary').textContent,
@@ -297,7 +356,7 @@ test('a resource-failure entry links web addresses only; a link opens through th
       'warn', 'export-resource-recovery');
       appendUserLog('[普通条目](https://plain.test) 不是链接', 'info');
     });
-    await nextFrame(page);
+    await logDrawn(page);
     const drawn = await page.evaluate(() => {
       const entries = document.querySelectorAll('#log-content .log-entry');
       return [Array.from(entries[0].querySelectorAll('a')).map((link) => [link.textContent, link.getAttribute('href')]),

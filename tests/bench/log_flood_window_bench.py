@@ -28,7 +28,11 @@ TITLE = "墨维克 Morvek"
 PROVIDER = "page-demo"
 FIXTURE_PROVIDER = os.path.join(HERE, "..", "page", "fixtures", "resources", "providers", PROVIDER)
 SIZES = (50_000, 200_000)
-PRESS_EVERY_S = 0.1
+# A press and its release take the window some 85 ms to reach the page's handler while it has
+# nothing else to do on a loaded machine; pressed every 100 ms, the presses queue behind each
+# other in WebKit and the wait grows with the run whatever the page does. A third of a second
+# apart, each press waits only for what the page holds.
+PRESS_EVERY_S = 0.3
 GOAL_STALL_MS = 100
 GOAL_PRESS_MS = 100
 KEPT_ENTRIES = 10_000

@@ -1,17 +1,12 @@
 #include "documents/markdown_tree.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <optional>
 
 #include "documents/markdown_files.h"
 #include "platform/file_info.h"
+#include "platform/folder.h"
 #include "util/path_fold.h"
 #include "util/text.h"
 
@@ -19,11 +14,6 @@ namespace morvek {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 enum class EntryKind { link, directory, other };
 
@@ -44,7 +34,7 @@ struct AheadEntry {
 // open, from the rest of its entries read ahead into memory.
 struct Folder {
   std::string relative;  // "" for the root
-  DirHandle listing;
+  std::optional<platform::FolderListing> listing;
   std::vector<AheadEntry> ahead;
   std::size_t next_ahead = 0;
 };
@@ -62,68 +52,54 @@ bool is_listed_name(std::string_view name) {
 }
 
 // The entry's own kind, links not followed; none when it cannot be examined.
-std::optional<EntryKind> kind_of(int folder_fd, const char* name, unsigned char type) {
-  if (type == DT_LNK) return EntryKind::link;
-  if (type == DT_DIR) return EntryKind::directory;
-  if (type != DT_UNKNOWN) return EntryKind::other;
-  struct stat info {};
-  if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (S_ISLNK(info.st_mode)) return EntryKind::link;
-  return S_ISDIR(info.st_mode) ? EntryKind::directory : EntryKind::other;
-}
-
-std::uint64_t milliseconds_since_1970(const struct timespec& time) {
-  if (time.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(time.tv_sec) * 1000 + static_cast<std::uint64_t>(time.tv_nsec) / 1'000'000;
+std::optional<EntryKind> kind_of(const platform::FolderEntry& entry) {
+  if (!entry.kind) return std::nullopt;
+  if (*entry.kind == platform::FileKind::symlink) return EntryKind::link;
+  return *entry.kind == platform::FileKind::directory ? EntryKind::directory : EntryKind::other;
 }
 
 // A listed entry's size and time: a link's those of what it points to, a folder's time with
 // size 0, a document's when it is a plain file; both 0 when any of that is missing.
-Metadata metadata_of(int folder_fd, const char* name, EntryKind kind) {
-  struct stat info {};
-  if (::fstatat(folder_fd, name, &info, kind == EntryKind::link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return {};
-  if (kind == EntryKind::directory) return {0, milliseconds_since_1970(info.st_mtim)};
-  if (!S_ISREG(info.st_mode)) return {};
-  return {static_cast<std::uint64_t>(info.st_size), milliseconds_since_1970(info.st_mtim)};
-}
-
-bool is_dot_name(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+Metadata metadata_of(const platform::FileHandle& folder, const std::string& name, EntryKind kind) {
+  const auto status = platform::entry_status(
+      folder, name, kind == EntryKind::link ? platform::LinkFollowing::follow : platform::LinkFollowing::no_follow);
+  if (!status) return {};
+  if (kind == EntryKind::directory) return {0, status->modified_at_ms};
+  if (status->kind != platform::FileKind::regular) return {};
+  return {status->size_bytes, status->modified_at_ms};
 }
 
 // Opens a folder below `parent` without following a link, so that a folder swapped for a
 // link after its entry was read is not entered.
-DirHandle open_below(int parent_fd, const char* name) {
-  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) ::close(fd);
-  return DirHandle(dir);
+std::optional<platform::FolderListing> open_below(const platform::FileHandle& parent, const std::string& name) {
+  auto folder = platform::open_folder_in(parent, name);
+  if (!folder) return std::nullopt;
+  return platform::FolderListing(std::move(*folder));
 }
 
 // A folder whose parent's handle was closed: opened again from the root, one name at a time,
 // each without following a link.
-DirHandle open_from_root(const fs::path& root, const std::string& relative) {
-  DirHandle current(::opendir(root.c_str()));
+std::optional<platform::FolderListing> open_from_root(const fs::path& root, const std::string& relative) {
+  auto current = platform::open_folder(root);
   std::size_t start = 0;
   while (current && start < relative.size()) {
     const std::size_t slash = std::min(relative.find('/', start), relative.size());
-    current = open_below(::dirfd(current.get()), relative.substr(start, slash - start).c_str());
+    current = platform::open_folder_in(*current, relative.substr(start, slash - start));
     start = slash + 1;
   }
-  return current;
+  if (!current) return std::nullopt;
+  return platform::FolderListing(std::move(*current));
 }
 
 void read_ahead(Folder& folder) {
-  const int fd = ::dirfd(folder.listing.get());
   // A listing that fails part-way ends there; what it gave so far stands.
-  while (const dirent* entry = ::readdir(folder.listing.get())) {
-    if (is_dot_name(entry->d_name)) continue;
-    const auto kind = kind_of(fd, entry->d_name, entry->d_type);
+  for (auto entry = folder.listing->next(); entry && *entry; entry = folder.listing->next()) {
+    const auto kind = kind_of(**entry);
     if (!kind) continue;
     Metadata metadata;
-    if (*kind == EntryKind::directory || is_listed_name(entry->d_name)) metadata = metadata_of(fd, entry->d_name, *kind);
-    folder.ahead.push_back({entry->d_name, *kind, metadata});
+    if (*kind == EntryKind::directory || is_listed_name((*entry)->name))
+      metadata = metadata_of(folder.listing->folder(), (*entry)->name, *kind);
+    folder.ahead.push_back({std::move((*entry)->name), *kind, metadata});
   }
   folder.listing.reset();
 }
@@ -133,7 +109,7 @@ void read_ahead(Folder& folder) {
 // stays open.
 void make_room(std::vector<Folder>& stack, std::size_t wanted) {
   std::size_t open = 0;
-  for (const Folder& folder : stack) open += folder.listing != nullptr;
+  for (const Folder& folder : stack) open += folder.listing.has_value();
   for (Folder& folder : stack) {
     if (open + wanted <= max_open_tree_folders) return;
     if (folder.listing && &folder != &stack.back()) {
@@ -169,7 +145,8 @@ Result<TreeListing> list_markdown_tree(std::string_view directory_path,
   report();
 
   std::vector<Folder> stack;
-  if (DirHandle root_listing{::opendir(root.c_str())}) stack.push_back(Folder{"", std::move(root_listing), {}, 0});
+  if (auto root_folder = platform::open_folder(root))
+    stack.push_back(Folder{"", platform::FolderListing(std::move(*root_folder)), {}, 0});
   while (!stack.empty()) {
     Folder& folder = stack.back();
     std::string name;
@@ -177,20 +154,18 @@ Result<TreeListing> list_markdown_tree(std::string_view directory_path,
     Metadata metadata;
     bool listed = false;
     if (folder.listing) {
-      const dirent* entry = ::readdir(folder.listing.get());
-      if (!entry) {
+      auto entry = folder.listing->next();
+      if (!entry || !*entry) {
         stack.pop_back();
         continue;
       }
-      if (is_dot_name(entry->d_name)) continue;
       // An entry that cannot be examined is passed over without being counted.
-      const auto found = kind_of(::dirfd(folder.listing.get()), entry->d_name, entry->d_type);
+      const auto found = kind_of(**entry);
       if (!found) continue;
       kind = *found;
-      name = entry->d_name;
+      name = std::move((*entry)->name);
       listed = kind == EntryKind::directory || is_listed_name(name);
-      if (listed && listing.entries.size() < max_entries)
-        metadata = metadata_of(::dirfd(folder.listing.get()), entry->d_name, kind);
+      if (listed && listing.entries.size() < max_entries) metadata = metadata_of(folder.listing->folder(), name, kind);
     } else if (folder.next_ahead < folder.ahead.size()) {
       AheadEntry& entry = folder.ahead[folder.next_ahead++];
       name = std::move(entry.name);
@@ -223,10 +198,9 @@ Result<TreeListing> list_markdown_tree(std::string_view directory_path,
     if (directory) {
       // Opening again from the root holds two handles at a time.
       make_room(stack, folder.listing ? 1 : 2);
-      DirHandle contents = folder.listing ? open_below(::dirfd(folder.listing.get()), name.c_str())
-                                          : open_from_root(root, relative);
+      auto contents = folder.listing ? open_below(folder.listing->folder(), name) : open_from_root(root, relative);
       // A folder that cannot be opened stays listed; only its contents are missing.
-      if (contents) stack.push_back(Folder{std::move(relative), std::move(contents), {}, 0});
+      if (contents) stack.push_back(Folder{std::move(relative), std::move(*contents), {}, 0});
     }
   }
 

@@ -13,6 +13,8 @@ enum class FileKind { regular, directory, symlink, other };
 struct FileStatus {
   FileKind kind = FileKind::other;
   std::uint64_t size_bytes = 0;
+  // Since 1970; 0 for a time before it.
+  std::uint64_t modified_at_ms = 0;
 };
 
 enum class LinkFollowing { follow, no_follow };

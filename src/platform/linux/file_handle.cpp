@@ -28,7 +28,7 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 Result<FileStatus> status_of(const FileHandle& file) {
   struct stat info {};
   if (::fstat(file.descriptor(), &info) != 0) return fail(system_error_text(errno));
-  return FileStatus{file_kind_of_mode(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+  return file_status_of(info);
 }
 
 Result<FileHandle> open_for_reading(const std::filesystem::path& path) {

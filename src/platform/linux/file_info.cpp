@@ -17,7 +17,7 @@ Result<FileStatus> file_status(const std::filesystem::path& path, LinkFollowing 
   const int rc = links == LinkFollowing::follow ? ::stat(path.c_str(), &info)
                                                 : ::lstat(path.c_str(), &info);
   if (rc != 0) return fail(system_error_text(errno));
-  return FileStatus{file_kind_of_mode(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+  return file_status_of(info);
 }
 
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {

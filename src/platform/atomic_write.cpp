@@ -1,18 +1,15 @@
 #include "platform/atomic_write.h"
 
 #include <fmt/format.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <system_error>
 
 #include "platform/environment.h"
+#include "platform/file_info.h"
+#include "platform/files.h"
 #include "util/path_fold.h"
 #include "util/text.h"
 
@@ -99,12 +96,6 @@ bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A process id the system no longer knows. One that exists under another user counts as alive.
-bool process_gone(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
 }  // namespace
 
 std::optional<AtomicTemporary> parse_atomic_temporary(std::string_view file_name) {
@@ -133,10 +124,10 @@ std::vector<std::string> remove_abandoned_temporaries(const std::filesystem::pat
     const std::filesystem::directory_entry& entry = *entries;
     const std::string name = entry.path().filename().string();
     const auto temporary = parse_atomic_temporary(name);
-    if (!temporary || !owned(temporary->target_name) || !process_gone(temporary->pid)) continue;
-    struct stat info {};
-    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (::unlink(entry.path().c_str()) == 0) removed.push_back(name);
+    if (!temporary || !owned(temporary->target_name) || !platform::process_is_gone(temporary->pid)) continue;
+    const auto status = platform::file_status(entry.path(), platform::LinkFollowing::no_follow);
+    if (!status || status->kind != platform::FileKind::regular) continue;
+    if (platform::remove_existing_file(entry.path())) removed.push_back(name);
   }
   return removed;
 }

@@ -13,6 +13,10 @@ std::optional<std::filesystem::path> executable_path();
 std::optional<std::filesystem::path> home_dir();
 std::uint32_t current_pid();
 
+// True when the system knows no process of this id. One that exists under another user counts
+// as alive, as does an id no process can have (0, or one beyond the system's range).
+bool process_is_gone(std::uint32_t pid);
+
 // The system's name in the vocabulary plugin manifests use: "linux", "win32", "darwin".
 constexpr std::string_view platform_name() { return "linux"; }
 

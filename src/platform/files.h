@@ -13,6 +13,10 @@ namespace morvek::platform {
 // system's text (a file in the way gives "File exists").
 Status create_dir_all(const std::filesystem::path& path);
 
+// Removes the entry, a link itself and never what it points to, or fails with the system's
+// text; a missing entry fails too, so the caller learns whether the removal was its own.
+Status remove_existing_file(const std::filesystem::path& path);
+
 // What a read answers for an entry that is neither a regular file nor a folder.
 inline constexpr std::string_view not_regular_file_text = "不是普通文件";
 

@@ -29,6 +29,11 @@ Status create_dir_all(const std::filesystem::path& path) {
   return fail(system_error_text(error));
 }
 
+Status remove_existing_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   // Opened without blocking and checked before the first read: a FIFO would hold the calling
   // thread until a writer came, a device would never end.

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "util/large_buffer.h"
+#include "platform/large_buffer.h"
 
 namespace morvek {
 namespace {

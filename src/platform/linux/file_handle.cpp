@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "platform/linux/file_kind.h"
-#include "util/large_buffer.h"
+#include "platform/large_buffer.h"
 #include "util/text.h"
 
 namespace morvek::platform {

@@ -1,4 +1,4 @@
-#include "util/large_buffer.h"
+#include "platform/large_buffer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -26,11 +26,6 @@ void release_pages(char* data, std::size_t size) {
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
   if (end <= start) return;
   (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-}
-
-void reserve_large(std::string& text, std::size_t size) {
-  text.reserve(size);
-  if (size >= large_buffer_bytes) prefer_huge_pages(text.data(), text.capacity());
 }
 
 }  // namespace morvek

@@ -18,50 +18,6 @@ namespace {
 constexpr std::uint64_t bytes_per_mb = 1024 * 1024;
 constexpr std::string_view invalid_utf8_text = "stream did not contain valid UTF-8";
 
-// The atomic replacement creates a new file, which would otherwise get the default mode
-// instead of the document's; the temporary file gets the document's mode before any byte of
-// it is written.
-class ModeKeepingFileOps final : public platform::FileOps {
- public:
-  ModeKeepingFileOps(const platform::FileOps& inner, std::filesystem::perms mode)
-      : inner_(inner), mode_(mode) {}
-
-  Status create_directories(const std::filesystem::path& path) const override {
-    return inner_.create_directories(path);
-  }
-  Result<platform::FileHandle> create_new_file(const std::filesystem::path& path) const override {
-    auto file = inner_.create_new_file(path);
-    if (!file) return file;
-    std::error_code error;
-    std::filesystem::permissions(path, mode_, std::filesystem::perm_options::replace, error);
-    if (error) {
-      *file = platform::FileHandle();
-      (void)inner_.remove_file(path);
-      return fail(error.message());
-    }
-    return file;
-  }
-  Status write_all(const platform::FileHandle& file, std::string_view bytes) const override {
-    return inner_.write_all(file, bytes);
-  }
-  Status sync_file(const platform::FileHandle& file) const override { return inner_.sync_file(file); }
-  Status close_file(platform::FileHandle& file) const override { return inner_.close_file(file); }
-  Status rename_file(const std::filesystem::path& from,
-                     const std::filesystem::path& to) const override {
-    return inner_.rename_file(from, to);
-  }
-  Status sync_directory(const std::filesystem::path& path) const override {
-    return inner_.sync_directory(path);
-  }
-  Status remove_file(const std::filesystem::path& path) const override {
-    return inner_.remove_file(path);
-  }
-
- private:
-  const platform::FileOps& inner_;
-  std::filesystem::perms mode_;
-};
-
 std::string document_title(const std::filesystem::path& path) {
   // A copy: the name belongs to the path that filename() returns, which ends with this line.
   const std::string name = path.filename().native();
@@ -126,8 +82,8 @@ Result<SavedMarkdown> write_markdown_file(std::string_view file_path, std::strin
   if (error || own.type() != std::filesystem::file_type::regular) return fail(std::string(not_plain));
   if (content.size() > max_markdown_bytes)
     return fail(fmt::format("Markdown 内容超过 {} MB，暂不保存。", max_markdown_bytes / bytes_per_mb));
-  const ModeKeepingFileOps keeping(ops, own.permissions());
-  MORVEK_CHECK(write_file_atomic(path, content, keeping));
+  // The replacement is a new file, which keeps the document's mode only when given it.
+  MORVEK_CHECK(write_file_atomic(path, content, own.permissions(), ops));
   return SavedMarkdown{path, content.size()};
 }
 

@@ -63,8 +63,10 @@ Result<std::string> pretty_json_text(const Json& value) {
 
 }  // namespace
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
-                         const platform::FileOps& ops) {
+namespace {
+
+Status write_atomic(const std::filesystem::path& path, std::string_view content,
+                    std::optional<std::filesystem::perms> mode, const platform::FileOps& ops) {
   const auto target = split_target(path);
   if (!target) return fail(fmt::format("路径没有父目录：{}", path_text(path)));
   if (!target->folder.empty()) MORVEK_CHECK(ops.create_directories(target->folder));
@@ -73,7 +75,8 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
   auto file = ops.create_new_file(temporary);
   if (!file) return fail(file.error());
 
-  Status written = write_temporary(ops, content, *file);
+  Status written = mode ? ops.set_mode(*file, *mode) : Status();
+  if (written) written = write_temporary(ops, content, *file);
   if (written) written = ops.rename_file(temporary, target->folder / target->name);
   if (!written) {
     // Dropping the handle closes the file if a step before the close failed.
@@ -82,6 +85,18 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
     return written;
   }
   return ops.sync_directory(target->folder);
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                         const platform::FileOps& ops) {
+  return write_atomic(path, content, std::nullopt, ops);
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                         std::filesystem::perms mode, const platform::FileOps& ops) {
+  return write_atomic(path, content, mode, ops);
 }
 
 Status write_json_atomic(const std::filesystem::path& path, const Json& value,

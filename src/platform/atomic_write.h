@@ -24,6 +24,12 @@ namespace morvek {
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
                          const platform::FileOps& ops = platform::system_file_ops());
 
+// As above, the new file given exactly `mode` before any byte of it is written: a file that
+// replaces another would otherwise get the mode of a new one instead of the one it replaces.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                         std::filesystem::perms mode,
+                         const platform::FileOps& ops = platform::system_file_ops());
+
 // The value pretty-printed (two spaces, members in key order, no trailing newline), written
 // with write_file_atomic. A value that cannot be serialised gives the JSON library's text.
 Status write_json_atomic(const std::filesystem::path& path, const Json& value,

@@ -18,6 +18,8 @@ class FileOps {
   virtual Status create_directories(const std::filesystem::path& path) const = 0;
   // Creates a file that must not exist yet, open for writing.
   virtual Result<FileHandle> create_new_file(const std::filesystem::path& path) const = 0;
+  // Gives the open file exactly `mode`, the process's umask not applied.
+  virtual Status set_mode(const FileHandle& file, std::filesystem::perms mode) const = 0;
   virtual Status write_all(const FileHandle& file, std::string_view bytes) const = 0;
   // Returns only once the file's data has reached the disk.
   virtual Status sync_file(const FileHandle& file) const = 0;

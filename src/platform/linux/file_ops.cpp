@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,12 @@ class SystemFileOps final : public FileOps {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, private_file_mode);
     if (fd < 0) return fail(system_error_text(errno));
     return FileHandle(fd);
+  }
+
+  Status set_mode(const FileHandle& file, std::filesystem::perms mode) const override {
+    if (::fchmod(file.descriptor(), static_cast<mode_t>(mode & std::filesystem::perms::mask)) != 0)
+      return system_failure();
+    return {};
   }
 
   Status write_all(const FileHandle& file, std::string_view bytes) const override {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -83,6 +84,33 @@ TEST(WriteFileAtomic, LeavesTheTargetAndNoTemporaryWhenAStepFails) {
     EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"note.md"});
   }
+}
+
+// The mode is the file's before its first byte, whatever the umask: a document that others
+// may not read never is readable to them, not even while it is written.
+TEST(WriteFileAtomic, GivesTheFileTheModeAskedBeforeWritingIt) {
+  TempDir temp;
+  const fs::path target = temp.write("note.md", "old");
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::group_write | fs::perms::others_read;
+  std::optional<fs::perms> mode_when_written;
+  const test::FailingFileOps ops([&](std::string_view op, const fs::path& file, const fs::path&) {
+    if (op == "write_all") mode_when_written = fs::status(file).permissions();
+    return std::optional<std::string>();
+  });
+  const mode_t previous = ::umask(077);
+  const Status written = write_file_atomic(target, "new", mode, ops);
+  ::umask(previous);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(mode_when_written, mode);
+  EXPECT_EQ(fs::status(target).permissions(), mode);
+  EXPECT_EQ(read_file(target), "new");
+
+  const auto refused = write_file_atomic(target, "newer", mode, test::FailingFileOps::failing("set_mode"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "injected");
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"note.md"});
 }
 
 TEST(WriteFileAtomic, ReportsAFailedFolderSyncAfterTheReplacement) {

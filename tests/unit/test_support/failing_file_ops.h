@@ -2,8 +2,8 @@
 // The system's file operations, any of which a test can make fail: each call is offered to
 // `decide`, which answers an error text to make that call fail, or nothing to let the system
 // carry it out. The operations are named as the interface names them ("create_directories",
-// "create_new_file", "write_all", "sync_file", "close_file", "rename_file", "sync_directory",
-// "remove_file"); a write, a flush or a close is offered with the path of the file created last.
+// "create_new_file", "set_mode", "write_all", "sync_file", "close_file", "rename_file", "sync_directory",
+// "remove_file"); a mode, a write, a flush or a close is offered with the path of the file created last.
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -42,6 +42,10 @@ class FailingFileOps final : public platform::FileOps {
     }
     MORVEK_CHECK(check("create_new_file", path));
     return system().create_new_file(path);
+  }
+  Status set_mode(const platform::FileHandle& file, std::filesystem::perms mode) const override {
+    MORVEK_CHECK(check("set_mode", created()));
+    return system().set_mode(file, mode);
   }
   Status write_all(const platform::FileHandle& file, std::string_view bytes) const override {
     if (auto error = decide("write_all", created())) {

@@ -76,14 +76,14 @@ Result<Answer> run_python_command(shell::App& app, shell::Invocation& invocation
   const auto manager = MORVEK_TRY(required_state<PluginManager>(app, invocation, "manager"));
   auto runtime = MORVEK_TRY(required_state<TaskRuntime>(app, invocation, "runtime"));
 
-  auto prepared = prepare_run_request(*state, *manager, *runtime, command, args, options);
-  if (!prepared) return failure(std::move(prepared.error()));
+  auto setup = set_up_run(*state, *manager, *runtime, command, args, options);
+  if (!setup) return failure(std::move(setup.error()));
 
   // The child is tied to the thread that supervises it, so the whole run stays on one thread
   // of the blocking pool; the command's worker is free meanwhile.
   return answer_from_blocking_pool(
       app, invocation,
-      [&app, runtime = std::move(runtime), run = std::make_shared<PreparedRun>(std::move(*prepared))] {
+      [&app, runtime = std::move(runtime), run = std::make_shared<RunSetup>(std::move(*setup))] {
         const RunCommandResult result =
             run_python_task(runtime->max_output_bytes, runtime->slot, run->request, app_task_event_sink(app));
         remove_doc_id_file(*run);

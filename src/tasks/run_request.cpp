@@ -58,9 +58,8 @@ void move_secret_args(std::vector<std::string>& args, std::map<std::string, std:
   args = std::move(kept);
 }
 
-Result<PreparedRun> prepare_run_request(const AppState& state, const PluginManager& manager,
-                                        const TaskRuntime& runtime, std::string_view command, const Json& args,
-                                        const Json& options) {
+Result<RunSetup> set_up_run(const AppState& state, const PluginManager& manager, const TaskRuntime& runtime,
+                            std::string_view command, const Json& args, const Json& options) {
   // The runner tests again under the task lock; this only spares a busy slot the work below.
   if (current_task_state(runtime).running) return fail(std::string(busy_text));
 
@@ -68,7 +67,7 @@ Result<PreparedRun> prepare_run_request(const AppState& state, const PluginManag
   DocIdRewrite rewrite =
       MORVEK_TRY(move_doc_ids_to_file(task_arg_texts(args), command, state.user_data_dir / "tmp"));
 
-  PreparedRun run;
+  RunSetup run;
   run.doc_id_file = rewrite.file;
   TaskLaunchRequest& request = run.request;
   request.args = std::move(rewrite.args);
@@ -105,7 +104,7 @@ Result<PreparedRun> prepare_run_request(const AppState& state, const PluginManag
   return run;
 }
 
-void remove_doc_id_file(const PreparedRun& run) {
+void remove_doc_id_file(const RunSetup& run) {
   if (!run.doc_id_file) return;
   std::error_code ignored;
   std::filesystem::remove(*run.doc_id_file, ignored);

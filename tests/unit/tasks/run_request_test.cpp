@@ -295,25 +295,25 @@ TEST(LegacyData, MissingFilesAreCopiedFirstSourceFirst) {
   EXPECT_EQ(legacy_provider_files("yuque").size(), 2u);
 }
 
-class PrepareRunTest : public RunRequestTest {
+class SetUpRunTest : public RunRequestTest {
  protected:
-  Result<PreparedRun> prepare(const std::string& command, const Json& args, const Json& options) {
-    return prepare_run_request(run.state, run.store.manager, runtime, command, args, options);
+  Result<RunSetup> set_up(const std::string& command, const Json& args, const Json& options) {
+    return set_up_run(run.state, run.store.manager, runtime, command, args, options);
   }
   TaskRuntime runtime;
 };
 
-TEST_F(PrepareRunTest, AProviderRunCarriesEverythingTheRunnerNeeds) {
+TEST_F(SetUpRunTest, AProviderRunCarriesEverythingTheRunnerNeeds) {
   const fs::path browser = run.root() / "browser";
   test::write_text(browser, "#!/bin/sh\n");
   test::write_text(run.state.user_data_dir / "settings.json", Json{{"browserPath", browser.string()}}.dump());
   const Json options = {{"taskId", "a/b c"},  {"task_id", 7},         {"runId", "run-9"},
                         {"stdinText", "pw\n"}, {"provider_id", "my-prov"}, {"jobId", "job-1"},
                         {"parentRunId", "run-8"}};
-  const auto prepared = prepare("provider:my-prov:main.py", Json::array({"--url", 3, true, nullptr, "--app-secret", "s"}),
-                                options);
-  ASSERT_TRUE(prepared) << prepared.error();
-  const TaskLaunchRequest& request = prepared->request;
+  const auto setup = set_up("provider:my-prov:main.py", Json::array({"--url", 3, true, nullptr, "--app-secret", "s"}),
+                          options);
+  ASSERT_TRUE(setup) << setup.error();
+  const TaskLaunchRequest& request = setup->request;
   EXPECT_EQ(request.script, fs::canonical(user_providers / "my-prov" / "main.py"));
   EXPECT_EQ(request.working_dir, request.script.parent_path());
   EXPECT_EQ(request.args, (std::vector<std::string>{"--url", "3", "true", ""}));
@@ -335,50 +335,50 @@ TEST_F(PrepareRunTest, AProviderRunCarriesEverythingTheRunnerNeeds) {
   EXPECT_TRUE(request.close_stdin);
   EXPECT_FALSE(request.plugin_context);
   EXPECT_TRUE(request.started_at.ends_with("+00:00"));
-  EXPECT_FALSE(prepared->doc_id_file);
+  EXPECT_FALSE(setup->doc_id_file);
   EXPECT_FALSE(fs::exists(run.state.user_data_dir / "runtime")) << "nothing is created for the stop marker";
 }
 
-TEST_F(PrepareRunTest, OptionsThatAreNoObjectGiveEmptyIds) {
-  const auto prepared = prepare("provider:my-prov:main.py", nullptr, Json::array({"taskId", "x"}));
-  ASSERT_TRUE(prepared);
-  EXPECT_TRUE(prepared->request.task_id.empty());
-  EXPECT_TRUE(prepared->request.args.empty());
-  EXPECT_FALSE(prepared->request.stdin_text);
-  EXPECT_FALSE(prepared->request.close_stdin);
-  const std::string marker = prepared->request.stop_file->filename().string();
+TEST_F(SetUpRunTest, OptionsThatAreNoObjectGiveEmptyIds) {
+  const auto setup = set_up("provider:my-prov:main.py", nullptr, Json::array({"taskId", "x"}));
+  ASSERT_TRUE(setup);
+  EXPECT_TRUE(setup->request.task_id.empty());
+  EXPECT_TRUE(setup->request.args.empty());
+  EXPECT_FALSE(setup->request.stdin_text);
+  EXPECT_FALSE(setup->request.close_stdin);
+  const std::string marker = setup->request.stop_file->filename().string();
   EXPECT_EQ(marker.find_first_not_of("0123456789"), marker.size() - 5) << marker;
   EXPECT_TRUE(marker.ends_with(".stop"));
-  EXPECT_FALSE(prepare("provider:my-prov:main.py", nullptr, Json{{"stdinText", ""}})->request.close_stdin);
+  EXPECT_FALSE(set_up("provider:my-prov:main.py", nullptr, Json{{"stdinText", ""}})->request.close_stdin);
 }
 
-TEST_F(PrepareRunTest, APluginRunGetsItsDataFolderAndLegacyFiles) {
+TEST_F(SetUpRunTest, APluginRunGetsItsDataFolderAndLegacyFiles) {
   run.install("feishu");
   test::write_text(run.state.user_data_dir / ".feishu_auth.json", "auth");
   Json args = Json::array();
   for (int i = 0; i < 50; ++i) args.insert(args.end(), {"--doc-id", std::to_string(i)});
-  const auto prepared = prepare("plugin:feishu:providers/demo/main.py", args, Json::object());
-  ASSERT_TRUE(prepared) << prepared.error();
+  const auto setup = set_up("plugin:feishu:providers/demo/main.py", args, Json::object());
+  ASSERT_TRUE(setup) << setup.error();
   const fs::path data_dir = run.state.user_data_dir / "plugin-data" / "feishu";
-  ASSERT_TRUE(prepared->request.plugin_context);
-  EXPECT_EQ(prepared->request.plugin_context->data_dir, data_dir);
+  ASSERT_TRUE(setup->request.plugin_context);
+  EXPECT_EQ(setup->request.plugin_context->data_dir, data_dir);
   EXPECT_EQ(read_file(data_dir / ".feishu_auth.json"), "auth");
-  ASSERT_TRUE(prepared->doc_id_file);
-  EXPECT_TRUE(prepared->doc_id_file->filename().string().starts_with("main-doc-ids-"));
-  EXPECT_EQ(prepared->request.args, (std::vector<std::string>{"--doc-id-file", prepared->doc_id_file->string()}));
-  EXPECT_TRUE(fs::exists(*prepared->doc_id_file));
-  remove_doc_id_file(*prepared);
-  EXPECT_FALSE(fs::exists(*prepared->doc_id_file));
+  ASSERT_TRUE(setup->doc_id_file);
+  EXPECT_TRUE(setup->doc_id_file->filename().string().starts_with("main-doc-ids-"));
+  EXPECT_EQ(setup->request.args, (std::vector<std::string>{"--doc-id-file", setup->doc_id_file->string()}));
+  EXPECT_TRUE(fs::exists(*setup->doc_id_file));
+  remove_doc_id_file(*setup);
+  EXPECT_FALSE(fs::exists(*setup->doc_id_file));
 }
 
-TEST_F(PrepareRunTest, ABusySlotRefusesBeforeAnythingHappens) {
+TEST_F(SetUpRunTest, ABusySlotRefusesBeforeAnythingHappens) {
   {
     std::lock_guard lock(runtime.slot->mutex);
     runtime.slot->task.current = RunningTask{};
   }
   Json args = Json::array();
   for (int i = 0; i < 50; ++i) args.insert(args.end(), {"--doc-id", std::to_string(i)});
-  EXPECT_EQ(prepare("plugin:ghost:x.py", args, Json::object()).error(), "已有任务正在运行，请先停止当前任务或等待完成。");
+  EXPECT_EQ(set_up("plugin:ghost:x.py", args, Json::object()).error(), "已有任务正在运行，请先停止当前任务或等待完成。");
   EXPECT_FALSE(fs::exists(run.state.user_data_dir / "tmp"));
 }
 

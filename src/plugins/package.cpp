@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
+#include "platform/large_buffer.h"
 #include "plugins/manifest.h"
 #include "security/base64.h"
 #include "security/canonical_json.h"
 #include "security/path_rules.h"
 #include "security/sha256.h"
-#include "util/large_buffer.h"
 #include "util/text.h"
 
 namespace morvek {

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/large_buffer.h"
 #include "plugins/manifest.h"
 #include "security/base64.h"
 #include "security/canonical_json.h"
 #include "security/exact_json.h"
 #include "security/sha256.h"
-#include "util/large_buffer.h"
 #include "util/text.h"
 
 namespace morvek {

@@ -8,9 +8,9 @@
 
 #include "net/guarded_transfer.h"
 #include "net/redirect_policy.h"
+#include "platform/large_buffer.h"
 #include "plugins/download_staging.h"
 #include "plugins/registry.h"
-#include "util/large_buffer.h"
 
 namespace morvek {
 namespace {

@@ -1,9 +1,11 @@
 #pragma once
 // An open file owned by the host, so that a file can be checked and then read through the
 // same descriptor.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/file_info.h"
 #include "util/result.h"
@@ -49,5 +51,22 @@ Result<std::string> read_to_end(const FileHandle& file);
 // the room read into at once: a large file then lands in one buffer without being copied as
 // it grows.
 Result<std::string> read_up_to(const FileHandle& file, std::uint64_t limit, std::uint64_t expected_bytes = 0);
+
+// Writes all bytes, repeating interrupted and partial writes, or fails with the system's text.
+Status write_all(const FileHandle& file, std::string_view bytes);
+
+// Returns only once the file's data, or a folder's entries, have reached the disk.
+Status sync(const FileHandle& file);
+
+// Gives the open file exactly `mode`, set-id and sticky bits included, the umask not applied.
+Status set_mode(const FileHandle& file, std::filesystem::perms mode);
+
+// A second handle on the same open file: the two share the offset and the locks.
+Result<FileHandle> duplicate(const FileHandle& file);
+
+// Takes the exclusive lock that cooperating processes take on the same file or folder,
+// waiting while another holds it when `wait` is set and failing at once otherwise. The lock
+// stays until the last handle on this open file closes. A file system that cannot lock fails.
+Status lock_exclusive(const FileHandle& file, bool wait);
 
 }  // namespace morvek::platform

@@ -15,6 +15,8 @@ struct FileStatus {
   std::uint64_t size_bytes = 0;
   // Since 1970; 0 for a time before it.
   std::uint64_t modified_at_ms = 0;
+  // The access bits with the set-id and sticky bits.
+  std::filesystem::perms permissions = std::filesystem::perms::none;
 };
 
 enum class LinkFollowing { follow, no_follow };
@@ -29,5 +31,9 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
 // True for a regular file (links followed) that the current user may execute.
 bool is_executable_file(const std::filesystem::path& path);
+
+// True when the current user, by the process's effective ids, may make, rename and remove
+// entries in the folder at `path` (links followed): it may write and search it.
+bool may_change_entries_in(const std::filesystem::path& path);
 
 }  // namespace morvek::platform

@@ -145,4 +145,11 @@ class ProcessOps {
 // The operating system's operations. The object has no state.
 const ProcessOps& system_process_ops();
 
+// Replaces the program the host runs with `program`, in the same process: `arguments` is the
+// whole argument list, the name the program sees itself started under first, and
+// `environment` exactly its environment. Returns only when the program could not be started,
+// with the system's text; the host then runs on as before.
+std::string replace_running_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                    const EnvironmentList& environment);
+
 }  // namespace morvek::platform

@@ -1,6 +1,7 @@
 #include "platform/file_handle.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,44 @@ Result<std::string> read_to_end(const FileHandle& file) {
     }
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+Status write_all(const FileHandle& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(file.descriptor(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    // A regular file or pipe never takes nothing; retrying would spin.
+    if (n == 0) return fail(system_error_text(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status sync(const FileHandle& file) {
+  if (::fsync(file.descriptor()) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+Status set_mode(const FileHandle& file, std::filesystem::perms mode) {
+  if (::fchmod(file.descriptor(), static_cast<mode_t>(mode & std::filesystem::perms::mask)) != 0)
+    return fail(system_error_text(errno));
+  return {};
+}
+
+Result<FileHandle> duplicate(const FileHandle& file) {
+  const int fd = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(system_error_text(errno));
+  return FileHandle(fd);
+}
+
+Status lock_exclusive(const FileHandle& file, bool wait) {
+  for (;;) {
+    if (::flock(file.descriptor(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return {};
+    if (errno != EINTR) return fail(system_error_text(errno));
   }
 }
 

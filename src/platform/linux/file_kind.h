@@ -17,7 +17,8 @@ inline FileStatus file_status_of(const struct stat& info) {
       info.st_mtim.tv_sec < 0 ? 0
                               : static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
                                     static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
-  return FileStatus{file_kind_of_mode(info.st_mode), static_cast<std::uint64_t>(info.st_size), modified_at_ms};
+  return FileStatus{file_kind_of_mode(info.st_mode), static_cast<std::uint64_t>(info.st_size), modified_at_ms,
+                    static_cast<std::filesystem::perms>(info.st_mode & 07777)};
 }
 
 }  // namespace morvek::platform

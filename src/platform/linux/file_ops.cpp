@@ -33,28 +33,14 @@ class SystemFileOps final : public FileOps {
   }
 
   Status set_mode(const FileHandle& file, std::filesystem::perms mode) const override {
-    if (::fchmod(file.descriptor(), static_cast<mode_t>(mode & std::filesystem::perms::mask)) != 0)
-      return system_failure();
-    return {};
+    return platform::set_mode(file, mode);
   }
 
   Status write_all(const FileHandle& file, std::string_view bytes) const override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(file.descriptor(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return system_failure();
-      }
-      if (n == 0) return fail(system_error_text(EIO));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return platform::write_all(file, bytes);
   }
 
-  Status sync_file(const FileHandle& file) const override {
-    if (::fsync(file.descriptor()) != 0) return system_failure();
-    return {};
-  }
+  Status sync_file(const FileHandle& file) const override { return platform::sync(file); }
 
   Status close_file(FileHandle& file) const override {
     // A close that reports a late write error (network file systems do) still releases the

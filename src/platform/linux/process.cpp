@@ -106,4 +106,19 @@ const ProcessOps& system_process_ops() {
   return ops;
 }
 
+std::string replace_running_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                    const EnvironmentList& environment) {
+  std::vector<std::string> arguments_held = arguments;
+  std::vector<char*> argv;
+  for (auto& argument : arguments_held) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment_texts;
+  for (const auto& [name, value] : environment) environment_texts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : environment_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  ::execve(program.c_str(), argv.data(), envp.data());
+  return system_error_text(errno);
+}
+
 }  // namespace morvek::platform

@@ -1,42 +1,28 @@
 #include "shell/updater/app_folder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "platform/environment.h"
+#include "platform/file_info.h"
+#include "platform/folder.h"
 #include "util/text.h"
 
 namespace morvek::shell {
 namespace {
 
-bool is_kind(int dir_fd, std::string_view name, mode_t kind) {
-  struct stat info {};
-  if (::fstatat(dir_fd, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return (info.st_mode & S_IFMT) == kind;
+namespace fs = std::filesystem;
+
+// 0755 less the umask, as the system makes folders; the staging folder gets the mode of the
+// folder it replaces once it is filled.
+constexpr fs::perms sibling_folder_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec;
+
+bool is_kind(const platform::FileHandle& folder, std::string_view name, platform::FileKind kind) {
+  const auto status = platform::entry_status(folder, name, platform::LinkFollowing::no_follow);
+  return status && status->kind == kind;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -60,103 +46,91 @@ Result<ApplicationFolder> locate_application_folder(const std::optional<std::fil
   const std::filesystem::path canonical = std::filesystem::canonical(folder, error);
   if (error) return fail(fmt::format("无法确定应用文件夹 {}：{}", folder.string(), error.message()));
   if (canonical == canonical.root_path()) return fail("应用文件夹不能是根目录");
-  Fd fd(::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(fmt::format("无法打开应用文件夹 {}：{}", canonical.string(), system_error_text(errno)));
-  if (!is_kind(fd.get(), application_executable, S_IFREG) || !is_kind(fd.get(), application_resources, S_IFDIR) ||
-      !is_kind(fd.get(), application_version_marker, S_IFREG))
+  const auto opened = platform::open_folder(canonical);
+  if (!opened) return fail(fmt::format("无法打开应用文件夹 {}：{}", canonical.string(), opened.error()));
+  using platform::FileKind;
+  if (!is_kind(*opened, application_executable, FileKind::regular) ||
+      !is_kind(*opened, application_resources, FileKind::directory) ||
+      !is_kind(*opened, application_version_marker, FileKind::regular))
     return fail(fmt::format("{} 不是独立的应用文件夹（需要 {}、{} 和 {}）", canonical.string(), application_executable,
                             application_resources, application_version_marker));
   return ApplicationFolder{canonical, canonical.parent_path(), canonical.filename().string()};
 }
 
-Result<SiblingFolder> create_sibling_folder(int parent_fd, const ApplicationFolder& folder, std::string_view kind) {
+Result<SiblingFolder> create_sibling_folder(const platform::FileHandle& parent, const ApplicationFolder& folder,
+                                            std::string_view kind) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = fmt::format(".{}.{}-{}", folder.name, kind, random_suffix());
-    if (::mkdirat(parent_fd, name.c_str(), 0755) != 0) {
-      if (errno == EEXIST) continue;
-      return fail(fmt::format("无法在 {} 中创建文件夹：{}", folder.parent.string(), system_error_text(errno)));
+    if (auto made = platform::make_folder_in(parent, name, sibling_folder_mode); !made) {
+      if (made.error().name_taken) continue;
+      return fail(fmt::format("无法在 {} 中创建文件夹：{}", folder.parent.string(), made.error().text));
     }
-    const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      const int saved = errno;
-      ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR);
-      return fail(fmt::format("无法打开新建的文件夹：{}", system_error_text(saved)));
+    auto opened = platform::open_folder_in(parent, name);
+    if (!opened) {
+      (void)platform::remove_folder_in(parent, name);
+      return fail(fmt::format("无法打开新建的文件夹：{}", opened.error()));
     }
-    return SiblingFolder{fd, std::move(name)};
+    return SiblingFolder{std::move(*opened), std::move(name)};
   }
   return fail("无法在应用文件夹旁创建临时文件夹");
 }
 
 Status check_folder_replaceable(const ApplicationFolder& folder) {
-  if (::faccessat(AT_FDCWD, folder.parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+  if (!platform::may_change_entries_in(folder.parent))
     return fail(fmt::format("应用文件夹所在的 {} 不可写", folder.parent.string()));
-  Fd parent(::open(folder.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) return fail(fmt::format("无法打开 {}：{}", folder.parent.string(), system_error_text(errno)));
+  const auto parent = platform::open_folder(folder.parent);
+  if (!parent) return fail(fmt::format("无法打开 {}：{}", folder.parent.string(), parent.error()));
   // The only sure test of the exchange is one: two empty folders of our own trade places.
-  (void)lock_application_parent(parent.get(), true);
-  auto first = MORVEK_TRY(create_sibling_folder(parent.get(), folder, "probe"));
-  ::close(first.fd);
-  auto second = create_sibling_folder(parent.get(), folder, "probe");
+  (void)lock_application_parent(*parent, true);
+  const std::string first = MORVEK_TRY(create_sibling_folder(*parent, folder, "probe")).name;
+  const auto second = create_sibling_folder(*parent, folder, "probe");
   if (!second) {
-    ::unlinkat(parent.get(), first.name.c_str(), AT_REMOVEDIR);
+    (void)platform::remove_folder_in(*parent, first);
     return fail(second.error());
   }
-  ::close(second->fd);
-  const int exchanged =
-      ::renameat2(parent.get(), first.name.c_str(), parent.get(), second->name.c_str(), RENAME_EXCHANGE);
-  const int saved = errno;
-  ::unlinkat(parent.get(), first.name.c_str(), AT_REMOVEDIR);
-  ::unlinkat(parent.get(), second->name.c_str(), AT_REMOVEDIR);
-  if (exchanged != 0)
-    return fail(fmt::format("{} 所在的文件系统不支持原子替换文件夹：{}", folder.parent.string(), system_error_text(saved)));
+  const auto exchanged = platform::exchange_in(*parent, first, second->name);
+  (void)platform::remove_folder_in(*parent, first);
+  (void)platform::remove_folder_in(*parent, second->name);
+  if (!exchanged)
+    return fail(fmt::format("{} 所在的文件系统不支持原子替换文件夹：{}", folder.parent.string(), exchanged.error()));
   return {};
 }
 
-void remove_folder_tree(int parent_fd, const std::string& name) {
-  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    ::unlinkat(parent_fd, name.c_str(), 0);
+void remove_folder_tree(const platform::FileHandle& parent, const std::string& name) {
+  auto opened = platform::open_folder_in(parent, name);
+  if (!opened) {
+    (void)platform::remove_entry_in(parent, name);
     return;
   }
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return;
+  {
+    platform::FolderListing listing(std::move(*opened));
+    std::vector<std::pair<std::string, bool>> entries;
+    for (auto entry = listing.next(); entry && *entry; entry = listing.next())
+      entries.emplace_back(std::move((*entry)->name), (*entry)->kind == platform::FileKind::directory);
+    for (const auto& [entry_name, is_folder] : entries) {
+      if (is_folder) remove_folder_tree(listing.folder(), entry_name);
+      else (void)platform::remove_entry_in(listing.folder(), entry_name);
+    }
   }
-  std::vector<std::pair<std::string, bool>> entries;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name == "." || entry_name == "..") continue;
-    entries.emplace_back(std::string(entry_name), is_kind(::dirfd(dir), entry_name, S_IFDIR));
-  }
-  for (const auto& [entry_name, folder] : entries) {
-    if (folder) remove_folder_tree(::dirfd(dir), entry_name);
-    else ::unlinkat(::dirfd(dir), entry_name.c_str(), 0);
-  }
-  ::closedir(dir);
-  ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR);
+  (void)platform::remove_folder_in(parent, name);
 }
 
-std::optional<std::string> read_version_marker(int folder_fd) {
-  const int fd = ::openat(folder_fd, std::string(application_version_marker).c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  Fd owned(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 256) return std::nullopt;
-  std::string text(static_cast<std::size_t>(info.st_size), '\0');
-  if (::read(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::nullopt;
+std::optional<std::string> read_version_marker(const platform::FileHandle& folder) {
+  const auto file = platform::open_file_in(folder, application_version_marker);
+  if (!file) return std::nullopt;
+  const auto status = platform::status_of(*file);
+  if (!status || status->kind != platform::FileKind::regular || status->size_bytes > 256) return std::nullopt;
+  const auto read = platform::read_up_to(*file, status->size_bytes, status->size_bytes);
+  if (!read || read->size() != status->size_bytes) return std::nullopt;
+  std::string_view text = *read;
   text = text.substr(0, text.find('\n'));
-  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(0, 1);
-  return text;
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return std::string(text);
 }
 
-bool lock_application_parent(int parent_fd, bool wait) {
-  for (;;) {
-    if (::flock(parent_fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
-    if (errno != EINTR) return false;
-  }
+bool lock_application_parent(const platform::FileHandle& parent, bool wait) {
+  return platform::lock_exclusive(parent, wait).has_value();
 }
 
 namespace {
@@ -173,28 +147,21 @@ bool is_sibling_folder_name(std::string_view entry, const ApplicationFolder& fol
 
 std::vector<std::string> remove_update_leftovers(const ApplicationFolder& folder) {
   std::vector<std::string> removed;
-  Fd parent(::open(folder.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0 || !lock_application_parent(parent.get(), false)) return removed;
+  auto parent = platform::open_folder(folder.parent);
+  if (!parent || !lock_application_parent(*parent, false)) return removed;
+  // The listing takes the handle the lock was taken on and keeps it open, and so the lock, to
+  // the last removal.
+  platform::FolderListing listing(std::move(*parent));
   std::vector<std::string> names;
-  {
-    // The listing reads through a descriptor of its own, which the closing of the listing closes.
-    const int listing = ::openat(parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!dir) {
-      if (listing >= 0) ::close(listing);
-      return removed;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == folder.replaced_name() || is_sibling_folder_name(name, folder, "update") ||
-          is_sibling_folder_name(name, folder, "probe"))
-        names.emplace_back(name);
-    }
-    ::closedir(dir);
+  for (auto entry = listing.next(); entry && *entry; entry = listing.next()) {
+    const std::string_view name = (*entry)->name;
+    if (name == folder.replaced_name() || is_sibling_folder_name(name, folder, "update") ||
+        is_sibling_folder_name(name, folder, "probe"))
+      names.emplace_back(name);
   }
   for (const std::string& name : names) {
-    if (!is_kind(parent.get(), name, S_IFDIR)) continue;
-    remove_folder_tree(parent.get(), name);
+    if (!is_kind(listing.folder(), name, platform::FileKind::directory)) continue;
+    remove_folder_tree(listing.folder(), name);
     removed.push_back(name);
   }
   return removed;

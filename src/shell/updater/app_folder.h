@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.h"
 #include "util/result.h"
 
 namespace morvek::shell {
@@ -32,28 +33,29 @@ Result<ApplicationFolder> locate_application_folder(const std::optional<std::fil
 // The parent can be written and its file system exchanges two folders in one step.
 Status check_folder_replaceable(const ApplicationFolder& folder);
 
-// A new folder beside the application folder with a name no one else uses; its descriptor
-// and name. `kind` tells what it is for ("update", "probe").
+// A new folder beside the application folder with a name no one else uses, open, and its
+// name. `kind` tells what it is for ("update", "probe").
 struct SiblingFolder {
-  int fd = -1;  // owned by the caller
+  platform::FileHandle folder;
   std::string name;
 };
-Result<SiblingFolder> create_sibling_folder(int parent_fd, const ApplicationFolder& folder, std::string_view kind);
+Result<SiblingFolder> create_sibling_folder(const platform::FileHandle& parent, const ApplicationFolder& folder,
+                                            std::string_view kind);
 
 // A random lower-case hexadecimal text of `bytes` bytes.
 std::string random_suffix(std::size_t bytes = 8);
 
-// Removes a folder below `parent_fd` with everything in it, following no link.
-void remove_folder_tree(int parent_fd, const std::string& name);
+// Removes a folder inside `parent` with everything in it, following no link.
+void remove_folder_tree(const platform::FileHandle& parent, const std::string& name);
 
 // The trimmed first line of the version marker, or none.
-std::optional<std::string> read_version_marker(int folder_fd);
+std::optional<std::string> read_version_marker(const platform::FileHandle& folder);
 
 // An update and a check take this lock on the folder that holds the application folder before
 // they make anything there and keep it to their last step; the clean-up at start takes it too,
-// so that it never removes what a running update is making. Held until `parent_fd` closes.
+// so that it never removes what a running update is making. Held until `parent` closes.
 // False when `wait` is false and someone else holds it, or when the file system cannot lock.
-bool lock_application_parent(int parent_fd, bool wait);
+bool lock_application_parent(const platform::FileHandle& parent, bool wait);
 
 // Beside the application folder, what interrupted updates and checks left (`.NAME.update-*`,
 // `.NAME.probe-*`) and the folder an update replaced, once the new version runs. Nothing is

@@ -1,64 +1,50 @@
 #include "shell/updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string_view>
-
-#include <cerrno>
-#include <cstdio>
+#include <filesystem>
 #include <sstream>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "net/fetch.h"
 #include "net/guarded_transfer.h"
+#include "platform/file_handle.h"
+#include "platform/file_info.h"
+#include "platform/folder.h"
+#include "platform/process.h"
 #include "shell/updater/app_folder.h"
 #include "shell/updater/update_archive.h"
 #include "shell/updater/update_manifest.h"
 #include "shell/updater/update_probe.h"
-#include "util/text.h"
 #include "util/versions.h"
 
 namespace morvek::shell {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view user_agent = "morvek-updater";
 constexpr std::uint64_t manifest_limit = 1024 * 1024;
 constexpr std::uint64_t package_limit = 512ull * 1024 * 1024;
 constexpr std::chrono::minutes package_timeout{10};
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The staging folder is removed unless it was swapped in, whatever ends the install.
 class StagingFolder {
  public:
-  StagingFolder(int parent_fd, SiblingFolder folder) : parent_fd_(parent_fd), folder_(std::move(folder)) {}
+  StagingFolder(const platform::FileHandle& parent, SiblingFolder folder)
+      : parent_(parent), folder_(std::move(folder)) {}
   ~StagingFolder() {
-    ::close(folder_.fd);
-    if (!kept_) remove_folder_tree(parent_fd_, folder_.name);
+    folder_.folder = platform::FileHandle();
+    if (!kept_) remove_folder_tree(parent_, folder_.name);
   }
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
-  int fd() const { return folder_.fd; }
+  const platform::FileHandle& folder() const { return folder_.folder; }
   const std::string& name() const { return folder_.name; }
   void keep() { kept_ = true; }
 
  private:
-  int parent_fd_;
+  const platform::FileHandle& parent_;
   SiblingFolder folder_;
   bool kept_ = false;
 };
@@ -89,41 +75,32 @@ Status check_trusted_comment(std::string_view comment, std::string_view version)
 }
 
 // The unpacked folder is a whole application of the signed version.
-Status check_unpacked_folder(int folder_fd, std::string_view version) {
-  struct stat info {};
-  const std::string executable(application_executable);
-  if (::fstatat(folder_fd, executable.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-      !(info.st_mode & S_IXUSR))
-    return fail("更新包缺少可执行文件 " + executable);
-  const std::string resources(application_resources);
-  if (::fstatat(folder_fd, resources.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
-    return fail("更新包缺少 " + resources + " 文件夹");
-  const auto marker = read_version_marker(folder_fd);
+Status check_unpacked_folder(const platform::FileHandle& folder, std::string_view version) {
+  using platform::FileKind;
+  constexpr auto no_follow = platform::LinkFollowing::no_follow;
+  const auto executable = platform::entry_status(folder, application_executable, no_follow);
+  if (!executable || executable->kind != FileKind::regular ||
+      (executable->permissions & fs::perms::owner_exec) == fs::perms::none)
+    return fail(fmt::format("更新包缺少可执行文件 {}", application_executable));
+  const auto resources = platform::entry_status(folder, application_resources, no_follow);
+  if (!resources || resources->kind != FileKind::directory)
+    return fail(fmt::format("更新包缺少 {} 文件夹", application_resources));
+  const auto marker = read_version_marker(folder);
   if (!marker) return fail(fmt::format("更新包缺少版本标记 {}", application_version_marker));
   if (*marker != version) return fail(fmt::format("更新包的版本标记 {} 与签名的版本 {} 不一致", *marker, version));
   return {};
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fail("无法写入下载的更新包：" + system_error_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // A file beside the application folder that no one else can open: unlinked as soon as it
 // exists, so nothing stays behind whatever ends the install.
-Result<int> create_download_file(int parent_fd, const ApplicationFolder& folder) {
+Result<platform::FileHandle> create_download_file(const platform::FileHandle& parent, const ApplicationFolder& folder) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string name = fmt::format(".{}.download-{}", folder.name, random_suffix());
-    const int fd = ::openat(parent_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return fail("无法创建更新包的下载文件：" + system_error_text(errno));
-    ::unlinkat(parent_fd, name.c_str(), 0);
-    return fd;
+    auto file = platform::create_file_in(parent, name, fs::perms::owner_read | fs::perms::owner_write);
+    if (!file && file.error().name_taken) continue;
+    if (!file) return fail("无法创建更新包的下载文件：" + file.error().text);
+    (void)platform::remove_entry_in(parent, name);
+    return std::move(*file);
   }
   return fail("无法创建更新包的下载文件");
 }
@@ -164,9 +141,9 @@ Result<InstallOutcome> Updater::download_and_install(const UpdateOffer& offer, c
   const std::string comment = MORVEK_TRY(check_minisign_envelope(key_, signature));
   MORVEK_CHECK(check_trusted_comment(comment, offer.version));
 
-  Fd parent(::open(folder.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) return fail(fmt::format("无法打开 {}：{}", folder.parent.string(), system_error_text(errno)));
-  Fd download(MORVEK_TRY(create_download_file(parent.get(), folder)));
+  const auto parent = platform::open_folder(folder.parent);
+  if (!parent) return fail(fmt::format("无法打开 {}：{}", folder.parent.string(), parent.error()));
+  const platform::FileHandle download = MORVEK_TRY(create_download_file(*parent, folder));
 
   const ParsedUrl url = MORVEK_TRY(parse_url(offer.url));
   const TransferRequest request{
@@ -186,7 +163,8 @@ Result<InstallOutcome> Updater::download_and_install(const UpdateOffer& offer, c
   };
   hooks.on_body_start = [&total](const ResponseHead& head) { total = head.content_length; };
   hooks.on_chunk = [&](std::string_view chunk) -> Status {
-    MORVEK_CHECK(write_all(download.get(), chunk));
+    if (auto written = platform::write_all(download, chunk); !written)
+      return fail("无法写入下载的更新包：" + written.error());
     digest.update(chunk);
     if (on_chunk) on_chunk(chunk.size(), total);
     return {};
@@ -199,20 +177,23 @@ Result<InstallOutcome> Updater::download_and_install(const UpdateOffer& offer, c
 
   // From the first folder made beside the application folder to the last rename, the start-up
   // clean-up of another instance leaves this update's folders alone.
-  (void)lock_application_parent(parent.get(), true);
-  StagingFolder staging(parent.get(), MORVEK_TRY(create_sibling_folder(parent.get(), folder, "update")));
+  (void)lock_application_parent(*parent, true);
+  StagingFolder staging(*parent, MORVEK_TRY(create_sibling_folder(*parent, folder, "update")));
   // The new folder takes the modes of the one it replaces: whoever could run the old version
   // runs the new one, whatever the umask of this process.
-  Fd current(::openat(parent.get(), folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat current_info {};
-  if (current.get() < 0 || ::fstat(current.get(), &current_info) != 0)
-    return fail(fmt::format("无法读取应用文件夹 {}：{}", folder.path.string(), system_error_text(errno)));
-  if (auto unpacked = unpack_update_archive(download.get(), staging.fd(), current.get()); !unpacked)
+  const auto unreadable = [&](const std::string& why) {
+    return fail(fmt::format("无法读取应用文件夹 {}：{}", folder.path.string(), why));
+  };
+  const auto current = platform::open_folder_in(*parent, folder.name);
+  if (!current) return unreadable(current.error());
+  const auto current_status = platform::status_of(*current);
+  if (!current_status) return unreadable(current_status.error());
+  if (auto unpacked = unpack_update_archive(download.descriptor(), staging.folder().descriptor(), current->descriptor()); !unpacked)
     return fail("解压更新包失败：" + unpacked.error());
-  MORVEK_CHECK(check_unpacked_folder(staging.fd(), offer.version));
-  if (::fchmod(staging.fd(), current_info.st_mode & 07777) != 0)
-    return fail("无法设置解压的更新的权限：" + system_error_text(errno));
-  if (::fsync(staging.fd()) != 0) return fail("无法写入解压的更新：" + system_error_text(errno));
+  MORVEK_CHECK(check_unpacked_folder(staging.folder(), offer.version));
+  if (auto set = platform::set_mode(staging.folder(), current_status->permissions); !set)
+    return fail("无法设置解压的更新的权限：" + set.error());
+  if (auto synced = platform::sync(staging.folder()); !synced) return fail("无法写入解压的更新：" + synced.error());
   // A new version takes the running one's place only once it has shown that it starts: one
   // that passes exec but then fails (a library the machine lacks, an exit at start, a hang)
   // would otherwise be the only version left, and no version would start to put things back.
@@ -220,49 +201,38 @@ Result<InstallOutcome> Updater::download_and_install(const UpdateOffer& offer, c
                                  offer.version, config_.probe_timeout));
 
   if (gate && !gate()) return InstallOutcome{};
-  if (::renameat2(parent.get(), staging.name().c_str(), parent.get(), folder.name.c_str(), RENAME_EXCHANGE) != 0)
-    return fail("无法替换应用文件夹：" + system_error_text(errno));
+  if (auto exchanged = platform::exchange_in(*parent, staging.name(), folder.name); !exchanged)
+    return fail("无法替换应用文件夹：" + exchanged.error());
   // The staging name now holds the replaced folder; it waits under a fixed name until the new
   // version has started and removes it. One left by an earlier update goes first.
   staging.keep();
-  remove_folder_tree(parent.get(), folder.replaced_name());
-  ::renameat(parent.get(), staging.name().c_str(), parent.get(), folder.replaced_name().c_str());
-  ::fsync(parent.get());
+  remove_folder_tree(*parent, folder.replaced_name());
+  (void)platform::rename_in(*parent, staging.name(), folder.replaced_name());
+  (void)platform::sync(*parent);
   return InstallOutcome{true, folder.path / std::string(application_executable)};
 }
 
 std::string exec_installed_update(const std::filesystem::path& executable, std::vector<std::string> args) {
   if (args.empty()) args.emplace_back();
   args[0] = executable.string();
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
   // The new version starts without the variable, so it never reports an earlier failure.
-  const std::string variable_prefix = fmt::format("{}=", update_failure_variable);
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry)
-    if (!std::string_view(*entry).starts_with(variable_prefix)) environment.emplace_back(*entry);
-  const auto start = [&] {
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    ::execve(executable.c_str(), argv.data(), envp.data());
-    return errno;
-  };
-  std::string why = fmt::format("无法启动新版本 {}：{}", executable.string(), system_error_text(start()));
+  platform::EnvironmentList environment = platform::system_process_ops().host_environment();
+  std::erase_if(environment, [](const auto& variable) { return variable.first == update_failure_variable; });
+  std::string why = fmt::format("无法启动新版本 {}：{}", executable.string(),
+                                platform::replace_running_program(executable, args, environment));
 
   // The replaced folder waits beside the new one under its fixed name: the two trade places
   // again, and the new one is removed when the old version has started.
   const std::filesystem::path folder = executable.parent_path();
   const ApplicationFolder shape{folder, folder.parent_path(), folder.filename().string()};
-  Fd parent(::open(shape.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) return why + "；也无法恢复原来的版本：" + system_error_text(errno);
-  (void)lock_application_parent(parent.get(), true);
-  if (::renameat2(parent.get(), shape.replaced_name().c_str(), parent.get(), shape.name.c_str(), RENAME_EXCHANGE) != 0)
-    return why + "；也无法恢复原来的版本：" + system_error_text(errno);
-  ::fsync(parent.get());
-  environment.push_back(variable_prefix + why);
-  return why + "；也无法启动原来的版本：" + system_error_text(start());
+  const auto parent = platform::open_folder(shape.parent);
+  if (!parent) return why + "；也无法恢复原来的版本：" + parent.error();
+  (void)lock_application_parent(*parent, true);
+  if (auto exchanged = platform::exchange_in(*parent, shape.replaced_name(), shape.name); !exchanged)
+    return why + "；也无法恢复原来的版本：" + exchanged.error();
+  (void)platform::sync(*parent);
+  environment.emplace_back(update_failure_variable, why);
+  return why + "；也无法启动原来的版本：" + platform::replace_running_program(executable, args, environment);
 }
 
 void remove_update_leftovers(const std::optional<std::filesystem::path>& application_dir) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
+#include "platform/folder.h"
 #include "test_support/temp_dir.h"
 
 namespace morvek::platform {
@@ -32,6 +34,56 @@ TEST(ReadUpTo, ReadsTheFileAsItIsWhateverSizeWasExpected) {
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, bytes.substr(0, c.limit)) << c.size << " bytes, " << c.expected << " expected, limit " << c.limit;
   }
+}
+
+TEST(WriteAll, WritesEveryByteOrFailsWithTheSystemsText) {
+  TempDir dir;
+  auto folder = open_folder(dir.path());
+  ASSERT_TRUE(folder) << folder.error();
+  auto file = create_file_in(*folder, "f", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(file) << file.error().text;
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  ASSERT_TRUE(write_all(*file, bytes));
+  ASSERT_TRUE(sync(*file));
+  EXPECT_EQ(read_to_end(*open_for_reading(dir.path() / "f")).value_or(""), bytes);
+  auto reading = open_for_reading(dir.path() / "f");
+  ASSERT_TRUE(reading) << reading.error();
+  EXPECT_EQ(write_all(*reading, "x").error(), "Bad file descriptor");
+}
+
+// set_mode gives the bits asked for, whatever the umask; creating applies it.
+TEST(SetMode, GivesExactlyTheModeAskedFor) {
+  TempDir dir;
+  const auto path = dir.write("f", "");
+  auto file = open_for_reading(path);
+  ASSERT_TRUE(file) << file.error();
+  for (const auto mode : {0777, 0640, 0500, 04755}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(set_mode(*file, static_cast<std::filesystem::perms>(mode)));
+    EXPECT_EQ(std::filesystem::status(path).permissions(), static_cast<std::filesystem::perms>(mode));
+    EXPECT_EQ(status_of(*file)->permissions, static_cast<std::filesystem::perms>(mode));
+  }
+}
+
+// The lock belongs to the open folder, not to the handle: a duplicate shares it, a second
+// opening of the same folder waits or fails, and closing every handle of the first opening
+// frees it.
+TEST(LockExclusive, HoldsOffAnotherOpeningUntilTheLastHandleCloses) {
+  TempDir dir;
+  auto first = open_folder(dir.path());
+  auto second = open_folder(dir.path());
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(lock_exclusive(*first, false));
+  auto twin = duplicate(*first);
+  ASSERT_TRUE(twin) << twin.error();
+  EXPECT_TRUE(lock_exclusive(*twin, false));
+  EXPECT_EQ(lock_exclusive(*second, false).error(), "Resource temporarily unavailable");
+  *first = FileHandle();
+  EXPECT_FALSE(lock_exclusive(*second, false));
+  *twin = FileHandle();
+  EXPECT_TRUE(lock_exclusive(*second, false));
+  EXPECT_TRUE(lock_exclusive(*second, true));
 }
 
 }  // namespace

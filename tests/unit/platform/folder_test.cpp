@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/linux/folder_entry_kind.h"
 #include "test_support/temp_dir.h"
 
@@ -212,6 +215,213 @@ TEST(OpenFolderIn, AFolderThatCannotBeReadFailsWithTheSystemsText) {
   fs::permissions(dir.path() / "closed", fs::perms::owner_all);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "Permission denied");
+}
+
+// What is made, renamed, swapped or removed lands in the folder held, though its path now
+// leads elsewhere.
+TEST(FolderChanges, LandInTheFolderHeldWhereverItsPathLeads) {
+  TempDir dir;
+  dir.write("held/old", "1");
+  dir.write("held/replaced", "2");
+  dir.mkdir("held/left");
+  dir.write("held/right/inside", "");
+  auto held = open_folder(dir.path() / "held");
+  ASSERT_TRUE(held) << held.error();
+  fs::rename(dir.path() / "held", dir.path() / "moved");
+  dir.mkdir("held");
+
+  ASSERT_TRUE(make_folder_in(*held, "made", fs::perms::owner_all));
+  auto created = create_file_in(*held, "created", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(created) << created.error().text;
+  ASSERT_TRUE(write_all(*created, "new"));
+  ASSERT_TRUE(rename_in(*held, "old", "replaced"));
+  ASSERT_TRUE(exchange_in(*held, "left", "right"));
+  ASSERT_TRUE(remove_entry_in(*held, "created"));
+  ASSERT_TRUE(remove_folder_in(*held, "made"));
+
+  EXPECT_TRUE(fs::is_empty(dir.path() / "held"));
+  auto moved = open_folder(dir.path() / "moved");
+  ASSERT_TRUE(moved) << moved.error();
+  FolderListing listing(std::move(*moved));
+  using Kinds = std::map<std::string, std::optional<FileKind>>;
+  const auto entries = list_all(listing);
+  ASSERT_TRUE(entries) << entries.error();
+  EXPECT_EQ(*entries, (Kinds{{"left", FileKind::directory}, {"replaced", FileKind::regular},
+                             {"right", FileKind::directory}}));
+  EXPECT_TRUE(fs::exists(dir.path() / "moved/left/inside"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "moved/right"));
+  EXPECT_EQ(read_whole_file(dir.path() / "moved/replaced").value_or(""), "1");
+}
+
+// Names from outside (an archive's, a listing's) are made of one entry's name; anything else
+// is refused before the system resolves it, so nothing lands outside the folder held.
+TEST(FolderChanges, RefuseEveryNameThatIsNotOneEntrys) {
+  TempDir dir;
+  dir.mkdir("held/sub");
+  dir.write("held/file", "");
+  auto held = open_folder(dir.path() / "held");
+  ASSERT_TRUE(held) << held.error();
+  constexpr auto mode = fs::perms::owner_all;
+  const std::string refused[] = {"", ".", "..", "../outside", "sub/inner", std::string("file\0x", 6)};
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    EXPECT_EQ(make_folder_in(*held, name, mode).error().text, "Invalid argument");
+    EXPECT_FALSE(make_folder_in(*held, name, mode).error().name_taken);
+    EXPECT_EQ(create_file_in(*held, name, mode).error().text, "Invalid argument");
+    EXPECT_EQ(open_file_in(*held, name).error(), "Invalid argument");
+    EXPECT_EQ(remove_entry_in(*held, name).error(), "Invalid argument");
+    EXPECT_EQ(remove_folder_in(*held, name).error(), "Invalid argument");
+    EXPECT_EQ(rename_in(*held, "file", name).error(), "Invalid argument");
+    EXPECT_EQ(rename_in(*held, name, "renamed").error(), "Invalid argument");
+    EXPECT_EQ(exchange_in(*held, "sub", name).error(), "Invalid argument");
+    EXPECT_EQ(exchange_in(*held, name, "sub").error(), "Invalid argument");
+  }
+  // Nothing was made, moved or removed anywhere.
+  const auto names_in = [](const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+  };
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"held"}));
+  EXPECT_EQ(names_in(dir.path() / "held"), (std::set<std::string>{"file", "sub"}));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "held/sub"));
+}
+
+// A caller picking names at random tries another name when one is taken, by an entry of any
+// kind, a link to nowhere included, and gives up on every other failure.
+TEST(CreateIn, TellsATakenNameFromAnyOtherFailure) {
+  TempDir dir;
+  dir.write("file", "kept");
+  dir.mkdir("folder");
+  fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  auto folder = open_folder(dir.path());
+  ASSERT_TRUE(folder) << folder.error();
+  auto not_a_folder = open_for_reading(dir.path() / "file");
+  ASSERT_TRUE(not_a_folder) << not_a_folder.error();
+  constexpr auto mode = fs::perms::owner_all;
+  for (const char* name : {"file", "folder", "dangling"}) {
+    SCOPED_TRACE(name);
+    const auto made = make_folder_in(*folder, name, mode);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().name_taken);
+    EXPECT_EQ(made.error().text, "File exists");
+    const auto created = create_file_in(*folder, name, mode);
+    ASSERT_FALSE(created);
+    EXPECT_TRUE(created.error().name_taken);
+    EXPECT_EQ(created.error().text, "File exists");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+  EXPECT_EQ(read_whole_file(dir.path() / "file").value_or(""), "kept");
+  const auto made = make_folder_in(*not_a_folder, "x", mode);
+  ASSERT_FALSE(made);
+  EXPECT_FALSE(made.error().name_taken);
+  EXPECT_EQ(made.error().text, "Not a directory");
+  const auto created = create_file_in(*not_a_folder, "x", mode);
+  ASSERT_FALSE(created);
+  EXPECT_FALSE(created.error().name_taken);
+  EXPECT_EQ(created.error().text, "Not a directory");
+}
+
+// A new entry gets its mode less the umask, as the system makes any; set_mode afterwards is
+// exact.
+TEST(CreateIn, GivesTheModeLessTheUmask) {
+  TempDir dir;
+  auto folder = open_folder(dir.path());
+  ASSERT_TRUE(folder) << folder.error();
+  const mode_t saved = ::umask(027);
+  const auto made = make_folder_in(*folder, "made", fs::perms::all);
+  const auto created = create_file_in(*folder, "created", fs::perms::all);
+  ::umask(saved);
+  ASSERT_TRUE(made) << made.error().text;
+  ASSERT_TRUE(created) << created.error().text;
+  const auto mode_of = [&](const char* name) { return fs::symlink_status(dir.path() / name).permissions(); };
+  EXPECT_EQ(mode_of("made"), static_cast<fs::perms>(0750));
+  EXPECT_EQ(mode_of("created"), static_cast<fs::perms>(0750));
+}
+
+TEST(RemoveIn, RemovesTheEntryItselfAndAFolderOnlyWhenEmpty) {
+  TempDir dir;
+  dir.write("target/inside", "");
+  dir.mkdir("empty");
+  dir.write("file", "");
+  fs::create_directory_symlink(dir.path() / "target", dir.path() / "link");
+  auto folder = open_folder(dir.path());
+  ASSERT_TRUE(folder) << folder.error();
+  const struct {
+    const char* name;
+    bool as_folder;
+    const char* error;  // none when removed
+  } cases[] = {
+      {"link", false, nullptr},
+      {"target", false, "Is a directory"},
+      {"target", true, "Directory not empty"},
+      {"file", true, "Not a directory"},
+      {"missing", false, "No such file or directory"},
+      {"missing", true, "No such file or directory"},
+      {"empty", true, nullptr},
+      {"file", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << (c.as_folder ? " as a folder" : ""));
+    const auto removed = c.as_folder ? remove_folder_in(*folder, c.name) : remove_entry_in(*folder, c.name);
+    if (!c.error) {
+      EXPECT_TRUE(removed) << removed.error();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / c.name)));
+    } else {
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(removed.error(), c.error);
+    }
+  }
+  EXPECT_TRUE(fs::exists(dir.path() / "target/inside"));
+}
+
+TEST(ExchangeIn, TwoEntriesTradePlacesAndBothMustExist) {
+  TempDir dir;
+  dir.write("first/one", "");
+  dir.write("second/two", "");
+  auto folder = open_folder(dir.path());
+  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(exchange_in(*folder, "first", "second"));
+  EXPECT_TRUE(fs::exists(dir.path() / "first/two"));
+  EXPECT_TRUE(fs::exists(dir.path() / "second/one"));
+  EXPECT_EQ(exchange_in(*folder, "first", "missing").error(), "No such file or directory");
+  EXPECT_EQ(exchange_in(*folder, "missing", "first").error(), "No such file or directory");
+  EXPECT_TRUE(fs::exists(dir.path() / "first/two"));
+}
+
+// Anything but a link opens, without waiting for a FIFO's writer: the caller refuses what is
+// no regular file by its kind.
+TEST(OpenFileIn, OpensAnythingButALinkWithoutBlocking) {
+  TempDir dir;
+  dir.write("file", "text");
+  dir.mkdir("folder");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir.path() / "file", dir.path() / "link");
+  auto folder = open_folder(dir.path());
+  ASSERT_TRUE(folder) << folder.error();
+  const struct {
+    const char* name;
+    std::optional<FileKind> kind;  // none when it does not open
+    const char* error;
+  } cases[] = {
+      {"file", FileKind::regular, ""},
+      {"folder", FileKind::directory, ""},
+      {"fifo", FileKind::other, ""},
+      {"link", std::nullopt, "Too many levels of symbolic links"},
+      {"missing", std::nullopt, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto opened = open_file_in(*folder, c.name);
+    if (!c.kind) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(status_of(*opened)->kind, *c.kind);
+  }
+  EXPECT_EQ(read_to_end(*open_file_in(*folder, "file")).value_or(""), "text");
 }
 
 }  // namespace

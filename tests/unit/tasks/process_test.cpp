@@ -6,8 +6,10 @@
 #include <array>
 #include <thread>
 
+#include "platform/environment.h"
 #include "task_test_support.h"
 #include "tasks/process_tree.h"
+#include "test_support/temp_dir.h"
 
 namespace morvek {
 namespace {
@@ -135,6 +137,28 @@ TEST(ChildProcess, ReadsTimeOutAndCanBeCancelled) {
   EXPECT_EQ(outcome->kind, ReadOutcome::Kind::cancelled);
   EXPECT_TRUE(ops.kill_job(*child->job));
   EXPECT_EQ(ops.wait_for_exit(*child->job), 128 + SIGKILL);
+}
+
+// The program takes the process over with exactly the arguments and variables given, none of
+// the host's: the death test's child is the process replaced.
+TEST(ReplaceRunningProgram, RunsTheProgramInPlaceWithExactlyItsArgumentsAndEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(platform::env_var("HOME"));
+  const std::string script = R"([ "$ONLY" = this ] && [ "$0" = named ] && [ -z "${HOME+x}" ] && exit 7; exit 1)";
+  EXPECT_EXIT(platform::replace_running_program("/bin/sh", {"sh", "-c", script, "named"}, {{"ONLY", "this"}}),
+              testing::ExitedWithCode(7), "");
+}
+
+// A program that cannot start leaves the host running as it was, with the system's text.
+TEST(ReplaceRunningProgram, AProgramThatCannotStartReturnsTheSystemsText) {
+  TempDir dir;
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {"/nonexistent/morvek", "No such file or directory"},
+      {dir.path(), "Permission denied"},
+      {dir.write("not-executable", "#!/bin/sh\n"), "Permission denied"},
+  };
+  for (const auto& [program, text] : cases)
+    EXPECT_EQ(platform::replace_running_program(program, {program.string()}, {}), text) << program;
 }
 
 }  // namespace

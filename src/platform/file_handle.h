@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,10 @@ Result<std::string> read_to_end(const FileHandle& file);
 // the room read into at once: a large file then lands in one buffer without being copied as
 // it grows.
 Result<std::string> read_up_to(const FileHandle& file, std::uint64_t limit, std::uint64_t expected_bytes = 0);
+
+// What one read from the current offset gives, at most the buffer's size: 0 at the end. An
+// interrupted read is repeated. The error is the system's text.
+Result<std::size_t> read_some(const FileHandle& file, std::span<char> buffer);
 
 // Writes all bytes, repeating interrupted and partial writes, or fails with the system's text.
 Status write_all(const FileHandle& file, std::string_view bytes);

@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -95,12 +92,8 @@ Result<std::optional<std::string>> read_unless_equal(const platform::FileHandle&
   char buffer[65536];
   std::size_t offset = 0;
   for (;;) {
-    const ssize_t n = ::read(file.descriptor(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    const std::string_view piece(buffer, static_cast<std::size_t>(n));
+    const std::size_t n = MORVEK_TRY(platform::read_some(file, buffer));
+    const std::string_view piece(buffer, n);
     if (n == 0) {
       if (offset == expected.size()) return std::nullopt;
       return std::string(expected.substr(0, offset));

@@ -64,13 +64,17 @@ Result<std::string> read_to_end(const FileHandle& file) {
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(file.descriptor(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
+    const std::size_t n = MORVEK_TRY(read_some(file, buffer));
     if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    bytes.append(buffer, n);
+  }
+}
+
+Result<std::size_t> read_some(const FileHandle& file, std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(file.descriptor(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(system_error_text(errno));
   }
 }
 

@@ -57,6 +57,9 @@ Result<std::string> read_up_to(const FileHandle& file, std::uint64_t limit, std:
 // interrupted read is repeated. The error is the system's text.
 Result<std::size_t> read_some(const FileHandle& file, std::span<char> buffer);
 
+// As read_some, from `offset` on and leaving the file's own offset where it was.
+Result<std::size_t> read_at(const FileHandle& file, std::uint64_t offset, std::span<char> buffer);
+
 // Writes all bytes, repeating interrupted and partial writes, or fails with the system's text.
 Status write_all(const FileHandle& file, std::string_view bytes);
 

@@ -78,6 +78,14 @@ Result<std::size_t> read_some(const FileHandle& file, std::span<char> buffer) {
   }
 }
 
+Result<std::size_t> read_at(const FileHandle& file, std::uint64_t offset, std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::pread(file.descriptor(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(system_error_text(errno));
+  }
+}
+
 Status write_all(const FileHandle& file, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(file.descriptor(), bytes.data(), bytes.size());

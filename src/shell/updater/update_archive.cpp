@@ -1,18 +1,16 @@
 #include "shell/updater/update_archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "util/text.h"
+#include "platform/file_info.h"
+#include "platform/folder.h"
 
 namespace morvek::shell {
 namespace {
@@ -20,51 +18,31 @@ namespace {
 constexpr std::size_t block = 512;
 constexpr std::string_view incomplete = "更新包不完整";
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
+namespace fs = std::filesystem;
 
- private:
-  int fd_;
-};
-
-// Reads the archive front to back through its own offset, so the descriptor's is untouched.
+// Reads the archive front to back through its own offset, so the handle's is untouched.
 class Reader {
  public:
-  explicit Reader(int fd) : fd_(fd) {}
+  explicit Reader(const platform::FileHandle& archive) : archive_(archive) {}
   // Fills `out` completely; false at the end of the file or on an error (`error` tells).
   bool read(char* out, std::size_t length) {
     while (length > 0) {
-      const ssize_t got = ::pread(fd_, out, length, static_cast<off_t>(offset_));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        error = system_error_text(errno);
+      const auto got = platform::read_at(archive_, offset_, std::span<char>(out, length));
+      if (!got) {
+        error = got.error();
         return false;
       }
-      if (got == 0) return false;
-      offset_ += static_cast<std::uint64_t>(got);
-      out += got;
-      length -= static_cast<std::size_t>(got);
+      if (*got == 0) return false;
+      offset_ += *got;
+      out += *got;
+      length -= *got;
     }
     return true;
   }
   std::string error;
 
  private:
-  int fd_;
+  const platform::FileHandle& archive_;
   std::uint64_t offset_ = 0;
 };
 
@@ -138,36 +116,24 @@ std::string join(const std::vector<std::string>& names, std::size_t count) {
 }
 
 // The folder of an entry, opened name by name beneath the target without following links.
-Result<Descriptor> open_parent(int target_fd, const std::vector<std::string>& names) {
-  Descriptor current(::fcntl(target_fd, F_DUPFD_CLOEXEC, 0));
-  if (current.get() < 0) return fail(system_error_text(errno));
+Result<platform::FileHandle> open_parent(const platform::FileHandle& target, const std::vector<std::string>& names) {
+  platform::FileHandle current = MORVEK_TRY(platform::duplicate(target));
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    Descriptor next(::openat(current.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return fail(fmt::format("无法打开 {}：{}", join(names, i + 1), system_error_text(errno)));
-    current = std::move(next);
+    auto next = platform::open_folder_in(current, names[i]);
+    if (!next) return fail(fmt::format("无法打开 {}：{}", join(names, i + 1), next.error()));
+    current = std::move(*next);
   }
   return current;
 }
 
-Status write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, data, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fail(system_error_text(errno));
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
-
-Status copy_file_data(Reader& reader, int fd, std::uint64_t size) {
+Status copy_file_data(Reader& reader, const platform::FileHandle& file, std::uint64_t size) {
   std::vector<char> buffer(64 * 1024);
   std::uint64_t remaining = size;
   while (remaining > 0) {
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
     if (!reader.read(buffer.data(), piece))
       return fail(reader.error.empty() ? std::string(incomplete) : reader.error);
-    MORVEK_CHECK(write_all(fd, buffer.data(), piece));
+    MORVEK_CHECK(platform::write_all(file, std::string_view(buffer.data(), piece)));
     remaining -= piece;
   }
   const std::uint64_t padding = (block - size % block) % block;
@@ -187,47 +153,50 @@ std::string refused_type_text(char type, const std::string& path) {
   }
 }
 
-constexpr mode_t shared_write = S_IWGRP | S_IWOTH;
+constexpr fs::perms shared_write = fs::perms::group_write | fs::perms::others_write;
 
-// The mode of the folder at `names` below `root_fd`, walked without following links; none
-// when there is no such folder.
-std::optional<mode_t> folder_mode(int root_fd, const std::vector<std::string>& names) {
-  if (root_fd < 0) return std::nullopt;
-  const auto parent = open_parent(root_fd, names);
+// The mode of the folder at `names` below `root`, walked without following links; none when
+// there is no such folder.
+std::optional<fs::perms> folder_mode(const platform::FileHandle* root, const std::vector<std::string>& names) {
+  if (!root) return std::nullopt;
+  const auto parent = open_parent(*root, names);
   if (!parent) return std::nullopt;
-  struct stat info {};
-  if (::fstatat(parent->get(), names.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
-    return std::nullopt;
-  return info.st_mode & 07777;
+  const auto status = platform::entry_status(*parent, names.back(), platform::LinkFollowing::no_follow);
+  if (!status || status->kind != platform::FileKind::directory) return std::nullopt;
+  return status->permissions;
 }
 
 // Folders are made with full owner access so that they can be filled, and get their own mode
 // once everything is in them, the deepest first.
-Status set_folder_modes(int target_fd, const std::vector<std::pair<std::vector<std::string>, mode_t>>& modes) {
+Status set_folder_modes(const platform::FileHandle& target,
+                        const std::vector<std::pair<std::vector<std::string>, fs::perms>>& modes) {
   for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
     const auto& [names, mode] = *it;
-    const Descriptor parent = MORVEK_TRY(open_parent(target_fd, names));
-    const Descriptor folder(
-        ::openat(parent.get(), names.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0 || ::fchmod(folder.get(), mode) != 0)
-      return fail(fmt::format("无法设置 {} 的权限：{}", join(names, names.size()), system_error_text(errno)));
+    const platform::FileHandle parent = MORVEK_TRY(open_parent(target, names));
+    const auto refused = [&](const std::string& why) {
+      return fail(fmt::format("无法设置 {} 的权限：{}", join(names, names.size()), why));
+    };
+    const auto folder = platform::open_folder_in(parent, names.back());
+    if (!folder) return refused(folder.error());
+    if (auto set = platform::set_mode(*folder, mode); !set) return refused(set.error());
   }
   return {};
 }
 
 }  // namespace
 
-Status unpack_update_archive(int archive_fd, int target_fd, int replaced_fd, const ArchiveLimits& limits) {
-  Reader reader(archive_fd);
+Status unpack_update_archive(const platform::FileHandle& archive, const platform::FileHandle& target,
+                             const platform::FileHandle* replaced, const ArchiveLimits& limits) {
+  Reader reader(archive);
   char header[block];
   std::set<std::string> seen;
   std::set<std::string> folders;
-  std::vector<std::pair<std::vector<std::string>, mode_t>> folder_modes;
+  std::vector<std::pair<std::vector<std::string>, fs::perms>> folder_modes;
   std::uint64_t entries = 0;
   std::uint64_t total = 0;
   for (;;) {
     if (!reader.read(header, block)) return fail(reader.error.empty() ? std::string(incomplete) : reader.error);
-    if (all_zero(header)) return set_folder_modes(target_fd, folder_modes);
+    if (all_zero(header)) return set_folder_modes(target, folder_modes);
     if (!checksum_matches(header)) return fail("更新包的 tar 头校验失败");
     const std::string magic(header + 257, 6);
     if (magic != std::string("ustar\0", 6) && magic != "ustar ") return fail("更新包不是 ustar 格式的 tar 文件");
@@ -251,26 +220,28 @@ Status unpack_update_archive(int archive_fd, int target_fd, int replaced_fd, con
     if (names.size() > 1 && !folders.contains(join(names, names.size() - 1)))
       return fail("更新包条目的上级文件夹没有先列出：" + path);
 
-    const Descriptor parent = MORVEK_TRY(open_parent(target_fd, names));
+    const platform::FileHandle parent = MORVEK_TRY(open_parent(target, names));
     const std::string& leaf = names.back();
-    const auto permissions = static_cast<mode_t>(mode & 0777);
+    const auto permissions = static_cast<fs::perms>(mode & 0777);
     if (type == '5') {
       if (size != 0) return fail("更新包的文件夹条目带有数据：" + path);
-      if (::mkdirat(parent.get(), leaf.c_str(), S_IRWXU) != 0)
-        return fail(fmt::format("无法创建 {}：{}", key, system_error_text(errno)));
+      if (auto made = platform::make_folder_in(parent, leaf, fs::perms::owner_all); !made)
+        return fail(fmt::format("无法创建 {}：{}", key, made.error().text));
       folders.insert(key);
-      folder_modes.emplace_back(names, folder_mode(replaced_fd, names).value_or((permissions | S_IRWXU) & ~shared_write));
+      folder_modes.emplace_back(
+          names, folder_mode(replaced, names).value_or((permissions | fs::perms::owner_all) & ~shared_write));
       continue;
     }
     if (size > limits.max_file_bytes) return fail("更新包中的文件过大：" + path);
     total += size;
     if (total > limits.max_total_bytes) return fail("更新包解压后过大");
-    Descriptor file(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             S_IRUSR | S_IWUSR));
-    if (file.get() < 0) return fail(fmt::format("无法创建 {}：{}", key, system_error_text(errno)));
-    MORVEK_CHECK(copy_file_data(reader, file.get(), size));
-    if (::fchmod(file.get(), (permissions | S_IRUSR) & ~shared_write) != 0 || ::fsync(file.get()) != 0)
-      return fail(fmt::format("无法写入 {}：{}", key, system_error_text(errno)));
+    auto file = platform::create_file_in(parent, leaf, fs::perms::owner_read | fs::perms::owner_write);
+    if (!file) return fail(fmt::format("无法创建 {}：{}", key, file.error().text));
+    MORVEK_CHECK(copy_file_data(reader, *file, size));
+    const auto unwritten = [&](const std::string& why) { return fail(fmt::format("无法写入 {}：{}", key, why)); };
+    if (auto set = platform::set_mode(*file, (permissions | fs::perms::owner_read) & ~shared_write); !set)
+      return unwritten(set.error());
+    if (auto synced = platform::sync(*file); !synced) return unwritten(synced.error());
   }
 }
 

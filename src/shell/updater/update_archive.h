@@ -5,6 +5,7 @@
 // created beneath one folder descriptor, never through a path from the archive.
 #include <cstdint>
 
+#include "platform/file_handle.h"
 #include "util/result.h"
 
 namespace morvek::shell {
@@ -16,12 +17,13 @@ struct ArchiveLimits {
   std::size_t max_depth = 48;
 };
 
-// Reads the archive from the start of `archive_fd` and creates its entries inside the empty
-// folder open at `target_fd`. On failure the folder may hold a part of the archive; the caller
-// removes it. Modes do not depend on the umask: files get the archive's without write access
-// for group and others; a folder gets the mode of the folder at its place in the folder open
-// at `replaced_fd` (the version it replaces, -1 for none), else the archive's with full owner
+// Reads the archive from the start of `archive` and creates its entries inside the empty
+// folder `target`. On failure the folder may hold a part of the archive; the caller removes
+// it. Modes do not depend on the umask: files get the archive's without write access for
+// group and others; a folder gets the mode of the folder at its place in the folder
+// `replaced` (the version it replaces, none when null), else the archive's with full owner
 // access and without write access for group and others.
-Status unpack_update_archive(int archive_fd, int target_fd, int replaced_fd = -1, const ArchiveLimits& limits = {});
+Status unpack_update_archive(const platform::FileHandle& archive, const platform::FileHandle& target,
+                             const platform::FileHandle* replaced = nullptr, const ArchiveLimits& limits = {});
 
 }  // namespace morvek::shell

@@ -188,7 +188,7 @@ Result<InstallOutcome> Updater::download_and_install(const UpdateOffer& offer, c
   if (!current) return unreadable(current.error());
   const auto current_status = platform::status_of(*current);
   if (!current_status) return unreadable(current_status.error());
-  if (auto unpacked = unpack_update_archive(download.descriptor(), staging.folder().descriptor(), current->descriptor()); !unpacked)
+  if (auto unpacked = unpack_update_archive(download, staging.folder(), &*current); !unpacked)
     return fail("解压更新包失败：" + unpacked.error());
   MORVEK_CHECK(check_unpacked_folder(staging.folder(), offer.version));
   if (auto set = platform::set_mode(staging.folder(), current_status->permissions); !set)

@@ -36,6 +36,33 @@ TEST(ReadUpTo, ReadsTheFileAsItIsWhateverSizeWasExpected) {
   }
 }
 
+// A read at an offset leaves the handle's own offset alone; a duplicate shares it.
+TEST(ReadAt, ReadsWhereAskedAndLeavesTheOffsetToTheHandle) {
+  TempDir dir;
+  auto file = open_for_reading(dir.write("f", "0123456789"));
+  ASSERT_TRUE(file) << file.error();
+  char buffer[4];
+  const auto at = [&](std::uint64_t offset) -> std::string {
+    const auto n = read_at(*file, offset, buffer);
+    return n ? std::string(buffer, *n) : "error: " + n.error();
+  };
+  const auto next = [&](const FileHandle& handle) -> std::string {
+    const auto n = read_some(handle, buffer);
+    return n ? std::string(buffer, *n) : "error: " + n.error();
+  };
+  EXPECT_EQ(at(3), "3456");
+  EXPECT_EQ(at(8), "89");
+  EXPECT_EQ(at(10), "");
+  EXPECT_EQ(at(1000), "");
+  EXPECT_EQ(next(*file), "0123");
+  auto twin = duplicate(*file);
+  ASSERT_TRUE(twin) << twin.error();
+  EXPECT_EQ(next(*twin), "4567");
+  EXPECT_EQ(next(*file), "89");
+  EXPECT_EQ(next(*twin), "");
+  EXPECT_EQ(read_to_end(*file).value_or("error"), "");
+}
+
 TEST(WriteAll, WritesEveryByteOrFailsWithTheSystemsText) {
   TempDir dir;
   auto folder = open_folder(dir.path());

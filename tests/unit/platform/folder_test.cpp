@@ -337,6 +337,12 @@ TEST(CreateIn, GivesTheModeLessTheUmask) {
   const auto mode_of = [&](const char* name) { return fs::symlink_status(dir.path() / name).permissions(); };
   EXPECT_EQ(mode_of("made"), static_cast<fs::perms>(0750));
   EXPECT_EQ(mode_of("created"), static_cast<fs::perms>(0750));
+  // Opened for reading as well as writing.
+  ASSERT_TRUE(write_all(*created, "abc"));
+  char buffer[8];
+  const auto read = read_at(*created, 1, buffer);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(std::string_view(buffer, *read), "bc");
 }
 
 TEST(RemoveIn, RemovesTheEntryItselfAndAFolderOnlyWhenEmpty) {

@@ -298,28 +298,36 @@ TEST(CreateIn, TellsATakenNameFromAnyOtherFailure) {
   ASSERT_TRUE(folder) << folder.error();
   auto not_a_folder = open_for_reading(dir.path() / "file");
   ASSERT_TRUE(not_a_folder) << not_a_folder.error();
-  constexpr auto mode = fs::perms::owner_all;
-  for (const char* name : {"file", "folder", "dangling"}) {
-    SCOPED_TRACE(name);
-    const auto made = make_folder_in(*folder, name, mode);
-    ASSERT_FALSE(made);
-    EXPECT_TRUE(made.error().name_taken);
-    EXPECT_EQ(made.error().text, "File exists");
-    const auto created = create_file_in(*folder, name, mode);
-    ASSERT_FALSE(created);
-    EXPECT_TRUE(created.error().name_taken);
-    EXPECT_EQ(created.error().text, "File exists");
+  // The failure of making a folder and of creating a file, in this order.
+  const auto failures = [](const FileHandle& parent, const char* name) {
+    constexpr auto mode = fs::perms::owner_all;
+    const auto made = make_folder_in(parent, name, mode);
+    const auto created = create_file_in(parent, name, mode);
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(created);
+    return std::vector<CreateFailure>{made ? CreateFailure{} : made.error(),
+                                      created ? CreateFailure{} : created.error()};
+  };
+  const struct {
+    const FileHandle& parent;
+    const char* name;
+    bool taken;
+    const char* text;
+  } cases[] = {
+      {*folder, "file", true, "File exists"},
+      {*folder, "folder", true, "File exists"},
+      {*folder, "dangling", true, "File exists"},
+      {*not_a_folder, "x", false, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const CreateFailure& failure : failures(c.parent, c.name)) {
+      EXPECT_EQ(failure.name_taken, c.taken);
+      EXPECT_EQ(failure.text, c.text);
+    }
   }
   EXPECT_FALSE(fs::exists(dir.path() / "gone"));
   EXPECT_EQ(read_whole_file(dir.path() / "file").value_or(""), "kept");
-  const auto made = make_folder_in(*not_a_folder, "x", mode);
-  ASSERT_FALSE(made);
-  EXPECT_FALSE(made.error().name_taken);
-  EXPECT_EQ(made.error().text, "Not a directory");
-  const auto created = create_file_in(*not_a_folder, "x", mode);
-  ASSERT_FALSE(created);
-  EXPECT_FALSE(created.error().name_taken);
-  EXPECT_EQ(created.error().text, "Not a directory");
 }
 
 // A new entry gets its mode less the umask, as the system makes any; set_mode afterwards is

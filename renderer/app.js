@@ -866,6 +866,7 @@ function startPage() {
   loadSidebarState();
   initializeFormDraftPersistence();
   initializePythonProcessStateSync();
+  keepFormStillBesideProgress();
   initializePluginDownloadProgress();
   callDock('init');
   renderProviderNavigation();

@@ -234,41 +234,6 @@
     return node;
   }
 
-  // An input commits its change when it loses the focus, and that happens at the press of the
-  // control the user goes on to click. A panel shown then moves that control before its
-  // release and the click lands elsewhere; so while a press lasts in a document, its panels
-  // wait for the release and show after the click has been delivered.
-  const pressesByDocument = new WeakMap();
-
-  function pressWatch(doc) {
-    let watch = pressesByDocument.get(doc);
-    if (watch) return watch;
-    watch = { held: false, waiting: new Set() };
-    const release = () => {
-      if (!watch.held) return;
-      watch.held = false;
-      // The click follows the release in the same turn of the event loop.
-      setTimeout(() => {
-        if (watch.held) return;
-        const waiting = [...watch.waiting];
-        watch.waiting.clear();
-        for (const run of waiting) run();
-      }, 0);
-    };
-    doc.addEventListener('pointerdown', () => { watch.held = true; }, true);
-    doc.addEventListener('pointerup', release, true);
-    doc.addEventListener('pointercancel', release, true);
-    if (doc.defaultView) doc.defaultView.addEventListener('blur', release);
-    pressesByDocument.set(doc, watch);
-    return watch;
-  }
-
-  function afterPress(doc, run) {
-    const watch = pressWatch(doc);
-    if (watch.held) watch.waiting.add(run);
-    else run();
-  }
-
   // The panel goes below the input's row, so that a browse button beside the input stays put.
   function panelAnchor(input) {
     const row = input.closest('.input-with-button');
@@ -334,9 +299,10 @@
           defaultValue: attribute(input, 'data-history-default-value'),
         });
         if (outcome.reason === 'storage-failed') report(false);
-        afterPress(input.ownerDocument, render);
+        // The press that blurs the field commits it: the panel shows after that press's click.
+        afterPointerRelease(input.ownerDocument, render);
       });
-      pressWatch(input.ownerDocument);
+      watchPointerPresses(input.ownerDocument);
       render();
       controllers.push({ input, panel, render, key, kind });
     }

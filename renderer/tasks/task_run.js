@@ -44,6 +44,34 @@ function progressElement(id) {
   return document.getElementById(id);
 }
 
+// The section stands above the form. Scrolled out of view above, its showing, hiding or growing
+// (a detail that wraps to a second line) would move every control in view by the change without
+// the user seeing why, under a pointer aimed at one of them; there the scroll takes up the change
+// instead, as a browser's scroll anchoring would (WebKit has none). Where the user can see the
+// section, it moves the form in plain view. Its size is watched rather than each change made to it,
+// and the change is taken up before the frame that would show it moved.
+function keepFormStillBesideProgress() {
+  const section = progressElement('progress-section');
+  const heading = section && section.previousElementSibling;
+  const form = document.getElementById('content-area');
+  if (!heading || !form || typeof ResizeObserver !== 'function') return;
+  // What the section takes of the column, its margins included, hidden or not.
+  const room = () => form.getBoundingClientRect().top - heading.getBoundingClientRect().bottom;
+  let last = room();
+  new ResizeObserver(() => {
+    const now = room();
+    const moved = now - last;
+    const formTopBefore = heading.getBoundingClientRect().bottom + last;
+    last = now;
+    if (!moved) return;
+    const pane = section.closest('.app-main');
+    const scroller = pane && pane.scrollHeight > pane.clientHeight ? pane : document.scrollingElement;
+    const viewTop = scroller === pane ? pane.getBoundingClientRect().top : 0;
+    if (formTopBefore > viewTop) return;
+    scroller.scrollTo({ top: scroller.scrollTop + moved, behavior: 'instant' });
+  }).observe(section);
+}
+
 function setElementText(id, text) {
   const element = progressElement(id);
   if (element) element.textContent = text;
@@ -444,11 +472,13 @@ function finishProgress(outcome, detail) {
     setElementText('progress-elapsed', progressElapsedText(Date.now() - taskProgressState.startedAt));
   }
   const generation = taskProgressState.generation;
-  setTimeout(() => {
+  // The form below moves up as the section hides: never under a press the user holds, as
+  // when the next click follows the end of a run.
+  setTimeout(() => afterPointerRelease(document, () => {
     if (taskProgressState.generation !== generation) return;
     taskProgressState.visible = false;
     if (section) section.hidden = true;
-  }, PROGRESS_HIDE_DELAY_MS);
+  }), PROGRESS_HIDE_DELAY_MS);
   renderTaskStatusOrb();
 }
 

@@ -299,6 +299,97 @@ test('progress: the heartbeat texts while no total has come', async (t) => {
   }
 });
 
+// The form below the section moves up as it hides. A click that follows the end of a run, its
+// press made while the finished outcome still shows, must still reach the button it pressed.
+test('progress: a finished progress waits for the release of a held press before it hides', async () => {
+  const session = await standInPage({ clock: true });
+  try {
+    const { page } = session;
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await page.evaluate(() => {
+      startProgress('导出文档', '正在导出');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.id = 'after-run';
+      button.textContent = '打开目录';
+      window.__clicks = 0;
+      button.addEventListener('click', () => { window.__clicks += 1; });
+      document.getElementById('content-area').prepend(button);
+    });
+    const top = () => page.$eval('#after-run', (button) => button.getBoundingClientRect().top);
+    const before = await top();
+    const box = await page.locator('#after-run').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.evaluate(() => finishProgress(true));
+    await page.clock.runFor(1000);
+    assert.equal((await progressTexts(page)).hidden, false, 'the outcome stays while the press lasts');
+    assert.equal(await top(), before, 'the pressed button stays under the pointer');
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => window.__clicks), 1, 'the click reached the button');
+    await page.clock.runFor(1);
+    assert.equal((await progressTexts(page)).hidden, true, 'the section hides after the click');
+    // Without a press the section hides on time, and a progress started by the click stays.
+    await page.evaluate(() => { startProgress('导出文档', '正在导出'); finishProgress(true); });
+    await page.clock.runFor(260);
+    assert.equal((await progressTexts(page)).hidden, true);
+    await page.evaluate(() => startProgress('导出文档', '正在导出'));
+    await page.mouse.down();
+    await page.evaluate(() => finishProgress(true));
+    await page.clock.runFor(300);
+    await page.mouse.up();
+    await page.evaluate(() => startProgress('再次导出', '正在导出'));
+    await page.clock.runFor(300);
+    assert.equal((await progressTexts(page)).hidden, false, 'the next run\'s progress is not hidden by the last one');
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
+// WebKit anchors no scroll: a section that shows or hides out of view above would move the
+// whole form in view by its height. Chromium's own anchoring is switched off to see that.
+test('progress: shown and hidden out of view above, it leaves the controls in view where they are', async () => {
+  const session = await standInPage({ clock: true });
+  try {
+    const { page } = session;
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await page.evaluate(() => {
+      document.querySelector('.app-main').style.overflowAnchor = 'none';
+      const form = document.createElement('div');
+      form.innerHTML = '<div style="height: 3000px"></div><button type="button" id="after-run">开始导出</button>';
+      document.getElementById('content-area').prepend(form);
+      document.getElementById('after-run').scrollIntoView({ block: 'center', behavior: 'instant' });
+    });
+    const top = () => page.$eval('#after-run', (button) => Math.round(button.getBoundingClientRect().top));
+    const before = await top();
+    // Taken up before the next frame is drawn: the test waits for that frame.
+    const stays = async (message) => {
+      await page.evaluate(() => new Promise((resolve) => { new ResizeObserver((_, seen) => { seen.disconnect(); resolve(); })
+        .observe(document.getElementById('progress-section')); }));
+      await h.waitFor(async () => (await top()) === before, { timeout: 3000, message: `${message}: the button back at ${before}, not ${await top()}` });
+    };
+    await page.evaluate(() => startProgress('导出文档', '正在导出'));
+    assert.equal((await progressTexts(page)).hidden, false);
+    await stays('shown above the view');
+    await page.evaluate(() => updateProgress(1, 2, '正在导出一个标题很长的文档：'.repeat(30)));
+    await stays('grown above the view');
+    await page.evaluate(() => finishProgress(true));
+    await page.clock.runFor(300);
+    assert.equal((await progressTexts(page)).hidden, true);
+    await stays('hidden above the view');
+    // In view the section pushes the form down where the user sees it.
+    await page.evaluate(() => document.querySelector('.app-main').scrollTo({ top: 0, behavior: 'instant' }));
+    const atTop = await top();
+    await page.evaluate(() => startProgress('导出文档', '正在导出'));
+    assert.ok(await top() > atTop, 'the section shows in view');
+    assert.equal(await page.evaluate(() => document.querySelector('.app-main').scrollTop), 0);
+    h.assertClean(session);
+  } finally {
+    await h.closeSession(session);
+  }
+});
+
 // A stop is a new phase of the same run: its progress goes on counting from the run's start.
 test('progress: after a stop request the elapsed time still counts from the run\'s start', async () => {
   const session = await standInPage({ clock: true, handlers: { stop_python_process: () => ({ success: true }) } });

@@ -866,7 +866,6 @@ function startPage() {
   loadSidebarState();
   initializeFormDraftPersistence();
   initializePythonProcessStateSync();
-  keepFormStillBesideProgress();
   initializePluginDownloadProgress();
   callDock('init');
   renderProviderNavigation();

@@ -44,32 +44,28 @@ function progressElement(id) {
   return document.getElementById(id);
 }
 
-// The section stands above the form. Scrolled out of view above, its showing, hiding or growing
-// (a detail that wraps to a second line) would move every control in view by the change without
-// the user seeing why, under a pointer aimed at one of them; there the scroll takes up the change
-// instead, as a browser's scroll anchoring would (WebKit has none). Where the user can see the
-// section, it moves the form in plain view. Its size is watched rather than each change made to it,
-// and the change is taken up before the frame that would show it moved.
-function keepFormStillBesideProgress() {
-  const section = progressElement('progress-section');
-  const heading = section && section.previousElementSibling;
+// The section stands above the form. Shown or hidden while scrolled out of view above, it would
+// move every control in view by its height without the user seeing why, under a pointer aimed
+// at one of them; there the scroll takes up the change instead, as a browser's scroll anchoring
+// would (WebKit has none). Where the user can see the section, it moves the form in plain view.
+// The form's place is read before and after the change, so that a scroll the browser pulled back
+// to the end of a shorter page is counted too.
+function keepFormInPlace(section, change) {
   const form = document.getElementById('content-area');
-  if (!heading || !form || typeof ResizeObserver !== 'function') return;
-  // What the section takes of the column, its margins included, hidden or not.
-  const room = () => form.getBoundingClientRect().top - heading.getBoundingClientRect().bottom;
-  let last = room();
-  new ResizeObserver(() => {
-    const now = room();
-    const moved = now - last;
-    const formTopBefore = heading.getBoundingClientRect().bottom + last;
-    last = now;
-    if (!moved) return;
-    const pane = section.closest('.app-main');
-    const scroller = pane && pane.scrollHeight > pane.clientHeight ? pane : document.scrollingElement;
-    const viewTop = scroller === pane ? pane.getBoundingClientRect().top : 0;
-    if (formTopBefore > viewTop) return;
-    scroller.scrollTo({ top: scroller.scrollTop + moved, behavior: 'instant' });
-  }).observe(section);
+  const pane = section.closest('.app-main');
+  const scroller = pane && pane.scrollHeight > pane.clientHeight ? pane : document.scrollingElement;
+  if (!form || !scroller) {
+    change();
+    return;
+  }
+  const viewTop = scroller === pane ? pane.getBoundingClientRect().top : 0;
+  const outOfView = () => section.hidden || section.getBoundingClientRect().bottom <= viewTop;
+  const before = form.getBoundingClientRect().top;
+  const wasOutOfView = outOfView();
+  change();
+  if (!wasOutOfView || !outOfView()) return;
+  const moved = form.getBoundingClientRect().top - before;
+  if (moved) scroller.scrollBy({ top: moved, behavior: 'instant' });
 }
 
 function setElementText(id, text) {
@@ -368,10 +364,7 @@ function startProgress(title, detail, options = {}) {
   };
   resetPythonOutputProcessing();
   const section = progressElement('progress-section');
-  if (section) {
-    section.hidden = false;
-    section.removeAttribute('data-outcome');
-  }
+  if (section) section.removeAttribute('data-outcome');
   setElementText('progress-title', cutOneLine(title || '任务进行中'));
   setElementText('progress-percent', '进行中');
   const fill = progressElement('progress-fill');
@@ -381,6 +374,8 @@ function startProgress(title, detail, options = {}) {
   if (track) track.setAttribute('aria-busy', 'true');
   setElementText('progress-detail', base);
   setElementText('progress-elapsed', progressElapsedText(now - kept));
+  // Shown with its texts, at the height it will keep.
+  if (section) keepFormInPlace(section, () => { section.hidden = false; });
   taskProgressState.heartbeat = setInterval(progressHeartbeat, PROGRESS_HEARTBEAT_MS);
   setRunningTaskProgress(0, 0, base);
   renderTaskStatusOrb();
@@ -477,7 +472,7 @@ function finishProgress(outcome, detail) {
   setTimeout(() => afterPointerRelease(document, () => {
     if (taskProgressState.generation !== generation) return;
     taskProgressState.visible = false;
-    if (section) section.hidden = true;
+    if (section) keepFormInPlace(section, () => { section.hidden = true; });
   }), PROGRESS_HIDE_DELAY_MS);
   renderTaskStatusOrb();
 }

@@ -249,37 +249,33 @@ class LostClicksTest(unittest.TestCase):
         self.assertEqual(missed, {}, "clicks on the action that did not reach it")
 
     def test_a_click_as_the_finished_progress_hides(self):
+        """One form: the section and the scroll it moves are the page's, the same under every form."""
         app = self.app
         self.session.run(["xdotool", "windowsize", "--sync", str(app.window), "980", "640"], check=False)
         app.wait_page("Math.abs(window.innerWidth - 980) < 4", 20, "the window at 980 px")
-        missed = {}
-        for provider in ["borrow-zsxq-group", "declared-export"]:
-            app.value(f"(() => {{ switchTool('home'); switchTool({json.dumps(provider)}); return true; }})()")
-            declared = provider == "declared-export"
-            button = '[data-manifest-action="export"]' if declared else f"#{provider}-export"
-            wanted = "export" if declared else f"{provider}-export"
-            app.wait_page(f"!!document.querySelector({json.dumps(button)})", 30, f"the page of {provider}")
-            reached = 0
-            for attempt in range(TRIES):
-                # A run's progress above the form; the button is aimed at while it shows.
-                app.value("(() => { startProgress('导出文档', '正在导出'); return true; })()")
-                x, y = app.point(button)
-                app.value(CLICK_RECORDER)
-                # The run ends; the press follows at once and lasts past the 260 ms after which
-                # the section hides.
-                app.value("(() => { finishProgress(true); return true; })()")
-                app.focus()
-                self.session.run(["xdotool", "mousemove", "--window", str(app.window), str(x), str(y), "mousedown", "1"])
-                time.sleep(0.6)
-                app.release()
-                if wait_until(lambda: wanted in self.clicks(), 10, 0.2):
-                    reached += 1
-                else:
-                    missed.setdefault(provider, []).append({"try": attempt + 1, "reached": self.clicks()})
-                wait_until(lambda: app.value("!!document.querySelector('.feedback-dialog, .feedback-toast')"), 10, 0.2)
-                app.value(CLOSE_FEEDBACK)
-            sys.stderr.write(f"{provider} as the progress hides: {reached} of {TRIES} clicks reached the action\n")
-        self.assertEqual(missed, {}, "clicks on the action that did not reach it")
+        provider = "borrow-zsxq-group"
+        button = f"#{provider}-export"
+        app.value(f"(() => {{ switchTool('home'); switchTool({json.dumps(provider)}); return true; }})()")
+        app.wait_page(f"!!document.querySelector({json.dumps(button)})", 30, f"the page of {provider}")
+        missed = []
+        for attempt in range(TRIES):
+            # A run's progress above the form; the button is aimed at while it shows.
+            app.value("(() => { startProgress('导出文档', '正在导出'); return true; })()")
+            x, y = app.point(button)
+            app.value(CLICK_RECORDER)
+            # The run ends; the press follows at once and lasts past the 260 ms after which the
+            # section hides.
+            app.value("(() => { finishProgress(true); return true; })()")
+            app.focus()
+            self.session.run(["xdotool", "mousemove", "--window", str(app.window), str(x), str(y), "mousedown", "1"])
+            time.sleep(0.6)
+            app.release()
+            if not wait_until(lambda: f"{provider}-export" in self.clicks(), 10, 0.2):
+                missed.append({"try": attempt + 1, "reached": self.clicks()})
+            wait_until(lambda: app.value("!!document.querySelector('.feedback-dialog, .feedback-toast')"), 10, 0.2)
+            app.value(CLOSE_FEEDBACK)
+        sys.stderr.write(f"{provider} as the progress hides: {TRIES - len(missed)} of {TRIES} clicks reached the action\n")
+        self.assertEqual(missed, [], "clicks on the action that did not reach it")
 
     def type_then_click(self, provider, missed, size):
         """Ten times: a new value typed into the form's first field, then one press and release on

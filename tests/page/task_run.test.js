@@ -357,27 +357,32 @@ test('progress: shown and hidden out of view above, it leaves the controls in vi
     await page.evaluate(() => {
       document.querySelector('.app-main').style.overflowAnchor = 'none';
       const form = document.createElement('div');
-      form.innerHTML = '<div style="height: 3000px"></div><button type="button" id="after-run">开始导出</button>';
+      form.innerHTML = '<div style="height: 3000px"></div><button type="button" id="after-run">开始导出</button><div style="height: 1500px"></div>';
       document.getElementById('content-area').prepend(form);
       document.getElementById('after-run').scrollIntoView({ block: 'center', behavior: 'instant' });
     });
     const top = () => page.$eval('#after-run', (button) => Math.round(button.getBoundingClientRect().top));
+    // Within a pixel: the section's height is fractional, the scroll offset is not.
+    const stays = async (at, message) => assert.ok(Math.abs((await top()) - at) <= 1, `${message}: ${await top()}, not ${at}`);
     const before = await top();
-    // Taken up before the next frame is drawn: the test waits for that frame.
-    const stays = async (message) => {
-      await page.evaluate(() => new Promise((resolve) => { new ResizeObserver((_, seen) => { seen.disconnect(); resolve(); })
-        .observe(document.getElementById('progress-section')); }));
-      await h.waitFor(async () => (await top()) === before, { timeout: 3000, message: `${message}: the button back at ${before}, not ${await top()}` });
-    };
     await page.evaluate(() => startProgress('导出文档', '正在导出'));
     assert.equal((await progressTexts(page)).hidden, false);
-    await stays('shown above the view');
-    await page.evaluate(() => updateProgress(1, 2, '正在导出一个标题很长的文档：'.repeat(30)));
-    await stays('grown above the view');
+    await stays(before, 'shown above the view');
     await page.evaluate(() => finishProgress(true));
     await page.clock.runFor(300);
     assert.equal((await progressTexts(page)).hidden, true);
-    await stays('hidden above the view');
+    await stays(before, 'hidden above the view');
+    // At the end of the pane, which the browser pulls back as the page grows shorter.
+    await page.evaluate(() => {
+      document.getElementById('after-run').nextElementSibling.remove();
+      const pane = document.querySelector('.app-main');
+      pane.scrollTo({ top: pane.scrollHeight, behavior: 'instant' });
+    });
+    const atEnd = await top();
+    await page.evaluate(() => { startProgress('导出文档', '正在导出'); finishProgress(true); });
+    await stays(atEnd, 'shown at the end');
+    await page.clock.runFor(300);
+    await stays(atEnd, 'hidden at the end');
     // In view the section pushes the form down where the user sees it.
     await page.evaluate(() => document.querySelector('.app-main').scrollTo({ top: 0, behavior: 'instant' }));
     const atTop = await top();

@@ -208,6 +208,7 @@ function appendTaskHistoryPage() {
   const summary = document.getElementById('task-history-filter-summary');
   if (summary) summary.textContent = taskHistorySummaryText(selection, taskHistoryHasFilters());
   applyRunningControlState();
+  if (selection.hasMore) workOutNextTaskHistoryPage();
   return true;
 }
 
@@ -239,6 +240,15 @@ function renderTaskHistory() {
     : '';
   list.innerHTML = drawTaskRecords(selection.tasks, taskRecordHtml) + more;
   applyRunningControlState();
+  workOutNextTaskHistoryPage();
+}
+
+function workOutNextTaskHistoryPage() {
+  const next = globalThis.MorvekTaskHistory.selectVisibleTasks(taskHistory, taskHistoryFilters, {
+    limit: taskHistoryVisibleLimit + TASK_HISTORY_PAGE_SIZE,
+    getStatus: taskDisplayStatus,
+  });
+  workOutTaskReportsAhead(next.tasks.slice(taskHistoryVisibleLimit));
 }
 
 function resumableTaskCount() {

@@ -29,11 +29,43 @@ function drawTaskRecords(records, draw) {
   }
 }
 
+// The reports of the records that "加载更多任务" will add are worked out while the list stands
+// idle, one record a turn, so that the click only draws them. A record takes a new result,
+// report or error as a whole value (task_record_store.js), never by changing the one it holds,
+// so a report worked out ahead holds for as long as those values are the same ones.
+const taskReportsAhead = new WeakMap();
+
+function taskReportSources(record) {
+  return [record.resultData, record.report, record.error, record.errorInfo, record.providerId, record.action];
+}
+
+function taskReportWorkedOutAhead(record) {
+  const kept = taskReportsAhead.get(record);
+  if (!kept) return null;
+  const sources = taskReportSources(record);
+  return kept.sources.every((value, index) => value === sources[index]) ? kept.report : null;
+}
+
+function workOutTaskReportsAhead(records) {
+  const waiting = records.filter((record) => record && typeof record === 'object' && !taskReportWorkedOutAhead(record));
+  const step = () => {
+    const record = waiting.shift();
+    if (!record) return;
+    if (!taskReportWorkedOutAhead(record)) {
+      taskReportsAhead.set(record, { sources: taskReportSources(record), report: workOutTaskReport(record) });
+    }
+    if (waiting.length > 0) setTimeout(step, 0);
+  };
+  if (waiting.length > 0) setTimeout(step, 0);
+}
+
 function normalizedTaskReport(record) {
+  if (!record || typeof record !== 'object') return workOutTaskReport(record);
   const drawing = taskReportsWhileDrawing;
-  if (!drawing || !record || typeof record !== 'object') return workOutTaskReport(record);
-  if (!drawing.has(record)) drawing.set(record, workOutTaskReport(record));
-  return drawing.get(record);
+  if (drawing && drawing.has(record)) return drawing.get(record);
+  const report = taskReportWorkedOutAhead(record) || workOutTaskReport(record);
+  if (drawing) drawing.set(record, report);
+  return report;
 }
 
 function workOutTaskReport(record) {

@@ -183,3 +183,33 @@ test('record wrappers of the page: report, summary, status, counts and paths', (
     [4, 2, 2]);
   assert.deepEqual(plain(scripts.MorvekTaskReport.taskFailurePreview({ error: ' 出错  了 ' })), ['出错 了']);
 });
+
+// "加载更多任务" draws reports worked out while the list stood idle: each is the one the record
+// gives now, and a record that took a new result, report or error is worked out again.
+test('reports worked out ahead: used while the record holds the same values, worked out again after', async () => {
+  const scripts = reportScripts();
+  const idle = () => new Promise((resolve) => setTimeout(resolve, 20));
+  const record = {
+    status: 'completed', providerId: 'demo-export', action: '导出', error: '',
+    resultData: { stats: { exported: 3 }, failures: [{ title: 'A', error: 'x' }], output: '/out' }, report: null,
+  };
+  const untouched = { status: 'completed', providerId: 'demo-export', action: '导出', error: '', resultData: { exported: 9 } };
+  assert.notEqual(scripts.normalizedTaskReport(record), scripts.normalizedTaskReport(record), 'nothing kept before');
+  scripts.workOutTaskReportsAhead([record, null, untouched]);
+  await idle();
+  const ahead = scripts.normalizedTaskReport(record);
+  assert.equal(scripts.normalizedTaskReport(record), ahead, 'the report worked out ahead is the one drawn');
+  assert.deepEqual(plain(ahead), plain(scripts.workOutTaskReport(record)));
+  const cases = [
+    ['a new result', (r) => { r.resultData = { stats: { exported: 5 }, output: '/out' }; }, (rep) => rep.stats.exported, 5],
+    ['a new report', (r) => { r.report = { reportFile: '/out/new.md' }; }, (rep) => rep.reportFile, '/out/new.md'],
+    ['a new error', (r) => { r.error = '登录已过期'; }, (rep) => rep.errorInfo && rep.errorInfo.technicalMessage, '登录已过期'],
+  ];
+  for (const [name, change, read, expected] of cases) {
+    const before = scripts.normalizedTaskReport(record);
+    change(record);
+    const after = scripts.normalizedTaskReport(record);
+    assert.notEqual(after, before, name);
+    assert.equal(read(after), expected, name);
+  }
+});

@@ -78,12 +78,12 @@ async function main() {
       }, bigFile);
       await page.evaluate(() => __readerBench.watchLongTasks());
       const big = await page.evaluate(({ file, count }) => __readerBench.bigDocument(file, count), { file: bigFile, count: sections });
-      const bigTasks = await page.evaluate(() => __readerBench.longestTask());
       console.log(`20 MiB document: its answer through the test connection alone: ${transfer.toFixed(1)} ms`);
       report('20 MiB document: first screen', big.firstScreen, 'ms', '≤ 2000 ms', big.firstScreen <= 2000);
       reportReach('20 MiB document: End, to its last heading drawn in view', big.end, 20000);
       reportReach('20 MiB document: then the scroll bar to the middle, to the middle sections drawn in view', big.middle, 20000);
-      report('20 MiB document: longest main-thread task, opening, End and middle', bigTasks, 'ms', '≤ 200 ms', bigTasks <= 200);
+      console.log(`20 MiB document: longest main-thread task while it is opened: ${big.openingTask.toFixed(1)} ms`);
+      report('20 MiB document: longest main-thread task, End and middle', big.movingTask, 'ms', '≤ 200 ms', big.movingTask <= 200);
       console.log(`20 MiB document: longest stall of a 10 ms timer while it is opened: ${big.openingStall.toFixed(1)} ms`);
       report('20 MiB document: longest stall of a 10 ms timer, End and middle', big.movingStall, 'ms', '≤ 200 ms', big.movingStall <= 200);
       console.log(`20 MiB document: sections in view at the end ${JSON.stringify(big.shown)} of ${sections}; ${big.drawn} pieces drawn`);

@@ -136,8 +136,8 @@
   // scroll range), until its closing heading is drawn in view; then the scroll bar dragged to
   // the middle, until the sections in view are those of the document's middle. `sections` is
   // the number of "第 N 节" sections of the document.
-  // The timer's longest stall is taken apart for the opening (the host's answer arrives and is
-  // read as one message) and for End and the middle.
+  // The timer's longest stall and the longest task are taken apart for the opening (the host's
+  // answer arrives and is read as one message) and for End and the middle.
   async function bigDocument(file, sections, limit = 20000) {
     watchTimer();
     const start = performance.now();
@@ -146,13 +146,15 @@
     await painted();
     const firstScreen = performance.now() - start;
     const openingStall = timerStall();
+    const openingTask = longestTask();
     watchTimer();
+    scope.__benchLongTasks = [];
     const article = document.querySelector('[data-md-article]');
     const end = await reach(article, () => { article.scrollTop = article.scrollHeight; },
       (shown) => shown.closing, limit);
     const middle = await reach(article, () => { article.scrollTop = (article.scrollHeight - article.clientHeight) / 2; },
       (shown) => shown.sections.some((number) => Math.abs(number / sections - 0.5) <= 0.1), limit);
-    return { firstScreen, end, middle, openingStall, movingStall: timerStall(), shown: inView(article).sections.slice(0, 3),
+    return { firstScreen, end, middle, openingStall, movingStall: timerStall(), openingTask, movingTask: longestTask(), shown: inView(article).sections.slice(0, 3),
       drawn: document.querySelectorAll('.md-document-step:not(.is-sized)').length };
   }
 

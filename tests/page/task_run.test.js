@@ -487,9 +487,11 @@ async function dragGrip(page, dx, dy) {
 }
 
 // Pointer events alone, without the click a real release brings, so that the test decides
-// when the next click comes.
-function pointerDrag(page, dx, dy) {
-  return page.evaluate(([moveX, moveY]) => {
+// what the next click reaches: with `clickAfter`, that control is clicked in the release's own
+// turn, as a real release's click comes (a second call from the test could come later than
+// the window in which that click is ignored).
+function pointerDrag(page, dx, dy, clickAfter = '') {
+  return page.evaluate(([moveX, moveY, after]) => {
     const grip = document.querySelector('[data-task-orb-grip]');
     const box = grip.getBoundingClientRect();
     const at = (x, y) => ({ bubbles: true, pointerId: 7, button: 0, isPrimary: true, clientX: x, clientY: y });
@@ -498,7 +500,8 @@ function pointerDrag(page, dx, dy) {
     grip.dispatchEvent(new PointerEvent('pointerdown', at(x, y)));
     grip.dispatchEvent(new PointerEvent('pointermove', at(x + moveX, y + moveY)));
     grip.dispatchEvent(new PointerEvent('pointerup', at(x + moveX, y + moveY)));
-  }, [dx, dy]);
+    if (after) document.querySelector(after).click();
+  }, [dx, dy, clickAfter]);
 }
 
 test('orb: the finished task, its buttons, 3 px is a click and 5 px a move, keys, kept inside the window', async () => {
@@ -522,12 +525,11 @@ test('orb: the finished task, its buttons, 3 px is a click and 5 px a move, keys
     assert.equal(await storedOrbPosition(page), null);
     assert.equal(await page.evaluate(() => taskStatusOrbSuppressClickUntil), 0, 'and is a click');
 
-    await pointerDrag(page, -5, 0);
+    // The click comes at once after the move, as a release does.
+    await pointerDrag(page, -5, 0, '[data-task-orb-action="task-center"]');
     const moved = await orbBox(page);
     assert.equal(moved.left, start.left - 5);
     assert.deepEqual(await storedOrbPosition(page), { left: moved.left, top: moved.top });
-    // The click comes at once after the move, as a release does.
-    await page.evaluate(() => document.querySelector('[data-task-orb-action="task-center"]').click());
     assert.equal(await page.evaluate(() => currentTool), 'home', 'the click right after a move is ignored');
     assert.equal(await page.evaluate(() => taskStatusOrbSuppressClickUntil), 0, 'and ends the window');
 

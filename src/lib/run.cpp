@@ -13,6 +13,7 @@
 #include "lib/app_context.h"
 #include "lib/command_table.h"
 #include "lib/setup.h"
+#include "platform/heap.h"
 #include "platform/threads.h"
 #include "shell/updater.h"
 
@@ -68,6 +69,7 @@ void on_second_instance(shell::App& app, const std::vector<std::string>&, const 
 }
 
 int run(shell::Backend& backend) {
+  platform::return_large_buffers_when_freed();
   shell::Handlers handlers;
   handlers.build_menu = build_app_menu;
   // The zoom level lives as long as the application and only the menu handler touches it.

@@ -322,10 +322,20 @@ function taskLogCancelDraw() {
 // Rows that overflow the panel hold it at its largest height with its layout and painting
 // kept inside it (`is-full`, the same look): rows coming and going then lay out and repaint the
 // panel alone, not the page around it, whose height followed the panel's. Below that the panel
-// grows with its rows; a whole redraw, which may bring fewer, measures again.
-function taskLogFitPanel(content, fresh) {
-  if (fresh) content.classList.remove('is-full');
-  else if (content.classList.contains('is-full')) return;
+// grows with its rows; a whole redraw, which may bring fewer, measures again. A drawing of at
+// least `TASK_LOG_ROWS_OVERFLOWING` rows (one line is 23 px of the 292 px inside the panel)
+// overflows it whatever they hold: the panel is held before they come, so that the first
+// drawing of a fast run lays out its hundreds of rows inside the panel too.
+const TASK_LOG_ROWS_OVERFLOWING = 16;
+
+function taskLogFitPanel(content, fresh, rows = 0) {
+  const full = content.classList.contains('is-full');
+  if (rows >= TASK_LOG_ROWS_OVERFLOWING) {
+    if (!full) content.classList.add('is-full');
+    return;
+  }
+  if (fresh && full) content.classList.remove('is-full');
+  else if (full) return;
   if (content.scrollHeight > content.clientHeight) content.classList.add('is-full');
 }
 
@@ -339,10 +349,11 @@ function renderLogPanel(options = {}) {
   const shown = entries.slice(Math.max(0, entries.length - taskLogState.renderCount));
   const fragment = document.createDocumentFragment();
   for (const entry of shown) fragment.appendChild(taskLogEntryNode(entry, view));
+  if (shown.length >= TASK_LOG_ROWS_OVERFLOWING) taskLogFitPanel(content, true, shown.length);
   content.replaceChildren(fragment);
   taskLogState.drawn = shown.length;
   taskLogUpdatePaging(content, entries);
-  taskLogFitPanel(content, true);
+  taskLogFitPanel(content, true, shown.length);
   if (options && options.scrollToTop) content.scrollTop = 0;
   else content.scrollTop = content.scrollHeight;
 }
@@ -389,6 +400,7 @@ function taskLogRewriteRow(row, entry, view) {
 // The newest entries written into the rows already drawn, oldest row first: a few times
 // cheaper than building hundreds of rows anew.
 function taskLogRefill(content, entries, view, limit) {
+  taskLogFitPanel(content, false, limit);
   const first = content.firstElementChild;
   let row = first && first.classList.contains('log-entry-omitted') ? first.nextElementSibling : first;
   let index = entries.length - limit;
@@ -429,6 +441,7 @@ function taskLogDrawPending() {
   }
   const fragment = document.createDocumentFragment();
   for (const entry of entries.slice(entries.length - count)) fragment.appendChild(taskLogEntryNode(entry, view));
+  taskLogFitPanel(content, false, Math.min(limit, taskLogState.drawn + count));
   content.appendChild(fragment);
   taskLogState.drawn += count;
   const notice = content.firstElementChild && content.firstElementChild.classList.contains('log-entry-omitted')

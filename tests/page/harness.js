@@ -206,7 +206,7 @@ const LARGE_ANSWER_HEAD = /^\{"id":(\d+),(?="ok"|"error")/;
 // As the application's window: the bytes of events one delivery carries, and how many
 // deliveries may be on their way at once.
 const EVENT_DELIVERY_BYTES = 65536;
-const EVENT_DELIVERIES_IN_FLIGHT = 4;
+const EVENT_DELIVERIES_IN_FLIGHT = 1;
 
 // The text of a large answer, `{"ok":...}` or `{"error":...}`, parsed only where a test reads it.
 class LargeAnswer {

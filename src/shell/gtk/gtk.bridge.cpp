@@ -19,11 +19,13 @@ namespace {
 
 constexpr std::size_t token_bytes = 32;
 // A thousand lines of a fast run take the page some ten milliseconds: enough to carry what a
-// script prints meanwhile, short enough that input and frames get their turn after each. A few
-// deliveries on their way at once keep the page busy while each answer crosses back, which on
-// a loaded machine takes longer than the page's work; input waits behind those few at most.
+// script prints meanwhile, short enough that input and frames get their turn after each. One
+// delivery on its way at a time: WebKit reads the deliveries queued for the page before its
+// timers and input, so that with four on their way a press waited behind a chain of them (up
+// to 200 ms in a flood of lines; one at a time, under 70 ms, with a 200,000-line run a third
+// longer).
 constexpr std::size_t event_delivery_bytes = 65'536;
-constexpr std::size_t event_deliveries_in_flight = 4;
+constexpr std::size_t event_deliveries_in_flight = 1;
 constexpr const char* event_delivery_key = "morvek-event-delivery";
 
 // What one script message handler needs; owned by the user content manager.

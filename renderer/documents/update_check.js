@@ -11,6 +11,12 @@ const UPDATE_NOTICE_DURATION_MS = 7000;
 let updateCheckPromise = null;
 let updateCheckAnnounce = false;
 let updateInstalling = false;
+// The version whose install failed last. The banner keeps saying why while checks the user
+// did not ask for offer that version again: the start-up check comes a second after start-up
+// and may answer after an install that the user started meanwhile.
+let failedUpdateVersion = null;
+// The version the banner offers, the one an install asks the host for.
+let shownUpdateVersion;
 let latestReleaseUrl = DEFAULT_LATEST_RELEASE_URL;
 
 function rememberReleaseUrl(info) {
@@ -41,12 +47,15 @@ function setUpdateInstallButton(button) {
 function showUpdateBanner(info) {
   const data = info || {};
   rememberReleaseUrl(data);
+  shownUpdateVersion = data.latestVersion;
   const label = updateLabel(data);
   const current = data.currentVersion || '-';
   const title = document.getElementById('update-title');
   if (title) title.textContent = `发现新版本：${label}`;
   const detail = document.getElementById('update-detail');
-  if (detail) {
+  // An install's progress and its failure stay where they are.
+  const held = updateInstalling || (failedUpdateVersion !== null && failedUpdateVersion === data.latestVersion);
+  if (detail && !held) {
     detail.textContent = data.canInstall
       ? `当前版本 v${current}，最新版本 ${label}。可在应用内下载并安装。`
       : `当前版本 v${current}，最新版本 ${label}。请前往 Releases 下载新版。`;
@@ -137,6 +146,8 @@ async function runUpdateCheck() {
 }
 
 function checkForUpdates(silent = false) {
+  // A check the user asks for says what it finds.
+  if (!silent) failedUpdateVersion = null;
   if (updateCheckPromise) {
     if (!silent) {
       updateCheckAnnounce = true;
@@ -170,6 +181,8 @@ async function installUpdate() {
     return;
   }
   updateInstalling = true;
+  failedUpdateVersion = null;
+  const version = shownUpdateVersion;
   const button = document.getElementById('btn-install-update');
   if (button) {
     button.disabled = true;
@@ -184,6 +197,7 @@ async function installUpdate() {
   } catch (error) {
     const text = formatError(error);
     updateInstalling = false;
+    failedUpdateVersion = version;
     if (button) setUpdateInstallButton(button);
     if (detail) detail.textContent = `更新失败：${text}`;
     writeLog(`程序更新失败：${text}`, 'error');

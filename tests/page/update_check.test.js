@@ -236,14 +236,22 @@ test('update install: the button is disabled while installing and a failure re-e
     await host.emit('update-progress', { phase: 'downloading', downloadedBytes: 512, totalBytes: 1024 });
     assert.equal((await banner(page)).detail, '正在下载更新… 50%');
     await page.click('#btn-install-update', { force: true });
-    // A check meanwhile keeps the button disabled.
+    // A check meanwhile keeps the button disabled and the progress shown.
     await page.evaluate(() => checkForUpdates(true));
-    assert.deepEqual((await banner(page)).install, ['更新中…', true]);
+    assert.deepEqual(await banner(page), {
+      hidden: false, title: '发现新版本：v1.6.0', detail: '正在下载更新… 50%', install: ['更新中…', true] });
     refuse();
     await h.waitFor(async () => !(await banner(page)).install[1], { message: 'button enabled again' });
     assert.equal(host.calls('install_update').length, 1);
-    assert.deepEqual(await banner(page), {
-      hidden: false, title: '发现新版本：v1.6.0', detail: '更新失败：当前已经是最新版本。', install: ['下载并安装', false] });
+    const failed = {
+      hidden: false, title: '发现新版本：v1.6.0', detail: '更新失败：当前已经是最新版本。', install: ['下载并安装', false] };
+    assert.deepEqual(await banner(page), failed);
+    // A silent check that offers the same version, as the start-up check does when the user
+    // was quicker than it, leaves the failure in the banner; one the user asks for says what it found.
+    await page.evaluate(() => checkForUpdates(true));
+    assert.deepEqual(await banner(page), failed);
+    await page.evaluate(() => checkForUpdates(false));
+    assert.equal((await banner(page)).detail, '当前版本 v1.5.1，最新版本 v1.6.0。可在应用内下载并安装。');
     assert.ok((await logs(page)).some(([type, message]) => type === 'error' && message === '程序更新失败：当前已经是最新版本。'));
     // The notice says the host's own reason.
     const notice = (await toasts(page)).find((toast) => toast.title === '程序更新失败');

@@ -692,6 +692,12 @@ function handleHistoryListClick(event) {
     openExternalAddress(external.getAttribute('href'));
     return;
   }
+  // The box is filled before the click opens it, so that it never shows empty for a frame.
+  const summary = target.closest('.task-failure-details > summary');
+  if (summary) {
+    fillHistoryDetails(summary.parentElement);
+    return;
+  }
   const actionElement = target.closest('[data-history-action]');
   const action = actionElement ? actionElement.getAttribute('data-history-action') : '';
   if (action === 'clear-filters') {
@@ -724,6 +730,17 @@ function handleHistoryListClick(event) {
       documentUrl: actionElement.getAttribute('data-document-url') || '',
     });
   }).catch(failed);
+}
+
+function fillHistoryDetails(details) {
+  const taskElement = details.closest('[data-task-id]');
+  if (taskElement) fillTaskHistoryDetails(details, historyTaskById(taskElement.getAttribute('data-task-id')));
+}
+
+// A box opened otherwise than by a click on its summary, by a script.
+function handleHistoryDetailsToggle(event) {
+  const details = event.target instanceof Element ? event.target : null;
+  if (details && details.matches('.task-failure-details') && details.open) fillHistoryDetails(details);
 }
 
 function handleTaskStatusOrbClick(event) {
@@ -818,6 +835,9 @@ function bindFrameControls() {
   if (provider) provider.addEventListener('change', () => refreshTaskHistoryByFilter('providerId', provider.value));
   bindClick('btn-history-clear-filters', () => clearTaskHistoryFilters());
   bindClick('task-history-list', handleHistoryListClick);
+  // A box's toggle does not bubble: the list hears it on its way down.
+  const historyList = document.getElementById('task-history-list');
+  if (historyList) historyList.addEventListener('toggle', handleHistoryDetailsToggle, true);
   bindClick('task-status-orb', handleTaskStatusOrbClick);
   bindClick('btn-onboarding-dismiss', () => closeOnboarding());
   bindClick('btn-onboarding-tutorial', () => closeOnboarding({ openTutorial: true }));

@@ -315,8 +315,21 @@ function taskErrorInfoSectionHtml(info) {
     (info.correlationId ? pair('关联 ID', info.correlationId) : '') + '</dl>');
 }
 
+// A record's failures and recovery advice sit in a closed box that few records are ever opened
+// at: its sections are drawn when it opens (`fillTaskHistoryDetails`), so that drawing a page
+// of records costs no failure lists.
 function taskHistoryDetailsHtml(record) {
   if (!record || !taskFailureLogApplies(record)) return '';
+  return '<details class="task-failure-details"><summary>展开失败项与恢复建议</summary></details>';
+}
+
+function fillTaskHistoryDetails(details, record) {
+  if (!details || !record || details.hasAttribute('data-drawn')) return;
+  details.setAttribute('data-drawn', '');
+  details.insertAdjacentHTML('beforeend', taskHistoryDetailsSectionsHtml(record));
+}
+
+function taskHistoryDetailsSectionsHtml(record) {
   const groups = taskFailureGroups(record);
   const sections = [];
   for (const [group, title] of TASK_FAILURE_GROUPS) {
@@ -341,7 +354,7 @@ function taskHistoryDetailsHtml(record) {
     ? `${taskResumeActionLabel(record)}后，墨维克会尽量保留已完成内容，只处理仍需处理的项目。`
     : (info && info.recovery) || '请查看失败日志，确认输入、权限或网络后重新执行。';
   sections.push(taskFailureSectionHtml('下一步', `<p>${escapeHtml(next)}</p>`));
-  return `<details class="task-failure-details"><summary>展开失败项与恢复建议</summary>${sections.join('')}</details>`;
+  return sections.join('');
 }
 
 function expandTaskFailureDetails(button, record) {

@@ -374,6 +374,17 @@ test('failure details: groups of 12 with "继续展开", the error object, the n
     assert.equal(await item('ok').locator('.task-failure-details').count(), 0, 'a clean record has no details');
     assert.equal(await item('ok').locator('[data-history-action="export-failure-log"]').count(), 0);
 
+    // A closed box holds only its summary; it is filled however it opens: a click, the
+    // keyboard, a script.
+    for (const id of ['img', 'err', 'doc', 'wiz']) {
+      assert.equal(await item(id).locator('.task-failure-details > :not(summary)').count(), 0, `${id} closed`);
+    }
+    await item('err').locator('summary').focus();
+    await page.keyboard.press('Enter');
+    await item('doc').locator('summary').click();
+    await item('wiz').locator('.task-failure-details').evaluate((details) => { details.open = true; });
+    await h.waitFor(() => item('wiz').locator('.task-failure-section').count(), { message: 'the opened box filled' });
+
     const shown = () => item('img').locator('.task-failure-list li').count();
     await item('img').locator('summary').click();
     assert.equal(await item('img').locator('.task-failure-heading').first().textContent(), '图片失败（30）');

@@ -692,12 +692,6 @@ function handleHistoryListClick(event) {
     openExternalAddress(external.getAttribute('href'));
     return;
   }
-  // The box is filled before the click opens it, so that it never shows empty for a frame.
-  const summary = target.closest('.task-failure-details > summary');
-  if (summary) {
-    fillHistoryDetails(summary.parentElement);
-    return;
-  }
   const actionElement = target.closest('[data-history-action]');
   const action = actionElement ? actionElement.getAttribute('data-history-action') : '';
   if (action === 'clear-filters') {
@@ -737,10 +731,13 @@ function fillHistoryDetails(details) {
   if (taskElement) fillTaskHistoryDetails(details, historyTaskById(taskElement.getAttribute('data-task-id')));
 }
 
-// A box opened otherwise than by a click on its summary, by a script.
-function handleHistoryDetailsToggle(event) {
-  const details = event.target instanceof Element ? event.target : null;
-  if (details && details.matches('.task-failure-details') && details.open) fillHistoryDetails(details);
+// A failure box is filled as it opens, however it opens (a click on its summary, the keyboard,
+// a script): the observer runs before the next frame, so that the box never shows empty.
+function fillOpenedHistoryDetails(changes) {
+  for (const change of changes) {
+    const details = change.target;
+    if (details.open && details.matches('.task-failure-details')) fillHistoryDetails(details);
+  }
 }
 
 function handleTaskStatusOrbClick(event) {
@@ -835,9 +832,10 @@ function bindFrameControls() {
   if (provider) provider.addEventListener('change', () => refreshTaskHistoryByFilter('providerId', provider.value));
   bindClick('btn-history-clear-filters', () => clearTaskHistoryFilters());
   bindClick('task-history-list', handleHistoryListClick);
-  // A box's toggle does not bubble: the list hears it on its way down.
   const historyList = document.getElementById('task-history-list');
-  if (historyList) historyList.addEventListener('toggle', handleHistoryDetailsToggle, true);
+  if (historyList) {
+    new MutationObserver(fillOpenedHistoryDetails).observe(historyList, { subtree: true, attributeFilter: ['open'] });
+  }
   bindClick('task-status-orb', handleTaskStatusOrbClick);
   bindClick('btn-onboarding-dismiss', () => closeOnboarding());
   bindClick('btn-onboarding-tutorial', () => closeOnboarding({ openTutorial: true }));

@@ -315,9 +315,9 @@ function taskErrorInfoSectionHtml(info) {
     (info.correlationId ? pair('关联 ID', info.correlationId) : '') + '</dl>');
 }
 
-// A record's failures and recovery advice sit in a closed box that few records are ever opened
-// at: its sections are drawn when it opens (`fillTaskHistoryDetails`), so that drawing a page
-// of records costs no failure lists.
+// A record's failures and recovery advice sit in a closed box that is seldom opened: its
+// sections are drawn when it opens (`fillTaskHistoryDetails`), so that drawing a page of
+// records costs no failure lists.
 function taskHistoryDetailsHtml(record) {
   if (!record || !taskFailureLogApplies(record)) return '';
   return '<details class="task-failure-details"><summary>展开失败项与恢复建议</summary></details>';

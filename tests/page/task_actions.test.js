@@ -382,8 +382,11 @@ test('failure details: groups of 12 with "继续展开", the error object, the n
     await item('err').locator('summary').focus();
     await page.keyboard.press('Enter');
     await item('doc').locator('summary').click();
-    await item('wiz').locator('.task-failure-details').evaluate((details) => { details.open = true; });
-    await h.waitFor(() => item('wiz').locator('.task-failure-section').count(), { message: 'the opened box filled' });
+    // Filled before the frame that shows it open.
+    assert.ok(await item('wiz').locator('.task-failure-details').evaluate((details) => {
+      details.open = true;
+      return new Promise((resolve) => requestAnimationFrame(() => resolve(details.querySelector('.task-failure-section') !== null)));
+    }), 'the box a script opened is filled');
 
     const shown = () => item('img').locator('.task-failure-list li').count();
     await item('img').locator('summary').click();

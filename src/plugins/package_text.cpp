@@ -1,6 +1,7 @@
 #include "plugins/package_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -192,13 +193,6 @@ bool sort_without_duplicates(Items& items, Key key, bool& was_sorted) {
   return std::ranges::adjacent_find(items, {}, key) == items.end();
 }
 
-// `key` written as canonical text; the outline holds only keys that need no escaping.
-void append_key(std::string& out, std::string_view key) {
-  out += '"';
-  out += key;
-  out += "\":";
-}
-
 // Runs that decode a package's files side by side.
 constexpr std::size_t decoding_runs = 4;
 
@@ -236,6 +230,131 @@ class SignatureCut {
   std::string cut_;
   std::size_t message_size_;
 };
+
+// Consecutive ranges [first, last) of items whose `sizes` add up to about the same, one
+// for each of a few runs side by side; every range holds at least one item.
+std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<std::size_t>& sizes) {
+  std::size_t total = 0;
+  for (const std::size_t size : sizes) total += size;
+  const std::size_t run_bytes = total / decoding_runs + 1;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t first = 0; first < sizes.size();) {
+    std::size_t last = first, bytes = 0;
+    while (last < sizes.size() && (last == first || bytes < run_bytes)) bytes += sizes[last++];
+    runs.emplace_back(first, last);
+    first = last;
+  }
+  return runs;
+}
+
+bool all_strict_base64(const std::vector<FileText>& files) {
+  std::vector<std::size_t> sizes;
+  for (const FileText& file : files) sizes.push_back(file.content.size());
+  std::atomic<bool> strict = true;
+  {
+    std::vector<std::jthread> runs;
+    for (const auto& [first, last] : runs_of(sizes))
+      runs.emplace_back([&, first, last] {
+        for (std::size_t i = first; i < last && strict; ++i)
+          if (!is_strict_base64(files[i].content)) strict = false;
+      });
+  }
+  return strict;
+}
+
+// Where the signed text puts its pieces, written from the start of the buffer: the members
+// before `files`, the `files` object, the members after it, each canonically, the
+// signature left out.
+struct SignedLayout {
+  std::vector<std::size_t> file_at;  // where each file's member begins, at its path's quote
+  std::size_t files_at = 0, files_size = 0, size = 0;
+};
+
+SignedLayout signed_layout(const Outline& outline, const std::vector<std::string>& member_texts,
+                           std::size_t files_index, std::size_t signature_index) {
+  SignedLayout layout;
+  std::size_t at = 1;
+  const auto member = [&](std::size_t i) {
+    if (i == signature_index) return;
+    at += (at > 1) + outline.members[i].first.size() + 3 + member_texts[i].size();
+  };
+  for (std::size_t i = 0; i < files_index; ++i) member(i);
+  at += (at > 1) + 8;  // "files":
+  layout.files_at = at++;
+  for (std::size_t i = 0; i < outline.files.size(); ++i) {
+    at += i > 0;
+    layout.file_at.push_back(at);
+    at += outline.files[i].path.size() + outline.files[i].content.size() + 5;
+  }
+  layout.files_size = ++at - layout.files_at;
+  for (std::size_t i = files_index; i < outline.members.size(); ++i) member(i);
+  layout.size = at + 1;
+  return layout;
+}
+
+// Writes the signed text over `text` from its start, front to back, and points `files` at
+// their members there; answers where the signature would stand in it. A file's member that
+// stands in the text before the place it goes to would be overwritten before its turn and
+// is copied aside first: only the few files a text lists out of key order. Every other
+// piece moves towards the start, over what was already read. The keys, too short to matter,
+// are all copied aside.
+std::size_t write_signed_text_over(std::string& text, const Outline& outline, std::vector<FileText>& files,
+                                   const std::vector<std::string>& member_texts, std::size_t files_index,
+                                   std::size_t signature_index, const SignedLayout& layout) {
+  char* const out = text.data();
+  std::vector<std::string> keys;
+  for (const auto& member : outline.members) keys.emplace_back(member.first);
+  std::string aside;
+  std::vector<std::optional<std::size_t>> aside_at(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (layout.file_at[i] < static_cast<std::size_t>(files[i].path.data() - out)) continue;
+    aside_at[i] = aside.size();
+    aside.append(files[i].path).append(files[i].content);
+  }
+
+  std::size_t at = 0, signature_at = 0;
+  const auto put = [&](std::string_view piece) {
+    std::memmove(out + at, piece.data(), piece.size());
+    at += piece.size();
+  };
+  const auto put_member = [&](std::size_t i) {
+    if (i == signature_index) {
+      signature_at = at;
+      return;
+    }
+    if (at > 1) put(",");
+    put("\"");
+    put(keys[i]);
+    put("\":");
+    put(member_texts[i]);
+  };
+  const auto put_files = [&] {
+    if (at > 1) put(",");
+    put("\"files\":{");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (i > 0) put(",");
+      std::string_view path = files[i].path, content = files[i].content;
+      if (aside_at[i]) {
+        path = std::string_view(aside).substr(*aside_at[i], path.size());
+        content = std::string_view(aside).substr(*aside_at[i] + path.size(), content.size());
+      }
+      put("\"");
+      files[i].path = std::string_view(out + at, path.size());
+      put(path);
+      put("\":\"");
+      files[i].content = std::string_view(out + at, content.size());
+      put(content);
+      put("\"");
+    }
+    put("}");
+  };
+  put("{");
+  for (std::size_t i = 0; i < files_index; ++i) put_member(i);
+  put_files();
+  for (std::size_t i = files_index; i < keys.size(); ++i) put_member(i);
+  put("}");
+  return signature_at;
+}
 
 }  // namespace
 
@@ -401,12 +520,10 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
   const bool canonical = outline->compact && members_in_order && files_in_order && members_canonical &&
                          members_before_files == files_index && has_signature;
 
-  std::string copied_message;
   std::optional<SignatureCut> cut;
   std::string_view message, files_text;
-  // For a text written in another form: where each file's content stood in it, while the
-  // content is read from the signed text written out of it.
-  std::vector<std::string_view> contents_in_text;
+  // Where the signature goes back into a signed text written over the text.
+  std::optional<std::size_t> signature_at;
   bool contents_base64 = false;
   if (canonical) {
     const auto& [key, value] = outline->members[signature_index];
@@ -417,65 +534,27 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
     message = cut->message();
     files_text = std::string_view(text).substr(outline->files_begin, outline->files_end - outline->files_begin);
   } else {
-    // The signed text, written once: every member but `signature` in key order, `files` among
-    // them; the integrity digest covers a piece of it. Each content is checked where it stands
-    // and then copied, giving back the pages it held in the text, so that the package is held
-    // once, not twice; a check that fails copies the contents back, and the text goes the
-    // exact way as it came.
-    const bool release = text.capacity() >= large_buffer_bytes;
+    // The signed text is written over the text itself, so that the package is held once and
+    // no second buffer of its size is faulted in. The contents are checked first, while the
+    // text still stands as it came: a text declined before it is rewritten is left alone.
+    if (!has_signature || !all_strict_base64(files)) return std::nullopt;
+    const SignedLayout layout = signed_layout(*outline, member_texts, files_index, signature_index);
+    if (layout.size > text.size()) return std::nullopt;
+    signature_at = write_signed_text_over(text, *outline, files, member_texts, files_index, signature_index, layout);
     contents_base64 = true;
-    contents_in_text.reserve(files.size());
-    std::size_t files_size = 2 + (files.size() - 1);
-    for (const FileText& file : files) files_size += file.path.size() + file.content.size() + 5;
-    std::size_t message_size = 2 + files_size + 8;
-    for (std::size_t i = 0; i < member_texts.size(); ++i)
-      message_size += outline->members[i].first.size() + member_texts[i].size() + 4;
-    reserve_large(copied_message, message_size);
-    copied_message += '{';
-    std::size_t files_at = 0;
-    const auto write_files = [&] {
-      if (copied_message.size() > 1) copied_message += ',';
-      append_key(copied_message, "files");
-      files_at = copied_message.size();
-      copied_message += '{';
-      for (std::size_t i = 0; i < files.size() && contents_base64; ++i) {
-        if (i > 0) copied_message += ',';
-        append_key(copied_message, files[i].path);
-        copied_message += '"';
-        const std::string_view content = files[i].content;
-        contents_base64 = is_strict_base64(content);
-        if (!contents_base64) break;
-        copied_message += content;
-        contents_in_text.push_back(content);
-        files[i].content = std::string_view(copied_message).substr(copied_message.size() - content.size());
-        if (release) release_pages(text.data() + (content.data() - text.data()), content.size());
-        copied_message += '"';
-      }
-      copied_message += '}';
-    };
-    for (std::size_t i = 0; i < member_texts.size(); ++i) {
-      if (i == files_index) write_files();
-      if (i == signature_index && has_signature) continue;
-      if (copied_message.size() > 1) copied_message += ',';
-      append_key(copied_message, outline->members[i].first);
-      copied_message += member_texts[i];
-    }
-    if (files_index == member_texts.size()) write_files();
-    copied_message += '}';
-    message = copied_message;
-    files_text = message.substr(files_at, files_size);
+    message = std::string_view(text).substr(0, layout.size);
+    files_text = message.substr(layout.files_at, layout.files_size);
   }
-  // The contents moved into the signed text go back where they stood.
-  const auto restore_text = [&] {
-    for (std::size_t i = 0; i < contents_in_text.size(); ++i) {
-      const std::string_view content = contents_in_text[i];
-      std::memcpy(text.data() + (content.data() - text.data()), files[i].content.data(), content.size());
-    }
+  // A text rewritten into its signed text and then declined becomes the same package again,
+  // its signature put back in key order, for the exact way to answer it as it would the text.
+  const auto put_signature_back = [&] {
+    if (!signature_at) return;
+    std::string member = ",\"signature\":" + member_texts[signature_index];
+    std::string package;
+    package.reserve(message.size() + member.size());
+    package.append(message.substr(0, *signature_at)).append(member).append(message.substr(*signature_at));
+    text = std::move(package);
   };
-  if (!contents_base64 && !canonical) {
-    restore_text();
-    return std::nullopt;
-  }
 
   // The digest with the contents' Base64 and the signature each read the whole package once;
   // they run side by side, unless the digest and the check were made while the text arrived.
@@ -501,7 +580,7 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
   if (contents_check.joinable()) contents_check.join();
   cut.reset();
   if (!signer || declared->value("value", Json()) != integrity || !contents_base64) {
-    restore_text();
+    put_signature_back();
     return std::nullopt;
   }
 
@@ -514,15 +593,11 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
   std::ranges::sort(in_text_order, {}, [&](std::size_t i) { return files[i].content.data(); });
   std::vector<std::size_t> sizes(files.size()), offsets(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) sizes[i] = base64_decoded_size(files[i].content);
-  const std::size_t run_bytes = unpacked_bytes / decoding_runs + 1;
-  // The files are decoded where their contents now stand: in the text, or in the signed text
-  // written out of it.
-  std::string& holder = canonical ? text : copied_message;
-  char* const buffer = holder.data();
+  std::vector<std::size_t> sizes_in_text_order;
+  for (const std::size_t i : in_text_order) sizes_in_text_order.push_back(sizes[i]);
+  char* const buffer = text.data();
   std::vector<std::jthread> runs;
-  for (std::size_t first = 0; first < in_text_order.size();) {
-    std::size_t last = first, bytes = 0;
-    while (last < in_text_order.size() && (last == first || bytes < run_bytes)) bytes += sizes[in_text_order[last++]];
+  for (const auto& [first, last] : runs_of(sizes_in_text_order)) {
     runs.emplace_back([&, first, last] {
       std::size_t written = static_cast<std::size_t>(files[in_text_order[first]].content.data() - buffer);
       for (std::size_t k = first; k < last; ++k) {
@@ -532,10 +607,9 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
         written += sizes[i];
       }
     });
-    first = last;
   }
   runs.clear();
-  auto contents = std::make_shared<std::string>(std::move(holder));
+  auto contents = std::make_shared<std::string>(std::move(text));
   std::string().swap(text);
   for (std::size_t i = 0; i < files.size(); ++i)
     verified.files[i].bytes = std::string_view(*contents).substr(offsets[i], sizes[i]);

@@ -81,10 +81,11 @@ Result<CheckedPackage> verify_package_text(std::string text, const Json& trust_s
 
 // The two ways apart, so that they can be held side by side. The plain way only ever accepts:
 // none for anything but plain syntax (an escape, a duplicate member, a content that is not
-// Base64, invalid UTF-8, nesting at the limit) and for any failed check, and then `text` is
-// as it was. When it accepts, the decoded files live in the buffer that `text` held (for a
-// text not written canonically, in the signed text written out of it, which took the
-// contents' place), and `text` is left empty.
+// Base64, invalid UTF-8, nesting at the limit) and for any failed check. A text declined
+// before its signature is checked is left as it was; a text not written canonically is by
+// then rewritten into its signed text, and is declined as that package's canonical text, which
+// the exact way answers alike. When it accepts, the decoded files live in the buffer that `text`
+// held, and `text` is left empty.
 std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json& trust_store,
                                                    const PackageTextStream* stream = nullptr);
 Result<CheckedPackage> verify_package_text_exactly(std::string_view text, const Json& trust_store);

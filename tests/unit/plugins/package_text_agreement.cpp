@@ -22,9 +22,14 @@ std::string difference(const CheckedPackage& a, const CheckedPackage& b) {
 std::string package_text_disagreement(std::string_view text, const Json& trust_store) {
   std::string plain_text(text);
   const auto plain = accept_plain_package(plain_text, trust_store);
-  // A declined text goes the exact way next, so it must be left as it came.
-  if (!plain && plain_text != text) return "the plain way declined but changed the text";
   const auto exact = verify_package_text_exactly(text, trust_store);
+  // A declined text goes the exact way next, so what is left of it must be answered there as
+  // the text as it came.
+  if (!plain && plain_text != text) {
+    const auto again = verify_package_text_exactly(plain_text, trust_store);
+    if (again.has_value() != exact.has_value() || (!exact && again.error() != exact.error()))
+      return "the plain way declined and left a text answered otherwise";
+  }
   const auto either = verify_package_text(std::string(text), trust_store);
   if (plain) {
     if (!exact) return "plain way accepted what the exact way rejects: " + exact.error();

@@ -204,10 +204,24 @@ TEST_F(PackageTextTest, HostilePackagesFailAsTheExactWaySays) {
   }
 }
 
-// A text in another form than the canonical one is checked from the signed text written out of
-// it, which takes its contents over; when a check fails there, the text must still be as it
-// came for the exact way to word the failure. Large enough that the contents' pages move.
-TEST_F(PackageTextTest, ALargeTextInAnotherFormIsCheckedAndLeftAsItCameWhenItFails) {
+// The package's members and files in reverse key order, with spaces: every file then stands in
+// the text before the files that come before it in the signed text.
+std::string write_in_reverse(const Json& value) {
+  if (!value.is_object()) return value.dump();
+  const auto& members = value.get_ref<const Json::object_t&>();
+  std::string out = "{";
+  for (auto member = members.rbegin(); member != members.rend(); ++member) {
+    if (out.size() > 1) out += ", ";
+    out += Json(member->first).dump() + ": " + write_in_reverse(member->second);
+  }
+  return out + "}";
+}
+
+// A text in another form than the canonical one is checked from the signed text written over
+// it; when a check fails there, what is left must be answered the exact way as the text as it
+// came. Large enough that the contents' pages move, and written in two orders: the files as
+// the signed text lists them, and in reverse, so that a large one is copied aside.
+TEST_F(PackageTextTest, ALargeTextInAnotherFormIsCheckedAndAnsweredAsItCameWhenItFails) {
   std::string block(6 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
   auto files = test::default_files();
@@ -226,18 +240,22 @@ TEST_F(PackageTextTest, ALargeTextInAnotherFormIsCheckedAndLeftAsItCameWhenItFai
   for (const auto& [name, change] : cases) {
     Json package = sealed;
     change(package);
-    const std::string text = package.dump(2);
-    EXPECT_EQ(test::package_text_disagreement(text, trust), "") << name;
-    const auto exact = verify_plugin_package(package, trust);
-    EXPECT_EQ(answer(text), exact ? "ok" : exact.error()) << name;
-    if (!exact) continue;
-    std::string copy = text;
-    const auto checked = accept_plain_package(copy, trust);
-    ASSERT_TRUE(checked) << name;
-    EXPECT_TRUE(copy.empty()) << name;
-    const auto decoded = std::ranges::find(checked->verified.files, std::string("data/b.bin"), &PackageFile::path);
-    ASSERT_NE(decoded, checked->verified.files.end());
-    EXPECT_TRUE(decoded->bytes == std::string_view(block).substr(1)) << name;
+    for (const std::string& text : {package.dump(2), write_in_reverse(package)}) {
+      EXPECT_EQ(test::package_text_disagreement(text, trust), "") << name;
+      const auto exact = verify_plugin_package(package, trust);
+      EXPECT_EQ(answer(text), exact ? "ok" : exact.error()) << name;
+      if (!exact) continue;
+      std::string copy = text;
+      const auto checked = accept_plain_package(copy, trust);
+      ASSERT_TRUE(checked) << name;
+      EXPECT_TRUE(copy.empty()) << name;
+      for (const auto& [path, bytes] : {std::pair{"data/a.bin", std::string_view(block)},
+                                        std::pair{"data/b.bin", std::string_view(block).substr(1)}}) {
+        const auto decoded = std::ranges::find(checked->verified.files, std::string(path), &PackageFile::path);
+        ASSERT_NE(decoded, checked->verified.files.end());
+        EXPECT_TRUE(decoded->bytes == bytes) << name << " " << path;
+      }
+    }
   }
 }
 

@@ -268,9 +268,13 @@ bool all_strict_base64(const std::vector<FileText>& files) {
 struct SignedLayout {
   std::vector<std::size_t> file_at;  // where each file's member begins, at its path's quote
   std::size_t files_at = 0, files_size = 0, size = 0;
+  // Whether a file's member stands in the text before the place it goes to: written over the
+  // text, it would be overwritten before its turn.
+  std::vector<bool> behind;
+  std::size_t behind_bytes = 0;
 };
 
-SignedLayout signed_layout(const Outline& outline, const std::vector<std::string>& member_texts,
+SignedLayout signed_layout(std::string_view text, const Outline& outline, const std::vector<std::string>& member_texts,
                            std::size_t files_index, std::size_t signature_index) {
   SignedLayout layout;
   std::size_t at = 1;
@@ -284,7 +288,10 @@ SignedLayout signed_layout(const Outline& outline, const std::vector<std::string
   for (std::size_t i = 0; i < outline.files.size(); ++i) {
     at += i > 0;
     layout.file_at.push_back(at);
-    at += outline.files[i].path.size() + outline.files[i].content.size() + 5;
+    const FileText& file = outline.files[i];
+    layout.behind.push_back(at >= static_cast<std::size_t>(file.path.data() - text.data()));
+    if (layout.behind.back()) layout.behind_bytes += file.path.size() + file.content.size();
+    at += file.path.size() + file.content.size() + 5;
   }
   layout.files_size = ++at - layout.files_at;
   for (std::size_t i = files_index; i < outline.members.size(); ++i) member(i);
@@ -292,24 +299,29 @@ SignedLayout signed_layout(const Outline& outline, const std::vector<std::string
   return layout;
 }
 
-// Writes the signed text over `text` from its start, front to back, and points `files` at
-// their members there; answers where the signature would stand in it. A file's member that
-// stands in the text before the place it goes to would be overwritten before its turn and
-// is copied aside first: only the few files a text lists out of key order. Every other
-// piece moves towards the start, over what was already read. The keys, too short to matter,
-// are all copied aside.
-std::size_t write_signed_text_over(std::string& text, const Outline& outline, std::vector<FileText>& files,
-                                   const std::vector<std::string>& member_texts, std::size_t files_index,
-                                   std::size_t signature_index, const SignedLayout& layout) {
-  char* const out = text.data();
+// Writes the signed text into `out`: over `text` from its start when `out` is its buffer,
+// else into a buffer of the layout's size. Points `files` at their members there and answers
+// where the signature would stand in it. Over the text, every piece moves towards the start,
+// over what was already read, except the files' members that stand behind their place: they
+// are copied aside first, their pages in the text given back meanwhile and each copy as soon
+// as it is written. Into a buffer of its own, each content's pages in the text are given back
+// once it is copied. Either way the package stays held about once. The keys, too short to
+// matter, are all copied aside.
+std::size_t write_signed_text(std::string& text, char* const out, const Outline& outline, std::vector<FileText>& files,
+                              const std::vector<std::string>& member_texts, std::size_t files_index,
+                              std::size_t signature_index, const SignedLayout& layout) {
+  const bool over = out == text.data();
+  const bool release = text.capacity() >= large_buffer_bytes;
+  const auto give_back = [&](std::string_view piece) {
+    if (release) release_pages(text.data() + (piece.data() - text.data()), piece.size());
+  };
   std::vector<std::string> keys;
   for (const auto& member : outline.members) keys.emplace_back(member.first);
-  std::string aside;
-  std::vector<std::optional<std::size_t>> aside_at(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (layout.file_at[i] < static_cast<std::size_t>(files[i].path.data() - out)) continue;
-    aside_at[i] = aside.size();
-    aside.append(files[i].path).append(files[i].content);
+  std::vector<std::optional<std::string>> aside(files.size());
+  for (std::size_t i = 0; i < files.size() && over; ++i) {
+    if (!layout.behind[i]) continue;
+    aside[i].emplace(files[i].path).append(files[i].content);
+    give_back(files[i].content);
   }
 
   std::size_t at = 0, signature_at = 0;
@@ -334,9 +346,9 @@ std::size_t write_signed_text_over(std::string& text, const Outline& outline, st
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (i > 0) put(",");
       std::string_view path = files[i].path, content = files[i].content;
-      if (aside_at[i]) {
-        path = std::string_view(aside).substr(*aside_at[i], path.size());
-        content = std::string_view(aside).substr(*aside_at[i] + path.size(), content.size());
+      if (aside[i]) {
+        path = std::string_view(*aside[i]).substr(0, path.size());
+        content = std::string_view(*aside[i]).substr(path.size());
       }
       put("\"");
       files[i].path = std::string_view(out + at, path.size());
@@ -345,6 +357,8 @@ std::size_t write_signed_text_over(std::string& text, const Outline& outline, st
       files[i].content = std::string_view(out + at, content.size());
       put(content);
       put("\"");
+      if (!over) give_back(content);
+      aside[i].reset();
     }
     put("}");
   };
@@ -522,7 +536,9 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
 
   std::optional<SignatureCut> cut;
   std::string_view message, files_text;
-  // Where the signature goes back into a signed text written over the text.
+  // The signed text of a text that could not hold it, and where the signature would go back
+  // into the signed text.
+  std::string written_apart;
   std::optional<std::size_t> signature_at;
   bool contents_base64 = false;
   if (canonical) {
@@ -534,15 +550,29 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
     message = cut->message();
     files_text = std::string_view(text).substr(outline->files_begin, outline->files_end - outline->files_begin);
   } else {
-    // The signed text is written over the text itself, so that the package is held once and
-    // no second buffer of its size is faulted in. The contents are checked first, while the
-    // text still stands as it came: a text declined before it is rewritten is left alone.
+    // The signed text is written over the text itself where only a few of its files stand
+    // behind their place, as a writer in key order or nearly so leaves them: then no second
+    // buffer of the package's size is faulted in, which takes longer than the install's own
+    // work. Otherwise it is written into a buffer of its own. The contents are checked first,
+    // while the text still stands as it came: a text declined before it is rewritten is left
+    // alone.
     if (!has_signature || !all_strict_base64(files)) return std::nullopt;
-    const SignedLayout layout = signed_layout(*outline, member_texts, files_index, signature_index);
-    if (layout.size > text.size()) return std::nullopt;
-    signature_at = write_signed_text_over(text, *outline, files, member_texts, files_index, signature_index, layout);
+    const SignedLayout layout = signed_layout(text, *outline, member_texts, files_index, signature_index);
+    const auto write = [&](char* out) {
+      signature_at = write_signed_text(text, out, *outline, files, member_texts, files_index, signature_index, layout);
+    };
+    if (layout.size > text.size() || layout.behind_bytes > text.size() / 8) {
+      reserve_large(written_apart, layout.size);
+      written_apart.resize_and_overwrite(layout.size, [&](char* out, std::size_t size) {
+        write(out);
+        return size;
+      });
+      message = written_apart;
+    } else {
+      write(text.data());
+      message = std::string_view(text).substr(0, layout.size);
+    }
     contents_base64 = true;
-    message = std::string_view(text).substr(0, layout.size);
     files_text = message.substr(layout.files_at, layout.files_size);
   }
   // A text rewritten into its signed text and then declined becomes the same package again,
@@ -595,7 +625,10 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
   for (std::size_t i = 0; i < files.size(); ++i) sizes[i] = base64_decoded_size(files[i].content);
   std::vector<std::size_t> sizes_in_text_order;
   for (const std::size_t i : in_text_order) sizes_in_text_order.push_back(sizes[i]);
-  char* const buffer = text.data();
+  // The files are decoded where their contents now stand: in the text, or in the signed text
+  // written apart from it.
+  std::string& holder = written_apart.empty() ? text : written_apart;
+  char* const buffer = holder.data();
   std::vector<std::jthread> runs;
   for (const auto& [first, last] : runs_of(sizes_in_text_order)) {
     runs.emplace_back([&, first, last] {
@@ -609,7 +642,7 @@ std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json
     });
   }
   runs.clear();
-  auto contents = std::make_shared<std::string>(std::move(text));
+  auto contents = std::make_shared<std::string>(std::move(holder));
   std::string().swap(text);
   for (std::size_t i = 0; i < files.size(); ++i)
     verified.files[i].bytes = std::string_view(*contents).substr(offsets[i], sizes[i]);

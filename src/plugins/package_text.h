@@ -85,7 +85,8 @@ Result<CheckedPackage> verify_package_text(std::string text, const Json& trust_s
 // before its signature is checked is left as it was; a text not written canonically is by
 // then rewritten into its signed text, and is declined as that package's canonical text, which
 // the exact way answers alike. When it accepts, the decoded files live in the buffer that `text`
-// held, and `text` is left empty.
+// held (for a text whose files stand far from key order, in the signed text written apart
+// from it), and `text` is left empty.
 std::optional<CheckedPackage> accept_plain_package(std::string& text, const Json& trust_store,
                                                    const PackageTextStream* stream = nullptr);
 Result<CheckedPackage> verify_package_text_exactly(std::string_view text, const Json& trust_store);

@@ -1,7 +1,7 @@
 // Reads texts both ways and aborts when the plain way accepts what the exact way does not
-// accept alike. Run plainly, it changes a valid package's text at random for the given number
-// of rounds (bytes flipped, inserted, removed, spans repeated or moved, white space added);
-// built with -fsanitize=fuzzer, libFuzzer gives the texts.
+// accept alike. Run plainly, it changes a valid package's text (canonical or indented) at
+// random for the given number of rounds (bytes flipped, inserted, removed, spans repeated or
+// moved, white space added); built with -fsanitize=fuzzer, libFuzzer gives the texts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +16,16 @@ namespace {
 struct Fixture {
   morvek::test::TestKey key;
   morvek::Json trust = morvek::test::trust_store_with("test-key", key);
-  std::string valid;
+  // The package written canonically, and indented: the plain way reads the second from the
+  // signed text it writes over it.
+  std::string valid, indented;
 
   Fixture() {
     auto files = morvek::test::default_files();
     files["data/slash.bin"] = "\xff\xff\xff";
-    valid = morvek::test::make_package(morvek::test::test_manifest("demo", "1.0.0"), files, key).dump();
+    const morvek::Json package = morvek::test::make_package(morvek::test::test_manifest("demo", "1.0.0"), files, key);
+    valid = package.dump();
+    indented = package.dump(1);
   }
 };
 
@@ -72,7 +76,9 @@ int main(int argc, char** argv) {
   const long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000;
   std::mt19937 random(argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 17u);
   check(fixture().valid);
-  for (long round = 0; round < rounds; ++round) check(mutated(fixture().valid, random));
+  check(fixture().indented);
+  for (long round = 0; round < rounds; ++round)
+    check(mutated(round % 2 ? fixture().indented : fixture().valid, random));
   std::printf("%ld texts read both ways alike\n", rounds);
   return 0;
 }

@@ -217,10 +217,27 @@ std::string write_in_reverse(const Json& value) {
   return out + "}";
 }
 
+// The small files first, in reverse key order, then the large ones in key order: only the
+// small ones stand in the text before their place in the signed text.
+std::string write_small_files_first(const Json& package) {
+  std::vector<std::pair<std::string, std::string>> small, large;
+  for (const auto& [path, content] : package["files"].items())
+    (content.get_ref<const std::string&>().size() < 4096 ? small : large).emplace_back(path, content.dump());
+  std::ranges::reverse(small);
+  std::string out = "{\"files\": {";
+  for (const auto* group : {&small, &large})
+    for (const auto& [path, content] : *group) out += (out.back() == '{' ? "" : ", ") + Json(path).dump() + ": " + content;
+  out += "}";
+  for (const auto& [key, value] : package.items())
+    if (key != "files") out += ", " + Json(key).dump() + ": " + value.dump();
+  return out + "}";
+}
+
 // A text in another form than the canonical one is checked from the signed text written over
-// it; when a check fails there, what is left must be answered the exact way as the text as it
-// came. Large enough that the contents' pages move, and written in two orders: the files as
-// the signed text lists them, and in reverse, so that a large one is copied aside.
+// it or, where too much of it stands out of place, apart from it; when a check fails there,
+// what is left must be answered the exact way as the text as it came. Large enough that the
+// contents' pages move, and written in three orders: the files as the signed text lists them;
+// the small ones first, copied aside; and in reverse, written apart.
 TEST_F(PackageTextTest, ALargeTextInAnotherFormIsCheckedAndAnsweredAsItCameWhenItFails) {
   std::string block(6 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -240,7 +257,7 @@ TEST_F(PackageTextTest, ALargeTextInAnotherFormIsCheckedAndAnsweredAsItCameWhenI
   for (const auto& [name, change] : cases) {
     Json package = sealed;
     change(package);
-    for (const std::string& text : {package.dump(2), write_in_reverse(package)}) {
+    for (const std::string& text : {package.dump(2), write_small_files_first(package), write_in_reverse(package)}) {
       EXPECT_EQ(test::package_text_disagreement(text, trust), "") << name;
       const auto exact = verify_plugin_package(package, trust);
       EXPECT_EQ(answer(text), exact ? "ok" : exact.error()) << name;

@@ -266,7 +266,6 @@ bool all_strict_base64(const std::vector<FileText>& files) {
 // before `files`, the `files` object, the members after it, each canonically, the
 // signature left out.
 struct SignedLayout {
-  std::vector<std::size_t> file_at;  // where each file's member begins, at its path's quote
   std::size_t files_at = 0, files_size = 0, size = 0;
   // Whether a file's member stands in the text before the place it goes to: written over the
   // text, it would be overwritten before its turn.
@@ -287,7 +286,7 @@ SignedLayout signed_layout(std::string_view text, const Outline& outline, const 
   layout.files_at = at++;
   for (std::size_t i = 0; i < outline.files.size(); ++i) {
     at += i > 0;
-    layout.file_at.push_back(at);
+    // Here the file's member begins, at its path's quote.
     const FileText& file = outline.files[i];
     layout.behind.push_back(at >= static_cast<std::size_t>(file.path.data() - text.data()));
     if (layout.behind.back()) layout.behind_bytes += file.path.size() + file.content.size();
